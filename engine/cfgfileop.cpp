@@ -1,0 +1,431 @@
+#include "cfgfileop.h"
+
+#include "inifile.h"
+#include "progress.h"
+#include "sysfile.h"
+#include "unitfile.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace quellmar {
+
+namespace {
+
+// "“path”", for messages.
+std::string Q(std::string_view path) {
+    std::string s = "“";
+    s += path;
+    s += "”";
+    return s;
+}
+
+std::string Reason(int err) {
+    return "：" + sys::ErrorText(err);
+}
+
+// Marks the object busy for the life of one split or join, however it ends.
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag)
+        : flag_(flag) {
+        flag_ = true;
+    }
+    ~BusyScope() { flag_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// Removes a temporary file unless the operation that made it succeeded.
+class TempFileScope {
+public:
+    explicit TempFileScope(std::string path)
+        : path_(std::move(path)) {}
+    ~TempFileScope() {
+        if (!path_.empty()) {
+            sys::Remove(path_.c_str());
+        }
+    }
+    TempFileScope(const TempFileScope&) = delete;
+    TempFileScope& operator=(const TempFileScope&) = delete;
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Reads up to a unit header's worth of bytes; `got` < kUnitHeaderSize only at end of file.
+int ReadHeader(sys::File& file, UnitHeader& header, std::size_t& got) {
+    got = 0;
+    while (got < header.size()) {
+        std::size_t n = 0;
+        if (int err = sys::ReadSome(file, header.data() + got, header.size() - got, n)) {
+            return err;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return 0;
+}
+
+// A stream mode that fopen() takes as plain text or binary access: r, w or a, then at most
+// "+", "b" and "t". Anything else (encodings, exclusive or close-on-exec flags) is refused.
+bool IsPlainStreamMode(std::string_view mode) {
+    if (mode.empty() || mode.size() > 4 || mode.find_first_of("rwa") != 0) {
+        return false;
+    }
+    return mode.substr(1).find_first_not_of("+bt") == std::string_view::npos;
+}
+
+} // namespace
+
+TCFGFILEOP::TCFGFILEOP() = default;
+
+TCFGFILEOP::~TCFGFILEOP() {
+    CloseFile();
+}
+
+int TCFGFILEOP::Fail(std::string message) {
+    error_ = std::move(message);
+    return ERR_FAIL;
+}
+
+std::int64_t TCFGFILEOP::GetFileLen(const char* name) {
+    if (name == nullptr) {
+        return -1;
+    }
+    sys::File file;
+    sys::FileInfo info;
+    if (sys::OpenRegularForReading(name, file, info) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.size);
+}
+
+int TCFGFILEOP::Tarvosk(const char* src, const char* destDir, std::int64_t unitSize) {
+    // A handler run from the event pump must not start a second operation on this object.
+    if (busy_) {
+        return Fail("另一个分割或合并操作正在进行");
+    }
+    error_.clear();
+    BusyScope busy(busy_);
+    return SplitFiles(src, destDir, unitSize);
+}
+
+int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
+    if (busy_) {
+        return Fail("另一个分割或合并操作正在进行");
+    }
+    error_.clear();
+    BusyScope busy(busy_);
+    return JoinFiles(unitPath, outPath);
+}
+
+// Writes members 0 … LastIndex strictly in order, each completely before the next, reading the
+// source sequentially once. Every write and close is checked; a failure returns ERR_FAIL and
+// leaves the members written so far on disk. Each member is checked not to be the source
+// itself before it is truncated.
+int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t unitSize) {
+    if (src == nullptr || destDir == nullptr) {
+        return Fail("分割：没有给出源文件或目标目录");
+    }
+    if (unitSize <= 0) {
+        return Fail("分割：单元大小必须大于 0");
+    }
+
+    sys::File source;
+    sys::FileInfo srcInfo;
+    if (int err = sys::OpenRegularForReading(src, source, srcInfo)) {
+        return Fail("无法打开源文件" + Q(src) + Reason(err));
+    }
+    SrcLen = srcInfo.size;
+    UnitSize = unitSize;
+    const auto unit = static_cast<std::uint64_t>(unitSize);
+    if (unit > SrcLen) {
+        return Fail("单元大小 " + std::to_string(unit) + " 字节大于源文件" + Q(src) + "的 " +
+                    std::to_string(SrcLen) + " 字节");
+    }
+
+    const std::string base = SplitBasePath(destDir, src);
+    LastIndex = (SrcLen - 1) / unit;
+    if (LastIndex >= kMaxSetMembers) {
+        return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
+                    std::to_string(kMaxSetMembers) + " 个");
+    }
+    BufSize = std::min(unit, kMaxBufSize);
+    sys::Copier copier(static_cast<std::size_t>(BufSize));
+
+    if (progress_ != nullptr) {
+        progress_->ShowProgress();
+        progress_->BeginProgress(static_cast<std::int64_t>(SrcLen / BufSize + 1));
+    }
+
+    std::uint64_t done = 0;
+    for (std::uint64_t i = 0; i <= LastIndex; ++i) {
+        const std::string path = MemberPath(base, i);
+        const std::uint64_t payload = std::min(unit, SrcLen - done);
+
+        sys::File member;
+        sys::FileInfo memberInfo;
+        if (int err = sys::OpenForWriting(path.c_str(), member, memberInfo)) {
+            return Fail("无法创建单元文件" + Q(path) + Reason(err));
+        }
+        if (memberInfo.id == srcInfo.id) {
+            return Fail("单元文件" + Q(path) + "就是源文件本身");
+        }
+        if (int err = sys::Truncate(member, 0)) {
+            return Fail("无法清空单元文件" + Q(path) + Reason(err));
+        }
+        const UnitHeader header =
+            MakeUnitHeader(static_cast<std::uint8_t>(LastIndex), static_cast<std::uint8_t>(i));
+        if (int err = sys::WriteAll(member, header.data(), header.size())) {
+            return Fail("写入单元文件" + Q(path) + "失败" + Reason(err));
+        }
+
+        std::uint64_t copied = 0;
+        while (copied < payload) {
+            std::uint64_t got = 0;
+            if (int err = copier.Copy(source, member, std::min(BufSize, payload - copied), got)) {
+                return Fail("从" + Q(src) + "复制到" + Q(path) + "失败" + Reason(err));
+            }
+            if (got == 0) {
+                return Fail("源文件" + Q(src) + "在分割过程中变短了");
+            }
+            copied += got;
+            done += got;
+            if (progress_ != nullptr) {
+                progress_->PumpEvents();
+                progress_->StepProgress(1);
+                progress_->BytesCopied(done);
+            }
+        }
+        if (int err = member.Close()) {
+            return Fail("写入单元文件" + Q(path) + "失败" + Reason(err));
+        }
+    }
+
+    // A source that grew while it was read would leave its tail out of the set.
+    sys::FileInfo after;
+    if (int err = sys::Stat(source, after)) {
+        return Fail("无法读取源文件" + Q(src) + Reason(err));
+    }
+    if (after.size != SrcLen) {
+        return Fail("源文件" + Q(src) + "在分割过程中被修改了");
+    }
+    source.Close();
+    if (progress_ != nullptr) {
+        progress_->EndProgress();
+    }
+    return 0;
+}
+
+// Appends the payloads of members 0 … L to a temporary file beside outPath, where L is taken
+// from the header read last, and moves it onto outPath only when the whole set was joined.
+// Any failure removes the temporary file, so a file already at outPath stays as it was.
+// outPath must not be one of the members (compared as files, so links count).
+int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
+    if (unitPath == nullptr || outPath == nullptr) {
+        return Fail("合并：没有给出单元文件或新文件");
+    }
+    if (*outPath == '\0') {
+        return Fail("合并：新文件的名称是空的");
+    }
+
+    sys::File chosen;
+    sys::FileInfo chosenInfo;
+    if (int err = sys::OpenRegularForReading(unitPath, chosen, chosenInfo)) {
+        return Fail("无法打开单元文件" + Q(unitPath) + Reason(err));
+    }
+    sys::FileInfo outInfo;
+    const bool outExists = sys::Stat(outPath, outInfo) == 0;
+    if (outExists && outInfo.id == chosenInfo.id) {
+        return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(unitPath) + "本身");
+    }
+
+    UnitHeader header{};
+    std::size_t got = 0;
+    if (int err = ReadHeader(chosen, header, got)) {
+        return Fail("读取单元文件" + Q(unitPath) + "失败" + Reason(err));
+    }
+    if (!IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
+        return Fail(Q(unitPath) + "不是单元文件");
+    }
+    chosen.Close();
+
+    const std::string base = JoinBasePath(unitPath);
+    BufSize = kMaxBufSize;
+    sys::Copier copier(static_cast<std::size_t>(BufSize));
+
+    sys::File out;
+    std::string tempPath;
+    if (int err = sys::CreateTempBeside(outPath, out, tempPath)) {
+        return Fail("无法在" + Q(outPath) + "所在的目录中创建文件" + Reason(err));
+    }
+    TempFileScope temp(tempPath);
+
+    std::uint64_t last = header[2];
+    if (progress_ != nullptr) {
+        progress_->ShowProgress();
+        progress_->BeginProgress(static_cast<std::int64_t>(last + 1));
+    }
+
+    std::uint64_t done = 0;
+    for (std::uint64_t i = 0; i <= last; ++i) {
+        const std::string path = MemberPath(base, i);
+        sys::File member;
+        sys::FileInfo memberInfo;
+        if (int err = sys::OpenRegularForReading(path.c_str(), member, memberInfo)) {
+            error_ = "无法打开单元文件" + Q(path) + Reason(err);
+            return ERR_UNIT_MISSING;
+        }
+        if (outExists && memberInfo.id == outInfo.id) {
+            return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(path) + "本身");
+        }
+        if (int err = ReadHeader(member, header, got)) {
+            return Fail("读取单元文件" + Q(path) + "失败" + Reason(err));
+        }
+        if (!IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
+            return Fail(Q(path) + "不是单元文件");
+        }
+        // The loop's bound follows the header read last.
+        last = header[2];
+
+        for (;;) {
+            std::uint64_t copied = 0;
+            if (int err = copier.Copy(member, out, BufSize, copied)) {
+                return Fail("从" + Q(path) + "复制到" + Q(tempPath) + "失败" + Reason(err));
+            }
+            if (copied == 0) {
+                break;
+            }
+            done += copied;
+            if (progress_ != nullptr) {
+                progress_->PumpEvents();
+                progress_->BytesCopied(done);
+            }
+        }
+        member.Close();
+        if (progress_ != nullptr) {
+            progress_->StepProgress(1);
+        }
+    }
+
+    // A temporary file is created private to its owner; the joined file gets the permissions
+    // of any new file.
+    if (int err = sys::SetNewFileMode(out)) {
+        return Fail("无法设置" + Q(tempPath) + "的权限" + Reason(err));
+    }
+    if (int err = out.Close()) {
+        return Fail("写入" + Q(tempPath) + "失败" + Reason(err));
+    }
+    if (int err = sys::Rename(tempPath.c_str(), outPath)) {
+        return Fail("无法把合并的结果移到" + Q(outPath) + Reason(err));
+    }
+    temp.Keep();
+    if (progress_ != nullptr) {
+        progress_->EndProgress();
+    }
+    return static_cast<int>(last);
+}
+
+int TCFGFILEOP::OpenFile(const char* name) {
+    if (name == nullptr || *name == '\0') {
+        return ERR_FAIL;
+    }
+    CfgName = name;
+    // A stream that is already open stays open, on the name it was opened with.
+    if (CfgStream == nullptr) {
+        CfgStream = std::fopen(name, "re");
+    }
+    return CfgStream != nullptr ? 0 : ERR_FAIL;
+}
+
+int TCFGFILEOP::CloseFile() {
+    if (CfgStream != nullptr) {
+        std::fclose(CfgStream);
+        CfgStream = nullptr;
+    }
+    return 0;
+}
+
+int TCFGFILEOP::ByteRead(std::int64_t offset, void* buf, std::int64_t len) {
+    if (CfgStream == nullptr || buf == nullptr || len <= 0) {
+        return ERR_FAIL;
+    }
+    // Opened for reading and writing on purpose: a file that cannot be written is refused.
+    sys::File file;
+    if (sys::OpenExistingForReadWrite(CfgName.c_str(), file) != 0 || sys::Seek(file, offset) != 0) {
+        return ERR_FAIL;
+    }
+    auto* bytes = static_cast<unsigned char*>(buf);
+    const auto wanted = static_cast<std::uint64_t>(len);
+    std::uint64_t total = 0;
+    while (total < wanted) {
+        std::size_t got = 0;
+        if (sys::ReadSome(file, bytes + total, static_cast<std::size_t>(wanted - total), got) != 0) {
+            return ERR_FAIL;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total > 0 ? 0 : ERR_FAIL;
+}
+
+int TCFGFILEOP::ByteWrite(std::int64_t offset, const void* buf, std::int64_t len) {
+    if (CfgStream == nullptr || buf == nullptr || len <= 0) {
+        return ERR_FAIL;
+    }
+    sys::File file;
+    if (sys::OpenExistingForReadWrite(CfgName.c_str(), file) != 0 || sys::Seek(file, offset) != 0) {
+        return ERR_FAIL;
+    }
+    // Success means every byte was written and the file closed cleanly.
+    if (sys::WriteAll(file, buf, static_cast<std::size_t>(len)) != 0 || file.Close() != 0) {
+        return ERR_FAIL;
+    }
+    return 0;
+}
+
+std::string TCFGFILEOP::ReadCfgFile(const char* section, const char* key) {
+    if (section == nullptr || key == nullptr || *section == '\0' || *key == '\0' || CfgName.empty()) {
+        return {};
+    }
+    return ini::ReadValue(CfgName, section, key).value_or(std::string{});
+}
+
+int TCFGFILEOP::WriteCfgFile(const char* section, const char* key, const char* value) {
+    if (section == nullptr || key == nullptr || value == nullptr || *section == '\0' || *key == '\0' ||
+        CfgName.empty()) {
+        return ERR_FAIL;
+    }
+    if (int err = ini::WriteValue(CfgName, section, key, value)) {
+        return Fail("无法写入设置文件" + Q(CfgName) + Reason(err));
+    }
+    return 0;
+}
+
+int TCFGFILEOP::WriteCfgFile(const char* text, const char* mode) {
+    CloseFile();
+    const char* streamMode = (mode == nullptr || *mode == '\0') ? "a" : mode;
+    if (text == nullptr || CfgName.empty() || !IsPlainStreamMode(streamMode)) {
+        return ERR_FAIL;
+    }
+    std::FILE* stream = std::fopen(CfgName.c_str(), streamMode);
+    if (stream == nullptr) {
+        return ERR_FAIL;
+    }
+    const bool written = std::fputs(text, stream) >= 0;
+    const bool closed = std::fclose(stream) == 0;
+    return written && closed ? 0 : ERR_FAIL;
+}
+
+} // namespace quellmar

@@ -1,0 +1,284 @@
+#include "inifile.h"
+
+#include "sysfile.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace quellmar::ini {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = s.find_last_not_of(kBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One line of the file: its content and its terminator ("\n", "\r\n" or "" for a last line
+// without one).
+struct Line {
+    std::string_view content;
+    std::string_view ending;
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.push_back({text, {}});
+            break;
+        }
+        std::size_t end = nl;
+        if (end > 0 && text[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back({text.substr(0, end), text.substr(end, nl + 1 - end)});
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// The section name of a "[name]" line.
+std::optional<std::string_view> SectionName(std::string_view content) {
+    const std::string_view t = Trim(content);
+    if (t.empty() || t.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = t.find(']');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Trim(t.substr(1, close - 1));
+}
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<Entry> EntryOf(std::string_view content) {
+    const std::string_view t = Trim(content);
+    if (t.empty() || t.front() == ';') {
+        return std::nullopt;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Entry{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+std::string CutToChars(std::string_view value, std::size_t maxChars) {
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (chars == maxChars) {
+            break;
+        }
+        // Step over one UTF-8 sequence: a lead byte and its continuation bytes.
+        ++i;
+        while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+        ++chars;
+    }
+    return std::string(value.substr(0, i));
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+std::optional<std::string> FindValue(std::string_view text, std::string_view section, std::string_view key) {
+    section = Trim(section);
+    key = Trim(key);
+    bool inSection = false;
+    bool seenSection = false;
+    for (const Line& line : SplitLines(text)) {
+        if (auto name = SectionName(line.content)) {
+            if (inSection) {
+                return std::nullopt; // the first matching section had no such key
+            }
+            inSection = !seenSection && SameName(*name, section);
+            seenSection = seenSection || inSection;
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (auto entry = EntryOf(line.content); entry && SameName(entry->key, key)) {
+            return std::string(entry->value);
+        }
+    }
+    return std::nullopt;
+}
+
+bool CanStore(std::string_view section, std::string_view key, std::string_view value) {
+    auto hasBreak = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (hasBreak(section) || hasBreak(key) || hasBreak(value)) {
+        return false;
+    }
+    if (key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos) {
+        return false;
+    }
+    return !Trim(section).empty() && !Trim(key).empty() && Trim(key).front() != ';';
+}
+
+std::string SetValue(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    value = Trim(value);
+    const std::vector<Line> lines = SplitLines(text);
+    const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    const std::string entry = std::string(key) + "=" + std::string(value);
+
+    // Find the first matching section, the matching key in it, and its last entry.
+    std::optional<std::size_t> sectionLine;
+    std::optional<std::size_t> keyLine;
+    std::size_t lastInSection = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = SectionName(lines[i].content)) {
+            if (sectionLine) {
+                break;
+            }
+            if (SameName(*name, section)) {
+                sectionLine = i;
+                lastInSection = i;
+            }
+            continue;
+        }
+        if (!sectionLine) {
+            continue;
+        }
+        if (!Trim(lines[i].content).empty()) {
+            lastInSection = i;
+        }
+        if (auto e = EntryOf(lines[i].content); e && SameName(e->key, key)) {
+            keyLine = i;
+            break;
+        }
+    }
+
+    std::string out;
+    out.reserve(text.size() + entry.size() + section.size() + 8);
+    auto append = [&out](const Line& line) {
+        out += line.content;
+        out += line.ending;
+    };
+    if (!sectionLine) {
+        for (const Line& line : lines) {
+            append(line);
+        }
+        if (!out.empty() && out.back() != '\n') {
+            out += newline;
+        }
+        out += "[" + std::string(section) + "]";
+        out += newline;
+        out += entry;
+        out += newline;
+        return out;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (keyLine && i == *keyLine) {
+            out += entry;
+            out += lines[i].ending;
+            continue;
+        }
+        append(lines[i]);
+        if (!keyLine && i == lastInSection) {
+            if (lines[i].ending.empty()) {
+                out += newline;
+            }
+            out += entry;
+            out += lines[i].ending.empty() ? std::string_view{} : lines[i].ending;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> ReadValue(const std::string& path, std::string_view section,
+                                     std::string_view key) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        return std::nullopt;
+    }
+    auto value = FindValue(text, section, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return CutToChars(*value, kMaxValueChars);
+}
+
+int WriteValue(const std::string& path, std::string_view section, std::string_view key,
+               std::string_view value) {
+    if (path.empty() || !CanStore(section, key, value)) {
+        return EINVAL;
+    }
+    // Replace the file a symbolic link points to, not the link.
+    const std::string target = sys::ResolvePath(path);
+
+    std::string text;
+    sys::FileInfo info;
+    const bool exists = sys::Stat(target.c_str(), info) == 0;
+    if (exists && !ReadWholeFile(target, text)) {
+        return errno != 0 ? errno : EIO;
+    }
+    const std::string updated = SetValue(text, section, key, value);
+
+    sys::File file;
+    std::string temp;
+    if (int err = sys::CreateTempBeside(target, file, temp)) {
+        return err;
+    }
+    int err = sys::WriteAll(file, updated.data(), updated.size());
+    if (err == 0) {
+        err = exists ? sys::SetMode(file, info.mode) : sys::SetNewFileMode(file);
+    }
+    if (err == 0) {
+        err = file.Close();
+    }
+    if (err == 0) {
+        err = sys::Rename(temp.c_str(), target.c_str());
+    }
+    if (err != 0) {
+        sys::Remove(temp.c_str());
+    }
+    return err;
+}
+
+} // namespace quellmar::ini

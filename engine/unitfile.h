@@ -1,0 +1,81 @@
+// The unit-file format: the four-byte unit header, the member naming rule and the
+// path-splitting rule. Every place that needs one of these rules calls it from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quellmar {
+
+inline constexpr std::uint8_t kSignature0 = 0xCC;
+inline constexpr std::uint8_t kSignature1 = 0xDD;
+inline constexpr std::size_t kUnitHeaderSize = 4;
+
+// The header's one-byte index fields can describe at most this many members.
+inline constexpr std::uint64_t kMaxSetMembers = 256;
+// The split page and the command line offer sets of at most this many members.
+inline constexpr std::uint64_t kMaxOfferedMembers = 254;
+
+// The largest copy buffer an operation allocates (10 MiB).
+inline constexpr std::uint64_t kMaxBufSize = 10485760;
+
+using UnitHeader = std::array<std::uint8_t, kUnitHeaderSize>;
+
+// Header of member `index` of a set whose last member is `lastIndex`.
+UnitHeader MakeUnitHeader(std::uint8_t lastIndex, std::uint8_t index);
+
+// True when `bytes` holds at least a header and starts with the two signature bytes.
+// The index byte is deliberately not examined.
+bool IsUnitHeader(std::span<const std::uint8_t> bytes);
+
+// ".fs0" followed by the index in decimal: index 10 gives ".fs010", never ".fs10".
+std::string MemberSuffix(std::uint64_t index);
+
+// The path of member `index` of the set whose base path is `base`.
+std::string MemberPath(std::string_view base, std::uint64_t index);
+
+// How a path is cut into drive, directory, name and extension.
+//   Windows: a leading "X:" is the drive; "\" and "/" both separate directories.
+//   Posix:   there is no drive; only "/" separates directories ("\" may be part of a name).
+enum class PathStyle { Posix, Windows };
+
+#if defined(_WIN32)
+inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
+#endif
+
+// The separator the engine puts between a directory and a file name.
+char PathSeparator(PathStyle style = kNativePathStyle);
+
+struct PathParts {
+    std::string drive; // "D:" or empty
+    std::string dir;   // up to and including the last separator, or empty
+    std::string name;  // up to, not including, the last "." of the rest
+    std::string ext;   // from that "." to the end, or empty
+};
+
+// Cuts `path` so that drive + dir + name + ext == path.
+PathParts SplitPath(std::string_view path, PathStyle style = kNativePathStyle);
+
+// name + ext: the file name of `path` without its directory.
+std::string FileNameOf(std::string_view path, PathStyle style = kNativePathStyle);
+
+// drive + dir + name: `path` without its last extension. For a member of a set this is the
+// set's base path; it is also the joined file that the join page proposes.
+std::string JoinBasePath(std::string_view memberPath, PathStyle style = kNativePathStyle);
+
+// The base path of the set a split writes: the destination directory text exactly as given,
+// one separator, then the source's file name.
+std::string SplitBasePath(std::string_view destDir, std::string_view srcPath,
+                          PathStyle style = kNativePathStyle);
+
+// Number of members a source of `srcLen` bytes needs at `unitSize` payload bytes each:
+// ceil(srcLen / unitSize). 0 when either is 0.
+std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize);
+
+} // namespace quellmar

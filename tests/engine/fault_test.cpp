@@ -1,0 +1,131 @@
+// Write failures the engine must report: a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored,
+// so writes fail with EFBIG as on a full disk) and /dev/full. Root ignores permission bits, so
+// these are the faults that also bite in CI.
+#include "cfgfileop.h"
+#include "testutil.h"
+#include "unitfile.h"
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quellmar {
+namespace {
+
+using test::PrintTo;
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+// Runs `body` in a child process whose files may not grow past `limit` bytes and returns the
+// value it produced (an engine result, -128 … 127).
+int RunWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) {
+            ::_exit(200);
+        }
+        ::_exit(static_cast<unsigned char>(body()));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << "child did not run or exit normally";
+        return 1000;
+    }
+    return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+class WriteFaults : public test::TempDirTest {};
+
+struct LimitCase {
+    const char* label;
+    rlim_t limit;
+};
+
+class SplitWriteFault : public WriteFaults, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SplitWriteFault, SplitReportsFailure) {
+    // Members of 4 + 1000 bytes; the limit cuts into a header or a payload.
+    WriteFile(Path("src"), test::RandomBytes(3000));
+    const int r = RunWithFileSizeLimit(GetParam().limit, [&] {
+        TCFGFILEOP op;
+        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+    });
+    EXPECT_EQ(r, ERR_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SplitWriteFault,
+                         ::testing::Values(LimitCase{"InHeader", 2}, LimitCase{"InPayload", 500},
+                                           LimitCase{"OneByteShort", 1003}),
+                         test::LabelName());
+
+TEST_F(WriteFaults, SplitThatFitsTheLimitSucceeds) {
+    // The same limit as above, one byte more: shows the limit is what made them fail.
+    WriteFile(Path("src"), test::RandomBytes(3000));
+    const int r = RunWithFileSizeLimit(1004, [&] {
+        TCFGFILEOP op;
+        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+    });
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+    const Bytes src = test::RandomBytes(3000);
+    WriteFile(Path("src"), src);
+    {
+        TCFGFILEOP op;
+        ASSERT_EQ(op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000), 0);
+    }
+    const Bytes old(100, 0x42);
+    WriteFile(Path("out"), old);
+    const auto before = Entries();
+
+    const int r = RunWithFileSizeLimit(2500, [&] {
+        TCFGFILEOP op;
+        return op.FileJoin(MemberPath(Path("src"), 1).c_str(), Path("out").c_str());
+    });
+    EXPECT_EQ(r, ERR_FAIL);
+    EXPECT_TRUE(ReadFile(Path("out")) == old);
+    EXPECT_EQ(Entries(), before);
+
+    const int ok = RunWithFileSizeLimit(3000, [&] {
+        TCFGFILEOP op;
+        return op.FileJoin(MemberPath(Path("src"), 1).c_str(), Path("out").c_str());
+    });
+    EXPECT_EQ(ok, 2);
+    EXPECT_TRUE(ReadFile(Path("out")) == src);
+}
+
+TEST_F(WriteFaults, ByteWriteToAFullDeviceFails) {
+    TCFGFILEOP op;
+    ASSERT_EQ(op.OpenFile("/dev/full"), 0);
+    const char data[] = "abc";
+    EXPECT_EQ(op.ByteWrite(0, data, 3), ERR_FAIL);
+}
+
+TEST_F(WriteFaults, TextWriteToAFullDeviceFails) {
+    TCFGFILEOP op;
+    ASSERT_EQ(op.OpenFile("/dev/full"), 0);
+    EXPECT_EQ(op.WriteCfgFile("some text", "w"), ERR_FAIL);
+}
+
+TEST_F(WriteFaults, SettingWriteThatCannotBeStoredFailsAndKeepsTheFile) {
+    WriteFile(Path("a.ini"), Bytes{'[', 's', ']', '\n', 'k', '=', '1', '\n'});
+    const int r = RunWithFileSizeLimit(10, [&] {
+        TCFGFILEOP op;
+        op.OpenFile(Path("a.ini").c_str());
+        return op.WriteCfgFile("s", "another", "a value longer than the limit");
+    });
+    EXPECT_EQ(r, ERR_FAIL);
+    EXPECT_EQ(test::ReadText(Path("a.ini")), "[s]\nk=1\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a.ini"});
+}
+
+} // namespace
+} // namespace quellmar

@@ -1,0 +1,91 @@
+// A source of more than 4 GiB: lengths, unit sizes and positions must not be cut to 32 bits.
+// The source is sparse, but the members and the joined file are real data, so this test moves
+// about 8 GiB through the page cache.
+#include "cfgfileop.h"
+#include "testutil.h"
+#include "unitfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quellmar {
+namespace {
+
+constexpr std::uint64_t kFourGiB = 1ULL << 32;
+constexpr std::uint64_t kSourceLen = kFourGiB + 3000;
+constexpr std::uint64_t kUnit = 734003200; // the largest size the split page offers (700 MB)
+
+struct Marker {
+    std::uint64_t offset;
+    std::string text;
+};
+
+const Marker kMarkers[] = {{0, "start"},
+                           {kUnit - 2, "across the first member boundary"},
+                           {kFourGiB - 5, "across 4 GiB"},
+                           {kSourceLen - 4, "end!"}};
+
+void WriteAt(int fd, std::uint64_t offset, const std::string& text) {
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(text.size()));
+}
+
+// Compares two files chunk by chunk; true when they hold the same bytes.
+bool SameContents(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20);
+    std::vector<char> bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) {
+            return false;
+        }
+    }
+    return fa.eof() && fb.eof();
+}
+
+class LargeFile : public test::TempDirTest {};
+
+TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
+    const std::string src = Path("big.img");
+    {
+        const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSourceLen)), 0);
+        for (const Marker& m : kMarkers) {
+            WriteAt(fd, m.offset, m.text);
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+
+    TCFGFILEOP op;
+    EXPECT_EQ(op.GetFileLen(src.c_str()), static_cast<std::int64_t>(kSourceLen));
+
+    test::RecordingProgress progress;
+    op.SetProgress(&progress);
+    ASSERT_EQ(op.Tarvosk(src.c_str(), dir_.c_str(), static_cast<std::int64_t>(kUnit)), 0) << op.LastError();
+
+    const std::uint64_t count = UnitCount(kSourceLen, kUnit);
+    ASSERT_EQ(count, 6U);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string member = MemberPath(src, i);
+        const std::uint64_t payload = i + 1 < count ? kUnit : kSourceLen - (count - 1) * kUnit;
+        EXPECT_EQ(test::fs::file_size(member), payload + 4) << member;
+    }
+    EXPECT_FALSE(test::fs::exists(MemberPath(src, count)));
+    EXPECT_EQ(progress.bytes.back(), kSourceLen);
+
+    const std::string joined = Path("joined.img");
+    ASSERT_EQ(op.FileJoin(MemberPath(src, 3).c_str(), joined.c_str()), static_cast<int>(count - 1))
+        << op.LastError();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        test::fs::remove(MemberPath(src, i)); // free the space before reading back
+    }
+    EXPECT_EQ(test::fs::file_size(joined), kSourceLen);
+    EXPECT_TRUE(SameContents(src, joined));
+}
+
+} // namespace
+} // namespace quellmar

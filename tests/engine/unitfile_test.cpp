@@ -1,0 +1,103 @@
+#include "unitfile.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace quellmar {
+namespace {
+
+TEST(UnitHeader, CarriesSignatureLastIndexAndIndex) {
+    EXPECT_EQ(MakeUnitHeader(2, 1), (UnitHeader{0xCC, 0xDD, 0x02, 0x01}));
+    EXPECT_EQ(MakeUnitHeader(255, 255), (UnitHeader{0xCC, 0xDD, 0xFF, 0xFF}));
+}
+
+TEST(UnitHeader, RecognisedBySignatureAlone) {
+    const std::uint8_t good[] = {0xCC, 0xDD, 0x07, 0x63}; // index byte not checked
+    const std::uint8_t swapped[] = {0xDD, 0xCC, 0x00, 0x00};
+    const std::uint8_t shortHeader[] = {0xCC, 0xDD, 0x00};
+    EXPECT_TRUE(IsUnitHeader(good));
+    EXPECT_FALSE(IsUnitHeader(swapped));
+    EXPECT_FALSE(IsUnitHeader(shortHeader));
+    EXPECT_FALSE(IsUnitHeader({}));
+}
+
+TEST(MemberNames, SuffixIsFs0ThenDecimalIndex) {
+    const std::tuple<std::uint64_t, const char*> cases[] = {{0, ".fs00"},   {1, ".fs01"},   {9, ".fs09"},
+                                                            {10, ".fs010"}, {11, ".fs011"}, {255, ".fs0255"}};
+    for (const auto& [index, suffix] : cases) {
+        EXPECT_EQ(MemberSuffix(index), suffix) << index;
+    }
+    EXPECT_EQ(MemberPath("/out/movie.avi", 10), "/out/movie.avi.fs010");
+}
+
+struct SplitCase {
+    const char* path;
+    PathStyle style;
+    PathParts parts;
+};
+
+class SplitPathTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitPathTest, CutsIntoDriveDirNameExtAndConcatenatesBack) {
+    const SplitCase& c = GetParam();
+    const PathParts p = SplitPath(c.path, c.style);
+    EXPECT_EQ(p.drive, c.parts.drive);
+    EXPECT_EQ(p.dir, c.parts.dir);
+    EXPECT_EQ(p.name, c.parts.name);
+    EXPECT_EQ(p.ext, c.parts.ext);
+    EXPECT_EQ(p.drive + p.dir + p.name + p.ext, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SplitPathTest,
+    ::testing::Values(
+        SplitCase{"D:\\out\\movie.avi.fs03", PathStyle::Windows, {"D:", "\\out\\", "movie.avi", ".fs03"}},
+        SplitCase{"D:/out/movie.avi", PathStyle::Windows, {"D:", "/out/", "movie", ".avi"}},
+        SplitCase{"C:a.b", PathStyle::Windows, {"C:", "", "a", ".b"}},
+        SplitCase{"\\\\srv\\share\\x", PathStyle::Windows, {"", "\\\\srv\\share\\", "x", ""}},
+        SplitCase{"/home/u/a.tar.gz", PathStyle::Posix, {"", "/home/u/", "a.tar", ".gz"}},
+        SplitCase{"/home/u/data", PathStyle::Posix, {"", "/home/u/", "data", ""}},
+        SplitCase{"/v1.2/data", PathStyle::Posix, {"", "/v1.2/", "data", ""}},
+        SplitCase{"/v1.2/.hidden", PathStyle::Posix, {"", "/v1.2/", "", ".hidden"}},
+        SplitCase{"name.", PathStyle::Posix, {"", "", "name", "."}},
+        SplitCase{"/", PathStyle::Posix, {"", "/", "", ""}},
+        SplitCase{"", PathStyle::Posix, {"", "", "", ""}},
+        // On POSIX a backslash and a colon are ordinary characters of a name.
+        SplitCase{"/tmp/a\\b.c", PathStyle::Posix, {"", "/tmp/", "a\\b", ".c"}},
+        SplitCase{"D:x.y", PathStyle::Posix, {"", "", "D:x", ".y"}}));
+
+TEST(BasePaths, JoinStripsOnlyTheLastExtension) {
+    EXPECT_EQ(JoinBasePath("/out/a.tar.gz.fs00", PathStyle::Posix), "/out/a.tar.gz");
+    EXPECT_EQ(JoinBasePath("/out/data.fs010", PathStyle::Posix), "/out/data");
+    EXPECT_EQ(JoinBasePath("/d.ir/member", PathStyle::Posix), "/d.ir/member");
+    EXPECT_EQ(JoinBasePath("D:\\out\\movie.avi.fs03", PathStyle::Windows), "D:\\out\\movie.avi");
+}
+
+TEST(BasePaths, SplitUsesDestinationTextOneSeparatorAndFileName) {
+    EXPECT_EQ(SplitBasePath("/dest", "/src/dir/a.tar.gz", PathStyle::Posix), "/dest/a.tar.gz");
+    EXPECT_EQ(SplitBasePath("/dest/", "data", PathStyle::Posix), "/dest//data");
+    EXPECT_EQ(SplitBasePath("C:\\", "D:\\x\\movie.avi", PathStyle::Windows), "C:\\\\movie.avi");
+}
+
+TEST(UnitCount, IsCeilingOfLengthOverUnit) {
+    const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> cases[] = {
+        {250, 100, 3},
+        {300, 100, 3},
+        {1048576, 512000, 3},
+        {2048000, 512000, 4},
+        {254ULL * 102400, 102400, 254},
+        {254ULL * 102400 + 1, 102400, 255},
+        {1, 1, 1},
+        {0, 100, 0},
+        {100, 0, 0},
+        {UINT64_MAX, 1, UINT64_MAX},
+        {UINT64_MAX, UINT64_MAX, 1},
+        {5ULL << 32, 734003200, 30}};
+    for (const auto& [len, unit, count] : cases) {
+        EXPECT_EQ(UnitCount(len, unit), count) << len << " / " << unit;
+    }
+}
+
+} // namespace
+} // namespace quellmar
