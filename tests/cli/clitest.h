@@ -1,0 +1,80 @@
+// Helpers of the quellmar-cli tests: a fresh directory per test, file contents, and running the
+// built program with its output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quellmar::test {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a run of the program left behind. `status` is the exit status, or minus the signal
+// number that ended it.
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Where the program's standard error goes.
+enum class ErrTo { File, Terminal };
+
+struct RunOptions {
+    // Standard output to this path instead of a captured file (e.g. "/dev/full").
+    std::optional<std::string> stdoutPath;
+    ErrTo errTo = ErrTo::File;
+};
+
+inline RunOptions OnTerminal() {
+    RunOptions options;
+    options.errTo = ErrTo::Terminal;
+    return options;
+}
+
+inline RunOptions StdoutTo(const std::string& path) {
+    RunOptions options;
+    options.stdoutPath = path;
+    return options;
+}
+
+// Runs the quellmar-cli under test with `args`, stdin from /dev/null, stdout and stderr into
+// files in `captureDir` (stderr into a pseudo-terminal for ErrTo::Terminal).
+CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir,
+              const RunOptions& options = {});
+
+// Whether a pseudo-terminal can be opened here (some containers have none).
+bool CanOpenTerminal();
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+
+// The names in `dir`, sorted.
+std::vector<std::string> Entries(const fs::path& dir);
+
+// A fresh directory per test: `Work()` for the test's files, beside a directory for the
+// captured output, all removed afterwards.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path Work(const std::string& name = {}) const {
+        return name.empty() ? root_ / "w" : root_ / "w" / name;
+    }
+    CliRun Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+        return RunCli(args, root_ / "capture", options);
+    }
+
+    fs::path root_;
+};
+
+} // namespace quellmar::test
