@@ -1,0 +1,113 @@
+// Shared helpers of the window tests: the test program's main, a helper that answers a real
+// modal window, a temporary-directory fixture, recorders for the dialog and shell seams, and
+// the checks that every text of a window shows in full.
+#pragma once
+
+#include "application.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+
+namespace quellmar::test {
+
+// Titles and names of the top-level windows that are visible now; used by every test's cleanup.
+QStringList VisibleTopLevels();
+
+// Runs `act` on the first modal window that becomes active after construction, from inside
+// its event loop; `act` is expected to close it. If none shows, or it is still open after
+// `timeoutMs`, every modal window is closed so that the test fails instead of hanging.
+class ModalHelper : public QObject {
+public:
+    using Action = std::function<void(QWidget*)>;
+    explicit ModalHelper(Action act, int timeoutMs = 10000);
+
+    // The action ran.
+    bool Done() const { return done_; }
+    // The modal window it ran on (null when it is gone).
+    QWidget* Seen() const { return seen_; }
+    // The helper had to close a window itself.
+    bool TimedOut() const { return timedOut_; }
+
+private:
+    void Poll();
+
+    Action act_;
+    int timeoutMs_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    QPointer<QWidget> seen_;
+    bool done_ = false;
+    bool timedOut_ = false;
+};
+
+// Dialogs answered by a script for the life of this object.
+class ScriptedDialogs {
+public:
+    ScriptedDialogs();
+    ~ScriptedDialogs();
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+};
+
+// Records what would have been handed to the desktop shell, for the life of this object.
+class ShellRecorder {
+public:
+    ShellRecorder();
+    ~ShellRecorder();
+    ShellRecorder(const ShellRecorder&) = delete;
+    ShellRecorder& operator=(const ShellRecorder&) = delete;
+
+    QList<QUrl> urls;
+};
+
+// A temporary directory, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    bool IsValid() const { return dir_.isValid(); }
+    QString Path() const { return dir_.path(); }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    // Creates `name` (directories included) with `size` bytes of a repeating pattern; its path.
+    QString WriteFile(const QString& name, std::uint64_t size) const;
+    // Creates the directory `name`; its path.
+    QString MakeDir(const QString& name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// What keeps the texts of `window` from showing in full: a visible text that is wider or higher
+// than the room its control gives it, that runs into a neighbouring control, or that has
+// characters its font cannot draw. One line per problem; empty when all is well.
+QStringList TextProblems(QWidget* window);
+
+} // namespace quellmar::test
+
+// The test program's main: the application set up as the program does it (look, fonts, exception
+// handling), Qt's own dialogs rather than the platform's.
+#define QUELLMAR_WINDOW_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char** argv) {                                                                        \
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);                                             \
+        quellmar::TApplication app(argc, argv);                                                              \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
+
+// For every test's cleanup: no window may stay open after a test.
+#define QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS()                                                                 \
+    do {                                                                                                     \
+        const QStringList open = quellmar::test::VisibleTopLevels();                                         \
+        QVERIFY2(open.isEmpty(),                                                                             \
+                 qPrintable(QStringLiteral("left open: ") + open.join(QStringLiteral(", "))));               \
+    } while (false)

@@ -1,0 +1,285 @@
+// The dialog seam: scripted answers and records for tests, and the real Qt dialogs the program
+// shows, with their texts, buttons and file-dialog options.
+#include "windowtest.h"
+
+#include "dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+using quellmar::Dialogs;
+using Kind = Dialogs::Kind;
+
+// What a modal helper saw of a message box.
+struct SeenBox {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+SeenBox Inspect(QWidget* modal) {
+    SeenBox seen;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        seen.format = box->textFormat();
+        for (QAbstractButton* button : box->buttons()) {
+            seen.buttons.append(QString::number(box->standardButton(button), 16));
+        }
+        seen.buttons.sort();
+    }
+    return seen;
+}
+
+QString Hex(QMessageBox::StandardButton button) {
+    return QString::number(button, 16);
+}
+
+// What a modal helper saw of a file dialog, and the name it typed before accepting.
+struct SeenFileDialog {
+    bool isFileDialog = false;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    QStringList filters;
+    bool native = true;
+    bool confirmOverwrite = true;
+    bool sizeGrip = false;
+    QString directory;
+};
+
+quellmar::test::ModalHelper FileDialogAnswer(SeenFileDialog& seen, const QString& typed) {
+    return quellmar::test::ModalHelper([&seen, typed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close();
+            return;
+        }
+        seen.isFileDialog = true;
+        seen.acceptMode = dialog->acceptMode();
+        seen.fileMode = dialog->fileMode();
+        seen.filters = dialog->nameFilters();
+        seen.native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+        seen.confirmOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        seen.sizeGrip = dialog->isSizeGripEnabled();
+        seen.directory = dialog->directory().absolutePath();
+        if (typed.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setText(typed);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+}
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        Dialogs::SetScripted(false);
+        QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
+    }
+
+    // ---- scripted ----
+
+    void scriptedFileDialogsTakeTheQueuedAnswers() {
+        quellmar::test::ScriptedDialogs scripted;
+        Dialogs::QueueFiles({"/data/a.bin"});
+        Dialogs::QueueFiles({});
+        Dialogs::QueueFiles({"/data/x", "/data/y"});
+        Dialogs::QueueFiles({"/data/out.bin"});
+        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString("/data/a.bin"));
+        QCOMPARE(Dialogs::OpenFile(nullptr, quellmar::kUnitFileFilter), QString()); // queued Cancel
+        QCOMPARE(Dialogs::OpenFiles(nullptr, ""), (QStringList{"/data/x", "/data/y"}));
+        QCOMPARE(Dialogs::SaveFile(nullptr, ""), QString("/data/out.bin"));
+        QCOMPARE(Dialogs::PendingAnswers(), 0);
+        // Nothing queued: Cancel.
+        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString());
+        QCOMPARE(Dialogs::OpenFiles(nullptr, ""), QStringList());
+        QCOMPARE(Dialogs::SaveFile(nullptr, ""), QString());
+        const QList<Dialogs::Record> expected{{Kind::OpenFile, ""},  {Kind::OpenFile, "单元文件 (*.fs*)"},
+                                              {Kind::OpenFiles, ""}, {Kind::SaveFile, ""},
+                                              {Kind::OpenFile, ""},  {Kind::OpenFiles, ""},
+                                              {Kind::SaveFile, ""}};
+        QCOMPARE(Dialogs::TakeRecords(), expected);
+        QCOMPARE(Dialogs::TakeRecords(), QList<Dialogs::Record>());
+    }
+
+    void scriptedMessagesAreRecordedAndQuestionsAnswered() {
+        quellmar::test::ScriptedDialogs scripted;
+        Dialogs::QueueAnswer(true);
+        Dialogs::QueueAnswer(false);
+        Dialogs::Message(nullptr, "文件分割失败!");
+        QVERIFY(Dialogs::Question(nullptr, "文件分割成功!是否删除源文件！"));
+        QVERIFY(!Dialogs::Question(nullptr, "q2"));
+        QVERIFY(!Dialogs::Question(nullptr, "q3")); // nothing queued: Cancel
+        Dialogs::Error(nullptr, "boom");
+        const QList<Dialogs::Record> expected{{Kind::Message, "文件分割失败!"},
+                                              {Kind::Question, "文件分割成功!是否删除源文件！"},
+                                              {Kind::Question, "q2"},
+                                              {Kind::Question, "q3"},
+                                              {Kind::Error, "boom"}};
+        QCOMPARE(Dialogs::TakeRecords(), expected);
+        QVERIFY(quellmar::test::VisibleTopLevels().isEmpty());
+    }
+
+    void switchingClearsTheScript() {
+        Dialogs::SetScripted(true);
+        Dialogs::QueueAnswer(true);
+        Dialogs::Message(nullptr, "old");
+        Dialogs::SetScripted(true);
+        QCOMPARE(Dialogs::PendingAnswers(), 0);
+        QCOMPARE(Dialogs::TakeRecords(), QList<Dialogs::Record>());
+        QVERIFY(!Dialogs::Question(nullptr, "q"));
+    }
+
+    // ---- real dialogs ----
+
+    void messageShowsItsExactText() {
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+            seen = Inspect(modal);
+            static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+        });
+        Dialogs::Message(nullptr, "文件分割条件不符!");
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut());
+        QCOMPARE(seen.text, QString("文件分割条件不符!"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, QStringList{Hex(QMessageBox::Ok)});
+    }
+
+    void errorIsACriticalMessage() {
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+            seen = Inspect(modal);
+            modal->close();
+        });
+        Dialogs::Error(nullptr, "<b>not markup</b>");
+        QVERIFY(helper.Done());
+        QCOMPARE(seen.text, QString("<b>not markup</b>"));
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.title, QString("Quellmar"));
+    }
+
+    void questionIsTrueUnlessCancelled_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("OK") << "ok" << true;
+        QTest::newRow("Cancel") << "cancel" << false;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("closed from the title bar") << "close" << false;
+        QTest::newRow("Enter takes the default, OK") << "enter" << true;
+    }
+    void questionIsTrueUnlessCancelled() {
+        QFETCH(QString, answer);
+        QFETCH(bool, result);
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            seen = Inspect(modal);
+            auto* box = static_cast<QMessageBox*>(modal);
+            if (answer == "ok") {
+                box->button(QMessageBox::Ok)->click();
+            } else if (answer == "cancel") {
+                box->button(QMessageBox::Cancel)->click();
+            } else if (answer == "escape") {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else if (answer == "enter") {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else {
+                box->close();
+            }
+        });
+        QCOMPARE(Dialogs::Question(nullptr, "文件合并成功!是否删除源单元文件！"), result);
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut());
+        QCOMPARE(seen.text, QString("文件合并成功!是否删除源单元文件！"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.buttons, (QStringList{Hex(QMessageBox::Ok), Hex(QMessageBox::Cancel)}));
+    }
+
+    void openFileAcceptsATypedNameThatDoesNotExist() {
+        quellmar::test::TempDir temp;
+        const QString missing = temp.Path("not there.bin");
+        SeenFileDialog seen;
+        auto helper = FileDialogAnswer(seen, missing);
+        QCOMPARE(Dialogs::OpenFile(nullptr, quellmar::kUnitFileFilter), missing);
+        QVERIFY(helper.Done());
+        QVERIFY(seen.isFileDialog);
+        QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
+        QCOMPARE(seen.filters, QStringList{"单元文件 (*.fs*)"});
+        QVERIFY(!seen.native);
+        QVERIFY(seen.sizeGrip);
+    }
+
+    void openFileCancelled() {
+        SeenFileDialog seen;
+        auto helper = FileDialogAnswer(seen, QString());
+        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString());
+        QVERIFY(helper.Done());
+        QVERIFY(seen.isFileDialog);
+    }
+
+    void nextDialogStartsWhereTheLastChoiceWas() {
+        quellmar::test::TempDir temp;
+        const QString chosen = temp.WriteFile("sub/a.bin", 1);
+        SeenFileDialog first;
+        {
+            auto helper = FileDialogAnswer(first, chosen);
+            QCOMPARE(Dialogs::OpenFile(nullptr, ""), chosen);
+        }
+        SeenFileDialog second;
+        auto helper = FileDialogAnswer(second, QString());
+        Dialogs::OpenFile(nullptr, "");
+        QCOMPARE(second.directory, temp.Path("sub"));
+    }
+
+    void saveFileTakesAnExistingFileWithoutAsking() {
+        quellmar::test::TempDir temp;
+        const QString existing = temp.WriteFile("joined.bin", 5);
+        SeenFileDialog seen;
+        auto helper = FileDialogAnswer(seen, existing);
+        QCOMPARE(Dialogs::SaveFile(nullptr, ""), existing);
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut()); // no overwrite question stayed open
+        QCOMPARE(seen.acceptMode, QFileDialog::AcceptSave);
+        QVERIFY(!seen.confirmOverwrite);
+        QVERIFY(seen.filters.isEmpty() || seen.filters == QStringList{QFileDialog::tr("All Files (*)")});
+    }
+
+    void openFilesTakesSeveralFiles() {
+        quellmar::test::TempDir temp;
+        const QString a = temp.WriteFile("a.jpg", 1);
+        const QString b = temp.WriteFile("b.jpg", 1);
+        SeenFileDialog seen;
+        auto helper = quellmar::test::ModalHelper([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            seen.fileMode = dialog->fileMode();
+            dialog->setDirectory(temp.Path());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            name->setText("\"a.jpg\" \"b.jpg\"");
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QStringList chosen = Dialogs::OpenFiles(nullptr, "");
+        chosen.sort();
+        QCOMPARE(chosen, (QStringList{a, b}));
+        QCOMPARE(seen.fileMode, QFileDialog::ExistingFiles);
+    }
+};
+
+QUELLMAR_WINDOW_TEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

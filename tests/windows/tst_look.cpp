@@ -1,0 +1,114 @@
+// Every window shows all of its texts: in fonts that have the Chinese glyphs, in full, and
+// without running into a neighbouring control, also with the longest texts the pages put up.
+#include "windowtest.h"
+
+#include "TF_About.h"
+#include "TW_Main.h"
+#include "TW_Progress.h"
+#include "TfrmDir.h"
+#include "Tw_rename.h"
+#include "globals.h"
+#include "skin.h"
+#include "startup.h"
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QRawFont>
+#include <QTabWidget>
+
+#include <memory>
+
+class TestLook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { windows_ = std::make_unique<quellmar::AppWindows>(); }
+    void cleanup() {
+        windows_.reset();
+        QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
+    }
+
+    void songFontIsAChineseFace() {
+        const QFontInfo song(QApplication::font());
+        QVERIFY2(quellmar::SongSubstitutes().contains(song.family()), qPrintable(song.family()));
+        QCOMPARE(QApplication::font().pixelSize(), 12);
+    }
+
+    void textsShowInFull_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("longestTexts");
+        QTest::newRow("main window, split page") << "W_Main" << 0 << false;
+        QTest::newRow("main window, split page, longest texts") << "W_Main" << 0 << true;
+        QTest::newRow("main window, join page") << "W_Main" << 1 << false;
+        QTest::newRow("progress window") << "W_Progress" << -1 << false;
+        QTest::newRow("progress window at 100%") << "W_Progress" << -1 << true;
+        QTest::newRow("directory chooser") << "frmDir" << -1 << false;
+        QTest::newRow("About window") << "F_About" << -1 << false;
+        QTest::newRow("rename window") << "w_rename" << -1 << false;
+    }
+    void textsShowInFull() {
+        QFETCH(QString, window);
+        QFETCH(int, page);
+        QFETCH(bool, longestTexts);
+        QWidget* shown = nullptr;
+        if (window == "W_Main") {
+            shown = W_Main;
+            W_Main->findChild<QTabWidget*>("suiPageControl1")->setCurrentIndex(page);
+            if (longestTexts) {
+                // The longest texts the split page puts up: the size of a 1 TiB source, the
+                // custom-size unit, a count far beyond the limit.
+                W_Main->findChild<QLabel*>("Label8")->setText("大小：1099511627775 字节");
+                W_Main->findChild<QLabel*>("Label4")->show();
+                W_Main->findChild<QLabel*>("Label7")->setText("分割成(4294967295)个子文件！");
+            }
+        } else if (window == "W_Progress") {
+            shown = W_Progress;
+            if (longestTexts) {
+                W_Progress->BeginProgress(1);
+                W_Progress->EndProgress();
+            }
+        } else if (window == "frmDir") {
+            shown = EnsureFrmDir();
+        } else if (window == "F_About") {
+            shown = F_About;
+        } else if (window == "w_rename") {
+            shown = w_rename;
+        }
+        QVERIFY(shown != nullptr);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QStringList problems = quellmar::test::TextProblems(shown);
+        if (window == "W_Main" && page == 0) {
+            // Each choice of the size box in turn.
+            auto* sizes = W_Main->findChild<QComboBox*>("E_CELLNUM");
+            for (int i = 0; i < sizes->count(); ++i) {
+                sizes->setCurrentIndex(i);
+                problems += quellmar::test::TextProblems(shown);
+            }
+        }
+        shown->hide();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    void menusShowTheirItemsInChinese() {
+        for (QMenu* menu : W_Main->findChildren<QMenu*>()) {
+            for (const QAction* action : menu->actions()) {
+                const QRawFont face = QRawFont::fromFont(menu->font());
+                for (const QChar c : action->text()) {
+                    QVERIFY2(c.isSpace() || c == '&' || face.supportsCharacter(c),
+                             qPrintable(action->text() + " in " + face.familyName()));
+                }
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<quellmar::AppWindows> windows_;
+};
+
+QUELLMAR_WINDOW_TEST_MAIN(TestLook)
+#include "tst_look.moc"

@@ -1,0 +1,212 @@
+// Start-up and the application object: the windows exist in the order given, the progress
+// window is wired to the file operations, closing the main window ends the program, and an
+// exception escaping a handler or the start-up is shown while the program goes on.
+#include "windowtest.h"
+
+#include "TF_About.h"
+#include "TW_Main.h"
+#include "TW_Progress.h"
+#include "TfrmDir.h"
+#include "Tw_rename.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "startup.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <stdexcept>
+
+namespace {
+
+using quellmar::Dialogs;
+
+// Runs the program's start-up; `whileRunning` runs once the event loop is going.
+int RunProgram(const std::function<void()>& whileRunning) {
+    QTimer::singleShot(0, whileRunning);
+    return quellmar::StartUp(*qApp);
+}
+
+// Something thrown by a command handler.
+struct NotAStdException {};
+
+void Throw(const QString& kind) {
+    if (kind == "std") {
+        throw std::runtime_error("\"abc\" 不是有效的整数值");
+    }
+    if (kind == "derived") {
+        throw std::invalid_argument("invalid argument");
+    }
+    throw NotAStdException{};
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS(); }
+
+    void windowsExistInOrderWhileTheProgramRuns() {
+        QStringList seen;
+        QStringList visible;
+        QObject* progressSink = nullptr;
+        const int code = RunProgram([&] {
+            QVERIFY(W_Main && F_About && W_Progress && w_rename);
+            QVERIFY(frmDir == nullptr); // only when the split page first needs it
+            // The main window came first: it owns the others, in the order they were made.
+            for (QObject* child : W_Main->children()) {
+                if (child == F_About || child == W_Progress || child == w_rename) {
+                    seen.append(child->objectName());
+                }
+            }
+            visible = quellmar::test::VisibleTopLevels();
+            progressSink = W_Progress;
+            W_Main->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seen, (QStringList{"F_About", "W_Progress", "w_rename"}));
+        QCOMPARE(visible.size(), 1);
+        QVERIFY(visible.first().startsWith("W_Main"));
+        QVERIFY(progressSink != nullptr);
+        // Everything is gone at exit, and the globals say so.
+        QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename && !frmDir);
+    }
+
+    void fileOperationsReportToTheProgressWindow() {
+        quellmar::test::TempDir temp;
+        const QString source = temp.WriteFile("source.bin", 3000);
+        QVERIFY(!source.isEmpty());
+        int result = -99;
+        bool shown = false;
+        QString caption;
+        RunProgram([&] {
+            result =
+                W_Main->FileOp.Tarvosk(source.toUtf8().constData(), temp.Path().toUtf8().constData(), 1000);
+            shown = W_Progress->isVisible();
+            caption = W_Progress->findChild<QProgressBar*>("PB")->text();
+            W_Progress->close();
+            W_Main->close();
+        });
+        QCOMPARE(result, 0);
+        QVERIFY(shown);
+        QCOMPARE(caption, QString("100%"));
+        QVERIFY(QFile::exists(temp.Path("source.bin.fs02")));
+    }
+
+    void closingTheMainWindowEndsTheProgramWhileProgressShows() {
+        frmDirSeen_ = false;
+        const int code = RunProgram([this] {
+            EnsureFrmDir();
+            frmDirSeen_ = frmDir != nullptr;
+            W_Progress->ShowProgress();
+            W_Main->close();
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(frmDirSeen_);
+        QVERIFY(frmDir == nullptr);
+    }
+
+    void exceptionInAHandlerIsShownAndTheProgramGoesOn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("std::exception shows its message") << "std"
+                                                          << "\"abc\" 不是有效的整数值";
+        QTest::newRow("a derived exception shows its message") << "derived"
+                                                               << "invalid argument";
+        QTest::newRow("anything else shows an empty text") << "other"
+                                                           << "";
+    }
+    void exceptionInAHandlerIsShownAndTheProgramGoesOn() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        quellmar::test::ScriptedDialogs dialogs;
+        int clicks = 0;
+        bool stillRunning = false;
+        const int code = RunProgram([&] {
+            auto* button = W_Main->findChild<QPushButton*>("B_SPLIT");
+            QObject::connect(button, &QPushButton::clicked, [&] {
+                ++clicks;
+                Throw(kind);
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+            // The handler was abandoned, the event loop goes on: a second click is handled too,
+            // and a timer still fires.
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTimer::singleShot(0, [&] {
+                stillRunning = true;
+                W_Main->close();
+            });
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(clicks, 2);
+        QVERIFY(stillRunning);
+        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text}, {Dialogs::Kind::Error, text}};
+        QCOMPARE(Dialogs::TakeRecords(), expected);
+    }
+
+    // The real error dialog, as the user sees it.
+    void errorDialogShowsTheExceptionText() {
+        QString seenText;
+        QString seenTitle;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        const int code = RunProgram([&] {
+            auto* button = W_Main->findChild<QPushButton*>("B_ADD");
+            QObject::connect(button, &QPushButton::clicked, [] { Throw("std"); });
+            quellmar::test::ModalHelper helper([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box != nullptr);
+                seenText = box->text();
+                seenTitle = box->windowTitle();
+                seenIcon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(helper.Done());
+            QVERIFY(!helper.TimedOut());
+            W_Main->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seenText, QString("\"abc\" 不是有效的整数值"));
+        QCOMPARE(seenTitle, QString("Quellmar"));
+        QCOMPARE(seenIcon, QMessageBox::Critical);
+    }
+
+    void exceptionEscapingStartUpIsShownAndEndsWithZero_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("std::exception") << "std"
+                                        << "\"abc\" 不是有效的整数值";
+        QTest::newRow("anything else") << "other"
+                                       << "";
+    }
+    void exceptionEscapingStartUpIsShownAndEndsWithZero() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        quellmar::test::ScriptedDialogs dialogs;
+        const int code = quellmar::RunGuarded([&kind]() -> int {
+            quellmar::AppWindows windows;
+            W_Main->show();
+            Throw(kind);
+            return 3;
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::Error, text}}));
+        // The windows made before the failure are gone.
+        QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename);
+    }
+
+    void guardedStartUpPassesTheResultOn() {
+        QCOMPARE(quellmar::RunGuarded([] { return 7; }), 7);
+    }
+
+    void applicationTitle() { QCOMPARE(QCoreApplication::applicationName(), QString("Quellmar")); }
+
+private:
+    bool frmDirSeen_ = false;
+};
+
+QUELLMAR_WINDOW_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

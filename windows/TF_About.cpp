@@ -1,0 +1,25 @@
+#include "TF_About.h"
+#include "ui_TF_About.h"
+
+#include "addresses.h"
+
+TF_About::TF_About(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TF_About>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    ui->suiURLLabel1->setText(QString::fromLatin1(quellmar::kFeedbackAddress));
+    ui->suiURLLabel1->SetUrl(quellmar::FeedbackUrl());
+    ui->suiURLLabel2->SetUrl(quellmar::WebPageUrl());
+
+    connect(ui->suiButton1, &QPushButton::clicked, this, &TF_About::suiButton1Click);
+}
+
+TF_About::~TF_About() = default;
+
+void TF_About::suiButton1Click() {
+    close();
+}

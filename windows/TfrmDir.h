@@ -1,0 +1,52 @@
+// The directory chooser: a list of the machine's volumes and a directory tree. Shown modally;
+// the choice is handed back in SelDir. The window lives on between showings and keeps the place
+// last browsed.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class QTreeWidgetItem;
+
+namespace Ui {
+class TfrmDir;
+}
+
+class TfrmDir : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfrmDir(QWidget* parent = nullptr);
+    ~TfrmDir() override;
+
+    // The directory handed back: set by OK (without a trailing separator, except for the root
+    // "/"), cleared by Cancel, left alone when the window is closed any other way. "" means no
+    // choice; it starts as "".
+    QString SelDir;
+
+    // The directory the tree points at.
+    QString CurrentDir() const;
+    // Points the tree at `path`, switching to the volume that holds it. False, and nothing
+    // changes, when `path` is not a directory.
+    bool ShowDirectory(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void btnOKClick();
+    void btnCancelClick();
+    void DriveComboBox1Change(int index);
+    void DirectoryExpanded(QTreeWidgetItem* item);
+
+    // Lists the mounted volumes; the root comes first.
+    void FillDrives();
+    // Index in the volume list of the volume holding `path` (the longest matching root).
+    int DriveIndexOf(const QString& path) const;
+    // Adds the subdirectories of `item`'s directory once.
+    void Populate(QTreeWidgetItem* item);
+
+    std::unique_ptr<Ui::TfrmDir> ui;
+};

@@ -1,0 +1,61 @@
+// Every file dialog and message box of the program goes through here, so that tests can answer
+// them without a person: when scripted, nothing is shown, each call takes the next queued answer
+// and is recorded.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace quellmar {
+
+// Title of every message box.
+inline constexpr char kAppTitle[] = "Quellmar";
+
+// File-dialog filter that admits the members of a set (extensions beginning with "fs").
+inline const QString kUnitFileFilter = QStringLiteral("单元文件 (*.fs*)");
+
+class Dialogs {
+public:
+    // The chosen file, "" when cancelled. `filter` "" shows all files. A typed name need not
+    // exist.
+    static QString OpenFile(QWidget* parent, const QString& filter);
+    // Several existing files; empty when cancelled.
+    static QStringList OpenFiles(QWidget* parent, const QString& filter);
+    // The chosen file, "" when cancelled. Choosing an existing file is not questioned.
+    static QString SaveFile(QWidget* parent, const QString& filter);
+
+    // A plain message with an OK button.
+    static void Message(QWidget* parent, const QString& text);
+    // OK and Cancel; true unless the answer is Cancel (closing the box counts as Cancel).
+    static bool Question(QWidget* parent, const QString& text);
+    // The error dialog for a failure that escaped a command.
+    static void Error(QWidget* parent, const QString& text);
+
+    // ---- for tests ----
+    enum class Kind { Message, Question, Error, OpenFile, OpenFiles, SaveFile };
+    struct Record {
+        Kind kind;
+        QString text; // the message, or the file dialog's filter
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+
+    // Scripted or real dialogs; switching clears the queues and the records.
+    static void SetScripted(bool scripted);
+    static bool Scripted();
+    // The answer of the next file dialog; an empty list is Cancel. A single-file dialog takes
+    // the first name.
+    static void QueueFiles(const QStringList& files);
+    // The answer of the next question.
+    static void QueueAnswer(bool ok);
+    // Answers queued but not yet taken.
+    static qsizetype PendingAnswers();
+    // The calls made while scripted, oldest first; clears the record.
+    static QList<Record> TakeRecords();
+};
+
+QString KindName(Dialogs::Kind kind);
+
+} // namespace quellmar
