@@ -7,17 +7,24 @@
 #include "TfrmDir.h"
 #include "Tw_rename.h"
 #include "application.h"
+#include "dialogs.h"
 #include "globals.h"
 #include "startup.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -60,15 +67,43 @@ int main(int argc, char** argv) {
     pages->setCurrentIndex(0);
     ok &= Save(W_Main, folder, QStringLiteral("main_split"));
 
-    // The split page with its longest texts: a size, custom mode with "KB", the count.
-    W_Main->findChild<QLabel*>(QStringLiteral("Label8"))->setText(QStringLiteral("大小：4294967295 字节"));
-    W_Main->findChild<QLabel*>(QStringLiteral("Label4"))->show();
-    W_Main->findChild<QComboBox*>(QStringLiteral("E_CELLNUM"))->setCurrentIndex(8);
-    W_Main->findChild<QLabel*>(QStringLiteral("Label7"))->setText(QStringLiteral("分割成(254)个子文件！"));
+    // The pages as a user fills them, through their own handlers on a real file: the dialogs
+    // answered by script, the split run by the engine.
+    QTemporaryDir demo(QDir::tempPath() + QStringLiteral("/quellmar-demo-XXXXXX"));
+    const QString source = demo.filePath(QStringLiteral("视频/假期 2023.mp4"));
+    QDir().mkpath(QFileInfo(source).path());
+    QFile sourceFile(source);
+    if (!demo.isValid() || !sourceFile.open(QIODevice::WriteOnly) ||
+        !sourceFile.resize(3 * 1048576 + 12345)) {
+        std::fprintf(stderr, "render_windows: cannot create %s\n", qPrintable(source));
+        return 1;
+    }
+    sourceFile.close();
+    quellmar::Dialogs::SetScripted(true);
+    quellmar::Dialogs::QueueFiles({source});
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
+    auto* sizes = W_Main->findChild<QComboBox*>(QStringLiteral("E_CELLNUM"));
+    const int oneMB = sizes->findText(QStringLiteral(" 1 MB"));
+    sizes->setCurrentIndex(oneMB);
+    emit sizes->activated(oneMB);
+    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(true);
+    quellmar::Dialogs::QueueAnswer(false); // keep the source
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
     ok &= Save(W_Main, folder, QStringLiteral("main_split_filled"));
+
+    // Custom mode with a typed number of KB.
+    sizes->setCurrentIndex(0);
+    emit sizes->activated(0);
+    sizes->lineEdit()->setText(QStringLiteral("250"));
+    ok &= Save(W_Main, folder, QStringLiteral("main_split_custom"));
 
     pages->setCurrentIndex(1);
     ok &= Save(W_Main, folder, QStringLiteral("main_join"));
+    quellmar::Dialogs::QueueFiles({source + QStringLiteral(".fs01")});
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_H_OPEN"))->click();
+    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_H_DEL"))->setChecked(true);
+    ok &= Save(W_Main, folder, QStringLiteral("main_join_filled"));
+    quellmar::Dialogs::SetScripted(false);
     pages->setCurrentIndex(0);
 
     for (const char* name : {"N1", "N5", "N2"}) {

@@ -5,7 +5,7 @@
 #   sh scripts/deps.sh bench    also the benchmark's tools
 set -eu
 
-packages="cmake g++ make libgtest-dev libcli11-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+packages="cmake g++ make libgtest-dev libcli11-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
           fonts-arphic-uming fonts-noto-cjk clang-format"
 if [ "${1:-}" = bench ]; then
     packages="$packages hyperfine time"

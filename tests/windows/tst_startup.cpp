@@ -41,6 +41,14 @@ void Throw(const QString& kind) {
     throw NotAStdException{};
 }
 
+// A visible button on the main window's split page, for a command handler of the test's own.
+QPushButton* AddCommandButton() {
+    auto* page = W_Main->findChild<QWidget*>("suiTabSheet1");
+    auto* button = new QPushButton(QStringLiteral("test"), page);
+    button->show();
+    return button;
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -126,7 +134,8 @@ private slots:
         int clicks = 0;
         bool stillRunning = false;
         const int code = RunProgram([&] {
-            auto* button = W_Main->findChild<QPushButton*>("B_SPLIT");
+            // A command of the test's own, so that no real handler runs besides it.
+            QPushButton* button = AddCommandButton();
             QObject::connect(button, &QPushButton::clicked, [&] {
                 ++clicks;
                 Throw(kind);
@@ -153,7 +162,7 @@ private slots:
         QString seenTitle;
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
         const int code = RunProgram([&] {
-            auto* button = W_Main->findChild<QPushButton*>("B_ADD");
+            QPushButton* button = AddCommandButton();
             QObject::connect(button, &QPushButton::clicked, [] { Throw("std"); });
             quellmar::test::ModalHelper helper([&](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
