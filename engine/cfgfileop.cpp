@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -159,6 +160,17 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
                     std::to_string(kMaxSetMembers) + " 个");
     }
+    // Every member's name must fit before the first is written, or the split would stop
+    // part-way with a set that can never be joined. Names grow with the index: the last is the
+    // longest.
+    const std::string lastPath = MemberPath(base, LastIndex);
+    const std::string lastName = FileNameOf(lastPath);
+    const PathParts baseParts = SplitPath(base);
+    const std::string baseDir = baseParts.drive + baseParts.dir;
+    if (lastName.size() > sys::MaxNameLength(baseDir.empty() ? "." : baseDir.c_str()) ||
+        lastPath.size() > sys::MaxPathLength()) {
+        return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
+    }
     BufSize = std::min(unit, kMaxBufSize);
     sys::Copier copier(static_cast<std::size_t>(BufSize));
 
@@ -247,6 +259,17 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     const bool outExists = sys::Stat(outPath, outInfo) == 0;
     if (outExists && outInfo.id == chosenInfo.id) {
         return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(unitPath) + "本身");
+    }
+    // The joined file replaces outPath by a rename. A device, a pipe or a directory there must
+    // not be replaced by a regular file, and a file this process may not write must not be
+    // replaced either: writing into it would have been refused.
+    if (outExists && !outInfo.regular) {
+        return Fail("合并后的文件" + Q(outPath) + "已存在，且不是普通文件");
+    }
+    if (outExists) {
+        if (int err = sys::CheckWritable(outPath)) {
+            return Fail("无法写入合并后的文件" + Q(outPath) + Reason(err));
+        }
     }
 
     UnitHeader header{};

@@ -155,7 +155,9 @@ bool CanStore(std::string_view section, std::string_view key, std::string_view v
     if (key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos) {
         return false;
     }
-    return !Trim(section).empty() && !Trim(key).empty() && Trim(key).front() != ';';
+    // A key line starting with ';' reads as a comment, one starting with '[' as a section.
+    return !Trim(section).empty() && !Trim(key).empty() && Trim(key).front() != ';' &&
+           Trim(key).front() != '[';
 }
 
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,

@@ -26,7 +26,8 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
                      std::string_view value);
 
 // True when section, key and value can be stored so that they read back unchanged: no line
-// breaks anywhere, no '=' in the key, no ']' in the section, names not empty after trimming.
+// breaks anywhere, no '=' in the key, no ']' in the section, names not empty after trimming,
+// and a key that does not start with ';' or '['.
 bool CanStore(std::string_view section, std::string_view key, std::string_view value);
 
 // FindValue on the file `path`, the value cut to kMaxValueChars; nullopt when the file cannot

@@ -132,6 +132,20 @@ int Stat(const File& file, FileInfo& info) {
     return 0;
 }
 
+int CheckWritable(const char* path) {
+    return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : LastErrno();
+}
+
+std::size_t MaxNameLength(const char* dir) {
+    // -1 when the system sets no limit or cannot tell: the usual limit then.
+    const long max = ::pathconf(dir, _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+std::size_t MaxPathLength() {
+    return PATH_MAX - 1; // PATH_MAX counts the terminating zero
+}
+
 int OpenRegularForReading(const char* path, File& file, FileInfo& info) {
     int fd = -1;
     if (int err = OpenFd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd)) {

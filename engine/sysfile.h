@@ -55,6 +55,14 @@ int Stat(const char* path, FileInfo& info);
 // Information about an open file.
 int Stat(const File& file, FileInfo& info);
 
+// Whether this process may write to the existing file `path` (0, or why not), by its
+// effective identity; opens nothing.
+int CheckWritable(const char* path);
+// The longest file name, in bytes, that the directory `dir` takes.
+std::size_t MaxNameLength(const char* dir);
+// The longest path, in bytes, that the system takes in a call.
+std::size_t MaxPathLength();
+
 // Opens an existing regular file for reading. Anything else (a directory, a device, a pipe)
 // is refused with EINVAL without blocking.
 int OpenRegularForReading(const char* path, File& file, FileInfo& info);

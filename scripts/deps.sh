@@ -6,7 +6,7 @@
 set -eu
 
 packages="cmake g++ make libgtest-dev libcli11-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
-          fonts-arphic-uming fonts-noto-cjk clang-format"
+          fonts-arphic-uming fonts-noto-cjk clang-format clang libclang-rt-14-dev"
 if [ "${1:-}" = bench ]; then
     packages="$packages hyperfine time"
 fi

@@ -97,6 +97,7 @@ TEST(IniStore, RefusesWhatWouldNotReadBack) {
     EXPECT_FALSE(ini::CanStore("a", "k=x", "v"));
     EXPECT_FALSE(ini::CanStore("a", " ", "v"));
     EXPECT_FALSE(ini::CanStore("a", ";k", "v"));
+    EXPECT_FALSE(ini::CanStore("a", "[x]k", "v")); // would read back as a section header
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,8 @@
  *                          the line "injected K" (faults injected so far, the denied calls not
  *                          included), then one line "family COUNT" per family with the matching
  *                          calls so far. It is rewritten in place, so it survives a crash.
+ *                          One process per report: a child that inherits the settings (a fork,
+ *                          or a program it starts) counts on its own and writes the same file.
  *
  * Families (the functions each one covers):
  *   open             opening for writing: open, open64, openat, openat64, __open_2 and the like,
@@ -85,8 +87,8 @@ enum Family {
 };
 
 static const char* const family_names[F_COUNT] = {
-    "open",  "openread",  "read",   "write",     "copy_file_range", "sendfile", "fsync",
-    "close", "ftruncate", "rename", "renameat2", "link",            "unlink",
+    "open",      "openread", "read",      "write", "copy_file_range", "sendfile", "fsync", "close",
+    "ftruncate", "rename",   "renameat2", "link",  "unlink",
 };
 
 /* What happens to one call. */
@@ -133,13 +135,12 @@ static const struct {
     const char* name;
     int value;
 } errno_names[] = {
-    {"EIO", EIO},         {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
-    {"EINTR", EINTR},     {"EAGAIN", EAGAIN},   {"EACCES", EACCES},   {"EPERM", EPERM},
-    {"EROFS", EROFS},     {"ENOENT", ENOENT},   {"EEXIST", EEXIST},   {"EXDEV", EXDEV},
-    {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
-    {"EBADF", EBADF},     {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE},   {"ENFILE", ENFILE},
-    {"EBUSY", EBUSY},     {"ETXTBSY", ETXTBSY}, {"EISDIR", EISDIR},   {"ENOTDIR", ENOTDIR},
-    {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},         {"EFBIG", EFBIG},
+    {"EINTR", EINTR},     {"EAGAIN", EAGAIN}, {"EACCES", EACCES},         {"EPERM", EPERM},
+    {"EROFS", EROFS},     {"ENOENT", ENOENT}, {"EEXIST", EEXIST},         {"EXDEV", EXDEV},
+    {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EBADF", EBADF},
+    {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE}, {"ENFILE", ENFILE},         {"EBUSY", EBUSY},
+    {"ETXTBSY", ETXTBSY}, {"EISDIR", EISDIR}, {"ENOTDIR", ENOTDIR},       {"ENAMETOOLONG", ENAMETOOLONG},
 };
 
 static int parse_errno(const char* text) {
@@ -181,7 +182,8 @@ static void normalise(const char* path, char* out, size_t size) {
 static int under_dir(const char* path) {
     char norm[2 * PATH_MAX + 2];
     normalise(path, norm, sizeof norm);
-    return strncmp(norm, cfg.dir, cfg.dir_len) == 0 && (norm[cfg.dir_len] == '/' || norm[cfg.dir_len] == '\0');
+    return strncmp(norm, cfg.dir, cfg.dir_len) == 0 &&
+           (norm[cfg.dir_len] == '/' || norm[cfg.dir_len] == '\0');
 }
 
 /* The path an open descriptor refers to, from /proc/self/fd; false when it has none. */
@@ -237,7 +239,8 @@ static void write_report(void) {
     char text[64 * (F_COUNT + 1)];
     int len = snprintf(text, sizeof text, "injected %20lu\n", atomic_load(&injected));
     for (int f = 0; f < F_COUNT; ++f) {
-        len += snprintf(text + len, sizeof text - (size_t)len, "%s %20lu\n", family_names[f], atomic_load(&counts[f]));
+        len += snprintf(text + len, sizeof text - (size_t)len, "%s %20lu\n", family_names[f],
+                        atomic_load(&counts[f]));
     }
     syscall(SYS_pwrite64, cfg.report_fd, text, (size_t)len, (off_t)0);
     atomic_flag_clear(&report_lock);
@@ -278,11 +281,11 @@ static void* next(const char* name) {
     return dlsym(RTLD_NEXT, name);
 }
 
-/* REAL(name) is the next definition of `name`, looked up once. */
-#define REAL(name, type)                                                                                   \
-    static type real_##name;                                                                             \
-    if (real_##name == NULL) {                                                                           \
-        real_##name = (type)next(#name);                                                                 \
+/* REAL(name) declares real_name, the next definition of `name`, looked up once. */
+#define REAL(name)                                                                                           \
+    static __typeof__(name)* real_##name;                                                                    \
+    if (real_##name == NULL) {                                                                               \
+        real_##name = (__typeof__(name)*)next(#name);                                                        \
     }
 
 __attribute__((constructor)) static void faultshim_init(void) {
@@ -372,43 +375,44 @@ static int needs_mode(int flags) {
 /* Decides an open of `path` (relative to `dirfd`) with `flags`; -1 with errno set to fail it. */
 static int check_open(int dirfd, const char* path, int flags) {
     int err = 0;
-    if (active() && path_matches(dirfd, path) && decide(writes(flags) ? F_OPEN : F_OPENREAD, 0, &err) != PASS) {
+    if (active() && path_matches(dirfd, path) &&
+        decide(writes(flags) ? F_OPEN : F_OPENREAD, 0, &err) != PASS) {
         errno = err;
         return -1;
     }
     return 0;
 }
 
-#define DEFINE_OPEN(name)                                                                                  \
-    int name(const char* path, int flags, ...) {                                                         \
-        mode_t mode = 0;                                                                                 \
-        if (needs_mode(flags)) {                                                                         \
-            va_list ap;                                                                                  \
-            va_start(ap, flags);                                                                         \
-            mode = va_arg(ap, mode_t);                                                                   \
-            va_end(ap);                                                                                  \
-        }                                                                                                \
-        REAL(name, int (*)(const char*, int, ...));                                                      \
-        if (check_open(AT_FDCWD, path, flags) != 0) {                                                    \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(path, flags, mode);                                                           \
+#define DEFINE_OPEN(name)                                                                                    \
+    int name(const char* path, int flags, ...) {                                                             \
+        mode_t mode = 0;                                                                                     \
+        if (needs_mode(flags)) {                                                                             \
+            va_list ap;                                                                                      \
+            va_start(ap, flags);                                                                             \
+            mode = va_arg(ap, mode_t);                                                                       \
+            va_end(ap);                                                                                      \
+        }                                                                                                    \
+        REAL(name);                                                                                          \
+        if (check_open(AT_FDCWD, path, flags) != 0) {                                                        \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(path, flags, mode);                                                               \
     }
 
-#define DEFINE_OPENAT(name)                                                                                \
-    int name(int dirfd, const char* path, int flags, ...) {                                              \
-        mode_t mode = 0;                                                                                 \
-        if (needs_mode(flags)) {                                                                         \
-            va_list ap;                                                                                  \
-            va_start(ap, flags);                                                                         \
-            mode = va_arg(ap, mode_t);                                                                   \
-            va_end(ap);                                                                                  \
-        }                                                                                                \
-        REAL(name, int (*)(int, const char*, int, ...));                                                 \
-        if (check_open(dirfd, path, flags) != 0) {                                                       \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(dirfd, path, flags, mode);                                                    \
+#define DEFINE_OPENAT(name)                                                                                  \
+    int name(int dirfd, const char* path, int flags, ...) {                                                  \
+        mode_t mode = 0;                                                                                     \
+        if (needs_mode(flags)) {                                                                             \
+            va_list ap;                                                                                      \
+            va_start(ap, flags);                                                                             \
+            mode = va_arg(ap, mode_t);                                                                       \
+            va_end(ap);                                                                                      \
+        }                                                                                                    \
+        REAL(name);                                                                                          \
+        if (check_open(dirfd, path, flags) != 0) {                                                           \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(dirfd, path, flags, mode);                                                        \
     }
 
 DEFINE_OPEN(open)
@@ -416,22 +420,22 @@ DEFINE_OPEN(open64)
 DEFINE_OPENAT(openat)
 DEFINE_OPENAT(openat64)
 
-#define DEFINE_OPEN_2(name)                                                                                \
-    int name(const char* path, int flags) {                                                              \
-        REAL(name, int (*)(const char*, int));                                                           \
-        if (check_open(AT_FDCWD, path, flags) != 0) {                                                    \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(path, flags);                                                                 \
+#define DEFINE_OPEN_2(name)                                                                                  \
+    int name(const char* path, int flags) {                                                                  \
+        REAL(name);                                                                                          \
+        if (check_open(AT_FDCWD, path, flags) != 0) {                                                        \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(path, flags);                                                                     \
     }
 
-#define DEFINE_OPENAT_2(name)                                                                              \
-    int name(int dirfd, const char* path, int flags) {                                                   \
-        REAL(name, int (*)(int, const char*, int));                                                      \
-        if (check_open(dirfd, path, flags) != 0) {                                                       \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(dirfd, path, flags);                                                          \
+#define DEFINE_OPENAT_2(name)                                                                                \
+    int name(int dirfd, const char* path, int flags) {                                                       \
+        REAL(name);                                                                                          \
+        if (check_open(dirfd, path, flags) != 0) {                                                           \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(dirfd, path, flags);                                                              \
     }
 
 int __open_2(const char* path, int flags);
@@ -443,38 +447,38 @@ DEFINE_OPEN_2(__open64_2)
 DEFINE_OPENAT_2(__openat_2)
 DEFINE_OPENAT_2(__openat64_2)
 
-#define DEFINE_CREAT(name)                                                                                 \
-    int name(const char* path, mode_t mode) {                                                            \
-        REAL(name, int (*)(const char*, mode_t));                                                        \
-        if (check_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC) != 0) {                             \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(path, mode);                                                                  \
+#define DEFINE_CREAT(name)                                                                                   \
+    int name(const char* path, mode_t mode) {                                                                \
+        REAL(name);                                                                                          \
+        if (check_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC) != 0) {                                 \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(path, mode);                                                                      \
     }
 
 DEFINE_CREAT(creat)
 DEFINE_CREAT(creat64)
 
-#define DEFINE_FOPEN(name)                                                                                 \
-    FILE* name(const char* path, const char* mode) {                                                     \
-        REAL(name, FILE * (*)(const char*, const char*));                                                \
-        const int writing = mode != NULL && (mode[0] != 'r' || strchr(mode, '+') != NULL);              \
-        if (check_open(AT_FDCWD, path, writing ? O_WRONLY : O_RDONLY) != 0) {                            \
-            return NULL;                                                                                 \
-        }                                                                                                \
-        return real_##name(path, mode);                                                                  \
+#define DEFINE_FOPEN(name)                                                                                   \
+    FILE* name(const char* path, const char* mode) {                                                         \
+        REAL(name);                                                                                          \
+        const int writing = mode != NULL && (mode[0] != 'r' || strchr(mode, '+') != NULL);                   \
+        if (check_open(AT_FDCWD, path, writing ? O_WRONLY : O_RDONLY) != 0) {                                \
+            return NULL;                                                                                     \
+        }                                                                                                    \
+        return real_##name(path, mode);                                                                      \
     }
 
 DEFINE_FOPEN(fopen)
 DEFINE_FOPEN(fopen64)
 
-#define DEFINE_MKSTEMP(name, params, args)                                                                 \
-    int name params {                                                                                    \
-        REAL(name, int(*) params);                                                                       \
-        if (check_open(AT_FDCWD, tmpl, O_RDWR | O_CREAT | O_EXCL) != 0) {                                \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name args;                                                                         \
+#define DEFINE_MKSTEMP(name, params, args)                                                                   \
+    int name params {                                                                                        \
+        REAL(name);                                                                                          \
+        if (check_open(AT_FDCWD, tmpl, O_RDWR | O_CREAT | O_EXCL) != 0) {                                    \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name args;                                                                             \
     }
 
 DEFINE_MKSTEMP(mkstemp, (char* tmpl), (tmpl))
@@ -522,30 +526,30 @@ static int iov_cut(const struct iovec* iov, int iovcnt, size_t limit, struct iov
     return n;
 }
 
-#define IO_PROLOGUE(family, fd, count)                                                                     \
-    int err_ = 0;                                                                                        \
-    size_t count_ = (count);                                                                             \
-    const enum Action action_ = check_io(family, fd, &count_, &err_);                                    \
-    if (action_ == FAIL) {                                                                               \
-        errno = err_;                                                                                    \
-        return -1;                                                                                       \
+#define IO_PROLOGUE(family, fd, count)                                                                       \
+    int err_ = 0;                                                                                            \
+    size_t count_ = (count);                                                                                 \
+    const enum Action action_ = check_io(family, fd, &count_, &err_);                                        \
+    if (action_ == FAIL) {                                                                                   \
+        errno = err_;                                                                                        \
+        return -1;                                                                                           \
     }
 
-#define DEFINE_RW(name, family, bufdecl)                                                                   \
-    ssize_t name(int fd, bufdecl buf, size_t count) {                                                    \
-        REAL(name, ssize_t (*)(int, bufdecl, size_t));                                                   \
-        IO_PROLOGUE(family, fd, count)                                                                   \
-        return real_##name(fd, buf, count_);                                                             \
+#define DEFINE_RW(name, family, bufdecl)                                                                     \
+    ssize_t name(int fd, bufdecl buf, size_t count) {                                                        \
+        REAL(name);                                                                                          \
+        IO_PROLOGUE(family, fd, count)                                                                       \
+        return real_##name(fd, buf, count_);                                                                 \
     }
 
 DEFINE_RW(read, F_READ, void*)
 DEFINE_RW(write, F_WRITE, const void*)
 
-#define DEFINE_PRW(name, family, bufdecl, offtype)                                                         \
-    ssize_t name(int fd, bufdecl buf, size_t count, offtype offset) {                                    \
-        REAL(name, ssize_t (*)(int, bufdecl, size_t, offtype));                                          \
-        IO_PROLOGUE(family, fd, count)                                                                   \
-        return real_##name(fd, buf, count_, offset);                                                     \
+#define DEFINE_PRW(name, family, bufdecl, offtype)                                                           \
+    ssize_t name(int fd, bufdecl buf, size_t count, offtype offset) {                                        \
+        REAL(name);                                                                                          \
+        IO_PROLOGUE(family, fd, count)                                                                       \
+        return real_##name(fd, buf, count_, offset);                                                         \
     }
 
 DEFINE_PRW(pread, F_READ, void*, off_t)
@@ -555,33 +559,33 @@ DEFINE_PRW(pwrite64, F_WRITE, const void*, off64_t)
 
 ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen);
 ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen) {
-    REAL(__read_chk, ssize_t(*)(int, void*, size_t, size_t));
+    REAL(__read_chk);
     IO_PROLOGUE(F_READ, fd, nbytes)
     return real___read_chk(fd, buf, count_, buflen);
 }
 
-#define DEFINE_PREAD_CHK(name, offtype)                                                                    \
-    ssize_t name(int fd, void* buf, size_t nbytes, offtype offset, size_t buflen);                       \
-    ssize_t name(int fd, void* buf, size_t nbytes, offtype offset, size_t buflen) {                      \
-        REAL(name, ssize_t (*)(int, void*, size_t, offtype, size_t));                                    \
-        IO_PROLOGUE(F_READ, fd, nbytes)                                                                  \
-        return real_##name(fd, buf, count_, offset, buflen);                                             \
+#define DEFINE_PREAD_CHK(name, offtype)                                                                      \
+    ssize_t name(int fd, void* buf, size_t nbytes, offtype offset, size_t buflen);                           \
+    ssize_t name(int fd, void* buf, size_t nbytes, offtype offset, size_t buflen) {                          \
+        REAL(name);                                                                                          \
+        IO_PROLOGUE(F_READ, fd, nbytes)                                                                      \
+        return real_##name(fd, buf, count_, offset, buflen);                                                 \
     }
 
 DEFINE_PREAD_CHK(__pread_chk, off_t)
 DEFINE_PREAD_CHK(__pread64_chk, off64_t)
 
 /* Vectored calls: `extra` is the parameter list after iovcnt, `pass` its names. */
-#define DEFINE_RWV(name, family, extra, pass)                                                              \
-    ssize_t name(int fd, const struct iovec* iov, int iovcnt extra) {                                    \
-        REAL(name, ssize_t (*)(int, const struct iovec*, int extra));                                    \
-        IO_PROLOGUE(family, fd, iov_total(iov, iovcnt))                                                  \
-        if (action_ == SHORT) {                                                                          \
-            struct iovec cut[64];                                                                        \
-            const int n = iov_cut(iov, iovcnt, count_, cut);                                             \
-            return real_##name(fd, cut, n pass);                                                         \
-        }                                                                                                \
-        return real_##name(fd, iov, iovcnt pass);                                                        \
+#define DEFINE_RWV(name, family, extra, pass)                                                                \
+    ssize_t name(int fd, const struct iovec* iov, int iovcnt extra) {                                        \
+        REAL(name);                                                                                          \
+        IO_PROLOGUE(family, fd, iov_total(iov, iovcnt))                                                      \
+        if (action_ == SHORT) {                                                                              \
+            struct iovec cut[64];                                                                            \
+            const int n = iov_cut(iov, iovcnt, count_, cut);                                                 \
+            return real_##name(fd, cut, n pass);                                                             \
+        }                                                                                                    \
+        return real_##name(fd, iov, iovcnt pass);                                                            \
     }
 
 #define COMMA ,
@@ -608,8 +612,9 @@ static enum Action check_io2(int family, int fd_a, int fd_b, size_t* count, int*
     return action;
 }
 
-ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t len, unsigned int flags) {
-    REAL(copy_file_range, ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned int));
+ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t len,
+                        unsigned int flags) {
+    REAL(copy_file_range);
     int err = 0;
     if (check_io2(F_COPY_FILE_RANGE, fd_in, fd_out, &len, &err) == FAIL) {
         errno = err;
@@ -618,15 +623,15 @@ ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out
     return real_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
-#define DEFINE_SENDFILE(name, offtype)                                                                     \
-    ssize_t name(int out_fd, int in_fd, offtype* offset, size_t count) {                                 \
-        REAL(name, ssize_t (*)(int, int, offtype*, size_t));                                             \
-        int err = 0;                                                                                     \
-        if (check_io2(F_SENDFILE, out_fd, in_fd, &count, &err) == FAIL) {                                \
-            errno = err;                                                                                 \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(out_fd, in_fd, offset, count);                                                \
+#define DEFINE_SENDFILE(name, offtype)                                                                       \
+    ssize_t name(int out_fd, int in_fd, offtype* offset, size_t count) {                                     \
+        REAL(name);                                                                                          \
+        int err = 0;                                                                                         \
+        if (check_io2(F_SENDFILE, out_fd, in_fd, &count, &err) == FAIL) {                                    \
+            errno = err;                                                                                     \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(out_fd, in_fd, offset, count);                                                    \
     }
 
 DEFINE_SENDFILE(sendfile, off_t)
@@ -644,20 +649,20 @@ static int check_fd(int family, int fd) {
     return 0;
 }
 
-#define DEFINE_FD_CALL(name, family)                                                                       \
-    int name(int fd) {                                                                                   \
-        REAL(name, int (*)(int));                                                                        \
-        if (check_fd(family, fd) != 0) {                                                                 \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(fd);                                                                          \
+#define DEFINE_FD_CALL(name, family)                                                                         \
+    int name(int fd) {                                                                                       \
+        REAL(name);                                                                                          \
+        if (check_fd(family, fd) != 0) {                                                                     \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(fd);                                                                              \
     }
 
 DEFINE_FD_CALL(fsync, F_FSYNC)
 DEFINE_FD_CALL(fdatasync, F_FSYNC)
 
 int close(int fd) {
-    REAL(close, int (*)(int));
+    REAL(close);
     if (check_fd(F_CLOSE, fd) != 0) {
         /* Linux releases the descriptor whatever close() reports; a failed close does the same. */
         const int err = errno;
@@ -668,13 +673,13 @@ int close(int fd) {
     return real_close(fd);
 }
 
-#define DEFINE_FTRUNCATE(name, offtype)                                                                    \
-    int name(int fd, offtype length) {                                                                   \
-        REAL(name, int (*)(int, offtype));                                                               \
-        if (check_fd(F_FTRUNCATE, fd) != 0) {                                                            \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(fd, length);                                                                  \
+#define DEFINE_FTRUNCATE(name, offtype)                                                                      \
+    int name(int fd, offtype length) {                                                                       \
+        REAL(name);                                                                                          \
+        if (check_fd(F_FTRUNCATE, fd) != 0) {                                                                \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(fd, length);                                                                      \
     }
 
 DEFINE_FTRUNCATE(ftruncate, off_t)
@@ -693,20 +698,20 @@ static int check_paths(int family, int dirfd_a, const char* a, int dirfd_b, cons
     return 0;
 }
 
-#define DEFINE_TRUNCATE(name, offtype)                                                                     \
-    int name(const char* path, offtype length) {                                                         \
-        REAL(name, int (*)(const char*, offtype));                                                       \
-        if (check_paths(F_FTRUNCATE, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {                             \
-            return -1;                                                                                   \
-        }                                                                                                \
-        return real_##name(path, length);                                                                \
+#define DEFINE_TRUNCATE(name, offtype)                                                                       \
+    int name(const char* path, offtype length) {                                                             \
+        REAL(name);                                                                                          \
+        if (check_paths(F_FTRUNCATE, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {                                 \
+            return -1;                                                                                       \
+        }                                                                                                    \
+        return real_##name(path, length);                                                                    \
     }
 
 DEFINE_TRUNCATE(truncate, off_t)
 DEFINE_TRUNCATE(truncate64, off64_t)
 
 int rename(const char* from, const char* to) {
-    REAL(rename, int (*)(const char*, const char*));
+    REAL(rename);
     if (check_paths(F_RENAME, AT_FDCWD, from, AT_FDCWD, to) != 0) {
         return -1;
     }
@@ -714,7 +719,7 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
-    REAL(renameat, int (*)(int, const char*, int, const char*));
+    REAL(renameat);
     if (check_paths(F_RENAME, fromfd, from, tofd, to) != 0) {
         return -1;
     }
@@ -722,7 +727,7 @@ int renameat(int fromfd, const char* from, int tofd, const char* to) {
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
-    REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned int));
+    REAL(renameat2);
     if (check_paths(F_RENAMEAT2, fromfd, from, tofd, to) != 0) {
         return -1;
     }
@@ -730,7 +735,7 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
 }
 
 int link(const char* from, const char* to) {
-    REAL(link, int (*)(const char*, const char*));
+    REAL(link);
     if (check_paths(F_LINK, AT_FDCWD, from, AT_FDCWD, to) != 0) {
         return -1;
     }
@@ -738,7 +743,7 @@ int link(const char* from, const char* to) {
 }
 
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
-    REAL(linkat, int (*)(int, const char*, int, const char*, int));
+    REAL(linkat);
     if (check_paths(F_LINK, fromfd, from, tofd, to) != 0) {
         return -1;
     }
@@ -746,7 +751,7 @@ int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
 }
 
 int unlink(const char* path) {
-    REAL(unlink, int (*)(const char*));
+    REAL(unlink);
     if (check_paths(F_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {
         return -1;
     }
@@ -754,7 +759,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
-    REAL(unlinkat, int (*)(int, const char*, int));
+    REAL(unlinkat);
     if (check_paths(F_UNLINK, dirfd, path, AT_FDCWD, NULL) != 0) {
         return -1;
     }
@@ -762,7 +767,7 @@ int unlinkat(int dirfd, const char* path, int flags) {
 }
 
 int remove(const char* path) {
-    REAL(remove, int (*)(const char*));
+    REAL(remove);
     if (check_paths(F_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {
         return -1;
     }

@@ -1,0 +1,90 @@
+#!/bin/sh
+# The whole test run of Quellmar, as CI runs it:
+#   1. build/       warnings as errors; every test
+#   2. build-asan/  the same with AddressSanitizer and UndefinedBehaviorSanitizer; every test must
+#                   pass without a sanitizer report
+#   3. build-fuzz/  when clang is installed: the libFuzzer programs, each run for a bounded time,
+#                   then their committed corpus replayed
+# It stops at the first step that fails, with a non-zero status.
+#
+#   sh scripts/check.sh
+# Settings (environment):
+#   QUELLMAR_FUZZ_SECONDS  how long each fuzzer runs (default 60)
+#   QUELLMAR_JOBS          parallel build and test jobs (default: the number of processors)
+#
+# The packages it needs are installed by scripts/deps.sh. Needs no input; prints what it does and
+# how long each step took.
+set -eu
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${QUELLMAR_FUZZ_SECONDS:-60}
+jobs=${QUELLMAR_JOBS:-$(nproc)}
+started=$(date +%s)
+step_started=$started
+
+step() {
+    now=$(date +%s)
+    echo
+    echo "=== check.sh [$((now - started)) s]: $* ==="
+    step_started=$now
+}
+
+step_done() {
+    echo "=== check.sh: done in $(($(date +%s) - step_started)) s ==="
+}
+
+run() {
+    echo "+ $*"
+    "$@"
+}
+
+# ---------------------------------------------------------------------------------------------
+step "1/3 build/: build with warnings as errors, run every test"
+run cmake -S . -B build -DQUELLMAR_WERROR=ON
+run cmake --build build -j"$jobs"
+run ctest --test-dir build --output-on-failure -j"$jobs" </dev/null
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step "2/3 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer"
+run cmake -S . -B build-asan -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined
+run cmake --build build-asan -j"$jobs"
+
+# Every report fails the test program that made it: leaks included (no suppressions are
+# needed: the suite leaks nothing, system libraries included), and undefined behaviour stops
+# the program (it is built with -fno-sanitize-recover). The fault tests add to ASAN_OPTIONS for
+# the programs they run under the injection library.
+ASAN_OPTIONS=detect_leaks=1
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS UBSAN_OPTIONS
+run ctest --test-dir build-asan --output-on-failure -j"$jobs" </dev/null
+unset ASAN_OPTIONS UBSAN_OPTIONS
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step "3/3 build-fuzz/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "clang++ is not installed: the fuzzers are not built or run (scripts/deps.sh installs clang)"
+    step_done
+    echo
+    echo "=== check.sh: all steps passed (without fuzzing) in $(($(date +%s) - started)) s ==="
+    exit 0
+fi
+run env CXX=clang++ cmake -S . -B build-fuzz -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
+    -DQUELLMAR_SANITIZE=address,undefined
+run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_join_replay fuzz_ini_replay
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in fuzz_join fuzz_ini; do
+    # New inputs go to build-fuzz/, never into the committed corpus; a crash, a sanitizer report
+    # or an input that takes over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails
+    # the run (add it to tests/fuzz/corpus/<target>/ once it is fixed).
+    mkdir -p "build-fuzz/fuzz-new/$target" build-fuzz/fuzz-artifacts
+    run "build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/fuzz-artifacts/$target-" \
+        "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null
+done
+run ctest --test-dir build-fuzz -L fuzz --output-on-failure </dev/null
+step_done
+
+echo
+echo "=== check.sh: all steps passed in $(($(date +%s) - started)) s ==="

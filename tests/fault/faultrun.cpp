@@ -1,0 +1,292 @@
+#include "faultrun.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quellmar::fault {
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Report ParseReport(const fs::path& path) {
+    Report report;
+    std::ifstream in(path);
+    std::string name;
+    unsigned long count = 0;
+    while (in >> name >> count) {
+        report.read = true;
+        if (name == "injected") {
+            report.injected = count;
+        } else {
+            report.calls[name] = count;
+        }
+    }
+    return report;
+}
+
+// The environment of the child: ours without any earlier injection settings, plus `extra`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    std::string preload;
+    std::string asanOptions;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QUELLMAR_FAULT_", 0) == 0) {
+            continue;
+        }
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            preload = entry.substr(11);
+            continue;
+        }
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asanOptions = entry.substr(13);
+            continue;
+        }
+        env.push_back(entry);
+    }
+    env.push_back("LD_PRELOAD=" + std::string(QUELLMAR_FAULTSHIM) + (preload.empty() ? "" : ":" + preload));
+    // A program built with AddressSanitizer insists on coming first in the list of libraries;
+    // the injection library only forwards to it, so the order is harmless.
+    env.push_back("ASAN_OPTIONS=" + (asanOptions.empty() ? "" : asanOptions + ":") +
+                  "verify_asan_link_order=0");
+    for (const auto& [name, value] : extra) {
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
+// Waits for `pid` at most `timeoutSeconds`; kills it when it takes longer.
+int WaitFor(pid_t pid, int timeoutSeconds) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool timedOut = false;
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&p, 1, timeoutSeconds * 1000);
+        } while (ready < 0 && errno == EINTR);
+        ::close(pidfd);
+        timedOut = ready == 0;
+    } else {
+        // No process descriptors: look every millisecond whether it has ended.
+        int waited = 0;
+        siginfo_t info{};
+        while (waited < timeoutSeconds * 1000) {
+            info.si_pid = 0;
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                break;
+            }
+            ::usleep(1000);
+            ++waited;
+        }
+        timedOut = waited >= timeoutSeconds * 1000;
+    }
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) {
+        return kTimedOut;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+} // namespace
+
+unsigned long Report::Calls(const std::string& family) const {
+    const auto it = calls.find(family);
+    return it == calls.end() ? 0 : it->second;
+}
+
+const std::vector<std::string>& Families() {
+    static const std::vector<std::string> families = {
+        "open",      "openread", "read",      "write", "copy_file_range", "sendfile", "fsync", "close",
+        "ftruncate", "rename",   "renameat2", "link",  "unlink"};
+    return families;
+}
+
+ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
+                     const fs::path& scratch, int timeoutSeconds) {
+    const fs::path reportPath = scratch / "report";
+    const fs::path outPath = scratch / "stdout";
+    const fs::path errPath = scratch / "stderr";
+    std::error_code ec;
+    fs::remove(reportPath, ec);
+
+    std::vector<std::pair<std::string, std::string>> extra = {{"QUELLMAR_FAULT_DIR", injection.dir.string()},
+                                                              {"QUELLMAR_FAULT_REPORT", reportPath.string()}};
+    if (injection.fault) {
+        extra.emplace_back("QUELLMAR_FAULT_FUNC", injection.fault->family);
+        extra.emplace_back("QUELLMAR_FAULT_N", std::to_string(injection.fault->n));
+        extra.emplace_back("QUELLMAR_FAULT_ERRNO", injection.fault->error);
+        extra.emplace_back("QUELLMAR_FAULT_STICKY", injection.fault->sticky ? "1" : "0");
+    }
+    if (!injection.deny.empty()) {
+        extra.emplace_back("QUELLMAR_FAULT_DENY", injection.deny);
+    }
+    std::vector<std::string> env = ChildEnvironment(extra);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    const int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        throw std::system_error(err, std::generic_category(), "posix_spawn " + argv[0]);
+    }
+
+    ChildRun run;
+    run.status = WaitFor(pid, timeoutSeconds);
+    run.out = ReadText(outPath);
+    run.err = ReadText(errPath);
+    run.report = ParseReport(reportPath);
+    return run;
+}
+
+Walk WalkFaults(Fault fault, const std::function<Attempt(const Fault&)>& attempt, unsigned long limit) {
+    Walk walk;
+    for (fault.n = 1; fault.n <= limit; ++fault.n) {
+        const Attempt a = attempt(fault);
+        if (!a.run.report.read || a.run.report.Calls(fault.family) < fault.n) {
+            walk.finished = a.run.report.read;
+            break;
+        }
+        ++walk.injectedRuns;
+        walk.failedRuns += a.failed ? 1 : 0;
+        if (!a.checked) {
+            break;
+        }
+    }
+    return walk;
+}
+
+Snapshot Take(const fs::path& dir) {
+    Snapshot snapshot;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        Entry entry;
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0) {
+            continue; // vanished meanwhile: not there
+        }
+        entry.mode = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode)) {
+            entry.kind = 'f';
+            entry.bytes = ReadFile(item.path());
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = 'd';
+        } else if (S_ISLNK(st.st_mode)) {
+            entry.kind = 'l';
+            entry.target = fs::read_symlink(item.path()).string();
+        } else if (S_ISFIFO(st.st_mode)) {
+            entry.kind = 'p';
+        } else if (S_ISCHR(st.st_mode)) {
+            entry.kind = 'c';
+        }
+        snapshot[fs::relative(item.path(), dir).string()] = std::move(entry);
+    }
+    return snapshot;
+}
+
+std::string Differences(const Snapshot& before, const Snapshot& after) {
+    std::ostringstream out;
+    for (const auto& [name, entry] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) {
+            out << name << ": gone\n";
+        } else if (it->second.kind != entry.kind) {
+            out << name << ": kind " << entry.kind << " became " << it->second.kind << "\n";
+        } else if (it->second.bytes != entry.bytes) {
+            out << name << ": " << entry.bytes.size() << " bytes became " << it->second.bytes.size()
+                << " different bytes\n";
+        } else if (it->second != entry) {
+            out << name << ": mode or target changed\n";
+        }
+    }
+    for (const auto& [name, entry] : after) {
+        if (before.count(name) == 0) {
+            out << name << ": new (" << entry.kind << ", " << entry.bytes.size() << " bytes)\n";
+        }
+    }
+    return out.str();
+}
+
+ScratchDir::ScratchDir(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = fs::canonical(pattern);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(gen());
+    }
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace quellmar::fault

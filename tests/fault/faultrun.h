@@ -1,0 +1,121 @@
+// Helpers of the fault tests: running a program in a child process under the fault-injection
+// library (faultshim.c), reading what it counted, and comparing the files of a directory before
+// and after.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quellmar::fault {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Fail call number `n` (from 1) of the calls of `family` on files under the injection's
+// directory with `error`: an errno name such as "EIO", or "short" (see faultshim.c).
+struct Fault {
+    std::string family;
+    unsigned long n = 1;
+    std::string error = "EIO";
+    bool sticky = false; // every later call of the family fails too
+};
+
+struct Injection {
+    fs::path dir; // only calls on files under it count
+    std::optional<Fault> fault;
+    std::string deny; // "family:ERRNO": every such call fails and is not counted, or ""
+};
+
+// What the library counted in one run.
+struct Report {
+    bool read = false; // false: the child never wrote a report (it did not start, or crashed early)
+    unsigned long injected = 0;
+    std::map<std::string, unsigned long> calls;
+
+    unsigned long Calls(const std::string& family) const;
+};
+
+inline constexpr int kTimedOut = -1000;
+
+struct ChildRun {
+    int status = -1; // exit status; minus the signal number; kTimedOut when it was killed for hanging
+    std::string out;
+    std::string err;
+    Report report;
+};
+
+// The families the library knows, in the order of its report.
+const std::vector<std::string>& Families();
+
+// Runs `argv` (argv[0] a path) in a child process, stdin from /dev/null and stdout and stderr
+// captured through files in `scratch`, with the injection library preloaded as `injection` says.
+// A child still running after `timeoutSeconds` is killed. `scratch` must not lie under
+// injection.dir.
+ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
+                     const fs::path& scratch, int timeoutSeconds = 60);
+
+// What a run under injection reported, as the walk below needs it.
+struct Attempt {
+    ChildRun run;
+    bool failed = false; // the operation reported a failure
+    bool checked = true; // every check of the run held; false stops the walk
+};
+
+// What a walk through the calls of one family came to.
+struct Walk {
+    unsigned long injectedRuns = 0; // runs in which the fault was injected
+    unsigned long failedRuns = 0;   // of those, runs the operation reported as failures
+    bool finished = false;          // it ended with a run that no longer reached the fault
+};
+
+// Fails call N = 1, 2, … of `fault.family` in turn (fault.n is set for each run): `attempt`
+// puts the files in place, runs the operation with the fault, checks what it finds and says
+// what happened. The walk ends after the first run that made fewer than N calls of the family
+// (no fault was injected in it), after a run whose checks failed, or after `limit` runs.
+Walk WalkFaults(Fault fault, const std::function<Attempt(const Fault&)>& attempt, unsigned long limit = 1000);
+
+// A directory entry as a test compares it: its kind ('f' file, 'd' directory, 'l' symbolic link,
+// 'p' FIFO, 'c' character device, 'o' other), permission bits, and its bytes (files) or target
+// (links).
+struct Entry {
+    char kind = 'o';
+    unsigned mode = 0;
+    Bytes bytes;
+    std::string target;
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// Every entry below a directory, by its path relative to it.
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot Take(const fs::path& dir);
+
+// What differs between `before` and `after`, one line per entry; "" when nothing does.
+std::string Differences(const Snapshot& before, const Snapshot& after);
+
+// A fresh directory under $TMPDIR (or /tmp), with symbolic links resolved so that the paths the
+// library sees through /proc/self/fd compare equal. Removed by the destructor.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "quellmar-fault-");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+
+} // namespace quellmar::fault
