@@ -345,6 +345,13 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (int err = sys::SetNewFileMode(out)) {
         return Fail("无法设置" + Q(tempPath) + "的权限" + Reason(err));
     }
+    // Replacing a file that was there: its data goes only once the new data is on storage,
+    // so a crash right after the rename cannot leave neither. A new file needs no such wait.
+    if (outExists) {
+        if (int err = sys::Sync(out)) {
+            return Fail("写入" + Q(tempPath) + "失败" + Reason(err));
+        }
+    }
     if (int err = out.Close()) {
         return Fail("写入" + Q(tempPath) + "失败" + Reason(err));
     }

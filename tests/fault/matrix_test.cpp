@@ -257,6 +257,7 @@ std::vector<Row> Rows() {
           {"EINTR", false},
           {"short", false},
           {"ENOSPC", true}}},
+        {"fsync", {{"EIO", false}, {"ENOSPC", false}}},
         {"close", {{"EIO", false}, {"EINTR", false}}},
         {"ftruncate", {{"EIO", false}, {"EPERM", false}}},
         {"rename", {{"EIO", false}, {"ENOSPC", false}}},
@@ -278,6 +279,9 @@ std::vector<Row> Rows() {
         }
         if (family == "rename") {
             return !split;
+        }
+        if (family == "fsync") {
+            return op == Op::JoinOverOld; // the new data is flushed before it replaces a file
         }
         return true;
     };
