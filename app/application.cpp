@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "command.h"
 #include "dialogs.h"
 #include "skin.h"
 
@@ -20,18 +21,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
     // The event was dealt with, by reporting the failure; nobody else is to handle it.
     return true;
-}
-
-void ShowException(const std::exception_ptr& error) {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        // Not a std::exception: nothing to say but that it happened.
-    }
-    Dialogs::Error(QApplication::activeWindow(), text);
 }
 
 } // namespace quellmar

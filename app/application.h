@@ -4,8 +4,6 @@
 
 #include <QApplication>
 
-#include <exception>
-
 namespace quellmar {
 
 class TApplication : public QApplication {
@@ -15,11 +13,8 @@ public:
     TApplication(int& argc, char** argv);
 
     // Delivers the event; an exception escaping the handler is shown and the event loop goes on.
+    // Command handlers catch their own (command.h); this is the last resort for the rest.
     bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// The error dialog for an escaped exception: a std::exception shows its what() (UTF-8), anything
-// else an empty text.
-void ShowException(const std::exception_ptr& error);
 
 } // namespace quellmar

@@ -6,6 +6,7 @@
 #include "TfrmDir.h"
 #include "Tw_rename.h"
 #include "application.h"
+#include "command.h"
 #include "globals.h"
 
 namespace quellmar {

@@ -1,6 +1,8 @@
 #include "TF_About.h"
 #include "ui_TF_About.h"
 
+#include "command.h"
+
 #include "addresses.h"
 
 TF_About::TF_About(QWidget* parent)
@@ -15,7 +17,7 @@ TF_About::TF_About(QWidget* parent)
     ui->suiURLLabel1->SetUrl(quellmar::FeedbackUrl());
     ui->suiURLLabel2->SetUrl(quellmar::WebPageUrl());
 
-    connect(ui->suiButton1, &QPushButton::clicked, this, &TF_About::suiButton1Click);
+    quellmar::ConnectCommand(ui->suiButton1, &QPushButton::clicked, this, &TF_About::suiButton1Click);
 }
 
 TF_About::~TF_About() = default;

@@ -1,6 +1,8 @@
 #include "TW_Main.h"
 #include "ui_TW_Main.h"
 
+#include "command.h"
+
 #include "TF_About.h"
 #include "TW_Progress.h"
 #include "TfrmDir.h"
@@ -168,14 +170,14 @@ TW_Main::TW_Main(QWidget* parent)
     SetUpStatusBar();
     SetUpPages();
 
-    connect(ui->N4, &QAction::triggered, this, &TW_Main::N4Click);
-    connect(ui->ToolButton1, &QAction::triggered, this, &TW_Main::ToolButton1Click);
-    connect(ui->N6, &QAction::triggered, this, &TW_Main::N6Click);
-    connect(ui->ToolButton2, &QAction::triggered, this, &TW_Main::ToolButton2Click);
-    connect(ui->N3, &QAction::triggered, this, &TW_Main::N3Click);
-    connect(ui->ToolButton4, &QAction::triggered, this, &TW_Main::ToolButton4Click);
-    connect(ui->N7, &QAction::triggered, this, &TW_Main::N7Click);
-    connect(ui->S1, &QAction::triggered, this, &TW_Main::S1Click);
+    quellmar::ConnectCommand(ui->N4, &QAction::triggered, this, &TW_Main::N4Click);
+    quellmar::ConnectCommand(ui->ToolButton1, &QAction::triggered, this, &TW_Main::ToolButton1Click);
+    quellmar::ConnectCommand(ui->N6, &QAction::triggered, this, &TW_Main::N6Click);
+    quellmar::ConnectCommand(ui->ToolButton2, &QAction::triggered, this, &TW_Main::ToolButton2Click);
+    quellmar::ConnectCommand(ui->N3, &QAction::triggered, this, &TW_Main::N3Click);
+    quellmar::ConnectCommand(ui->ToolButton4, &QAction::triggered, this, &TW_Main::ToolButton4Click);
+    quellmar::ConnectCommand(ui->N7, &QAction::triggered, this, &TW_Main::N7Click);
+    quellmar::ConnectCommand(ui->S1, &QAction::triggered, this, &TW_Main::S1Click);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -267,13 +269,13 @@ void TW_Main::SetUpPages() {
     box->setCurrentIndex(-1);
     box->setInsertPolicy(QComboBox::NoInsert);
 
-    connect(ui->B_F_OPEN, &QPushButton::clicked, this, &TW_Main::B_F_OPENClick);
-    connect(ui->B_F_SAVE, &QPushButton::clicked, this, &TW_Main::B_F_SAVEClick);
-    connect(box, &QComboBox::activated, this, &TW_Main::E_CELLNUMChosen);
-    connect(ui->B_SPLIT, &QPushButton::clicked, this, &TW_Main::B_SPLITClick);
-    connect(ui->B_H_OPEN, &QPushButton::clicked, this, &TW_Main::B_H_OPENClick);
-    connect(ui->B_H_SAVE, &QPushButton::clicked, this, &TW_Main::B_H_SAVEClick);
-    connect(ui->B_ADD, &QPushButton::clicked, this, &TW_Main::B_ADDClick);
+    quellmar::ConnectCommand(ui->B_F_OPEN, &QPushButton::clicked, this, &TW_Main::B_F_OPENClick);
+    quellmar::ConnectCommand(ui->B_F_SAVE, &QPushButton::clicked, this, &TW_Main::B_F_SAVEClick);
+    quellmar::ConnectCommand(box, &QComboBox::activated, this, &TW_Main::E_CELLNUMChosen);
+    quellmar::ConnectCommand(ui->B_SPLIT, &QPushButton::clicked, this, &TW_Main::B_SPLITClick);
+    quellmar::ConnectCommand(ui->B_H_OPEN, &QPushButton::clicked, this, &TW_Main::B_H_OPENClick);
+    quellmar::ConnectCommand(ui->B_H_SAVE, &QPushButton::clicked, this, &TW_Main::B_H_SAVEClick);
+    quellmar::ConnectCommand(ui->B_ADD, &QPushButton::clicked, this, &TW_Main::B_ADDClick);
 }
 
 bool TW_Main::eventFilter(QObject* watched, QEvent* event) {
@@ -353,7 +355,7 @@ void TW_Main::SetSizeBoxTyping(bool typing) {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     edit->installEventFilter(this);
     // Every change the user makes, but not the texts the program sets.
-    connect(edit, &QLineEdit::textEdited, this, &TW_Main::E_CELLNUMChange);
+    quellmar::ConnectCommand(edit, &QLineEdit::textEdited, this, &TW_Main::E_CELLNUMChange);
 }
 
 void TW_Main::E_CELLNUMChange() {

@@ -1,6 +1,8 @@
 #include "TfrmDir.h"
 #include "ui_TfrmDir.h"
 
+#include "command.h"
+
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
@@ -47,10 +49,10 @@ TfrmDir::TfrmDir(QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    connect(ui->btnOK, &QPushButton::clicked, this, &TfrmDir::btnOKClick);
-    connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmDir::btnCancelClick);
-    connect(ui->DriveComboBox1, &QComboBox::activated, this, &TfrmDir::DriveComboBox1Change);
-    connect(ui->Directory, &QTreeWidget::itemExpanded, this, &TfrmDir::DirectoryExpanded);
+    quellmar::ConnectCommand(ui->btnOK, &QPushButton::clicked, this, &TfrmDir::btnOKClick);
+    quellmar::ConnectCommand(ui->btnCancel, &QPushButton::clicked, this, &TfrmDir::btnCancelClick);
+    quellmar::ConnectCommand(ui->DriveComboBox1, &QComboBox::activated, this, &TfrmDir::DriveComboBox1Change);
+    quellmar::ConnectCommand(ui->Directory, &QTreeWidget::itemExpanded, this, &TfrmDir::DirectoryExpanded);
 
     FillDrives();
     if (!ShowDirectory(QDir::currentPath())) {

@@ -1,6 +1,8 @@
 #include "Tw_rename.h"
 #include "ui_Tw_rename.h"
 
+#include "command.h"
+
 #include "dialogs.h"
 #include "sysfile.h"
 
@@ -15,9 +17,9 @@ Tw_rename::Tw_rename(QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    connect(ui->E_SEL, &QPushButton::clicked, this, &Tw_rename::E_SELClick);
-    connect(ui->E_REP, &QPushButton::clicked, this, &Tw_rename::E_REPClick);
-    connect(ui->B_ADDN, &QPushButton::clicked, this, &Tw_rename::B_ADDNClick);
+    quellmar::ConnectCommand(ui->E_SEL, &QPushButton::clicked, this, &Tw_rename::E_SELClick);
+    quellmar::ConnectCommand(ui->E_REP, &QPushButton::clicked, this, &Tw_rename::E_REPClick);
+    quellmar::ConnectCommand(ui->B_ADDN, &QPushButton::clicked, this, &Tw_rename::B_ADDNClick);
 }
 
 Tw_rename::~Tw_rename() = default;

@@ -8,6 +8,7 @@
 #include "TW_Progress.h"
 #include "TfrmDir.h"
 #include "Tw_rename.h"
+#include "command.h"
 #include "dialogs.h"
 #include "globals.h"
 #include "startup.h"
@@ -40,6 +41,19 @@ void Throw(const QString& kind) {
     }
     throw NotAStdException{};
 }
+
+// Throws while it handles a user event: an exception outside any command handler.
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            ++handled;
+            Throw("std");
+        }
+        return QObject::event(e);
+    }
+    int handled = 0;
+};
 
 // A visible button on the main window's split page, for a command handler of the test's own.
 QPushButton* AddCommandButton() {
@@ -134,9 +148,10 @@ private slots:
         int clicks = 0;
         bool stillRunning = false;
         const int code = RunProgram([&] {
-            // A command of the test's own, so that no real handler runs besides it.
+            // A command of the test's own, connected as the windows connect theirs, so that no
+            // real handler runs besides it.
             QPushButton* button = AddCommandButton();
-            QObject::connect(button, &QPushButton::clicked, [&] {
+            quellmar::ConnectCommand(button, &QPushButton::clicked, button, [&] {
                 ++clicks;
                 Throw(kind);
             });
@@ -156,6 +171,27 @@ private slots:
         QCOMPARE(Dialogs::TakeRecords(), expected);
     }
 
+    // The application's last resort: what escapes an event handler that is no command.
+    void exceptionEscapingAnEventHandlerIsShownAndTheProgramGoesOn() {
+        quellmar::test::ScriptedDialogs dialogs;
+        ThrowingObject object;
+        bool stillRunning = false;
+        const int code = RunProgram([&] {
+            QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+            QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+            QTimer::singleShot(0, [&] {
+                stillRunning = true;
+                W_Main->close();
+            });
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(object.handled, 2);
+        QVERIFY(stillRunning);
+        const QString text("\"abc\" 不是有效的整数值");
+        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text}, {Dialogs::Kind::Error, text}};
+        QCOMPARE(Dialogs::TakeRecords(), expected);
+    }
+
     // The real error dialog, as the user sees it.
     void errorDialogShowsTheExceptionText() {
         QString seenText;
@@ -163,7 +199,7 @@ private slots:
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
         const int code = RunProgram([&] {
             QPushButton* button = AddCommandButton();
-            QObject::connect(button, &QPushButton::clicked, [] { Throw("std"); });
+            quellmar::ConnectCommand(button, &QPushButton::clicked, button, [] { Throw("std"); });
             quellmar::test::ModalHelper helper([&](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
                 QVERIFY(box != nullptr);
