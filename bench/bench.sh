@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares quellmar-cli with the standard tools on a file of random bytes:
 #   split: quellmar-cli split SRC DIR 100M    against  split -b 100M SRC DIR/x
-#   join:  quellmar-cli join DIR/SRC.fs00 OUT  against  cat DIR/x* > OUT
+#   join:  quellmar-cli join DIR/SRC.fs00 OUT  against  cat of the same members > OUT
 # Runs alternate between the tools; between runs, outside the timing, the outputs are removed and
 # dirty data is written back (sync). One warm-up of each command comes first. Caches are not
 # dropped (that needs privileges).
@@ -128,13 +128,20 @@ done
 mv -- "$work/q" "$work/qset"
 mv -- "$work/s" "$work/sset"
 sync
-std_members=("$work"/sset/x*)
+# cat reads the very members quellmar-cli joins, in index order: the same files, the same bytes
+# read (plus each 4-byte header, which cat copies and the join skips).
+std_members=()
+for ((i = 0; ; i++)); do
+    [[ -e "$work/qset/src.bin.fs0$i" ]] || break
+    std_members+=("$work/qset/src.bin.fs0$i")
+done
 
 echo "join warm-up:"
 qjoin -
 cjoin -
 cmp -s "$src" "$work/out.q" || die "quellmar-cli join did not reproduce the source"
-cmp -s "$src" "$work/out.c" || die "cat did not reproduce the source"
+[[ $(stat -c %s "$work/out.c") -eq $(($(stat -c %s "$src") + 4 * ${#std_members[@]})) ]] ||
+    die "cat did not copy every member"
 echo "join, $runs runs each, alternating:"
 for ((r = 1; r <= runs; r++)); do
     if ((r % 2)); then
