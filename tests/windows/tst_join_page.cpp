@@ -1,6 +1,7 @@
 // The join page: choosing a member and the joined file, the proposed name, the join through the
 // real engine and its failure messages, deleting exactly the members of the set afterwards, the
 // commands locked while the engine runs, and a split and join end to end through the window.
+#include "pagetest.h"
 #include "windowtest.h"
 
 #include "TW_Main.h"
@@ -29,32 +30,15 @@
 
 namespace {
 
+using namespace quellmar::test;
 using quellmar::Dialogs;
 using Kind = Dialogs::Kind;
 using Records = QList<Dialogs::Record>;
 
 const QString kAskDelete = "文件合并成功!是否删除源单元文件！";
 
-template <typename T>
-T* Find(const QString& name) {
-    T* found = W_Main->findChild<T*>(name);
-    if (found == nullptr) {
-        qFatal("no control %s", qPrintable(name));
-    }
-    return found;
-}
-
-void Click(const QString& button) {
-    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
-}
-
 QLineEdit* Edit(const QString& name) {
     return Find<QLineEdit>(name);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Bytes of a repeating pattern that no two offsets of a small set share by chance.
@@ -75,73 +59,6 @@ bool Write(const QString& path, const QByteArray& bytes) {
 // Names in `dir`, sorted.
 QStringList Listing(const QString& dir) {
     return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
-}
-
-// Picks the item `text` from the size box's list, as a user does.
-bool ChooseSize(const QString& text) {
-    auto* box = Find<QComboBox>("E_CELLNUM");
-    const int index = box->findText(text);
-    box->showPopup();
-    QAbstractItemView* list = box->view();
-    if (index < 0 || !QTest::qWaitForWindowExposed(list->window())) {
-        return false;
-    }
-    list->setCurrentIndex(list->model()->index(index, 0));
-    QTest::keyClick(list, Qt::Key_Return);
-    return box->currentIndex() == index;
-}
-
-// The engine's progress reaches the progress window through this, and a test can act while the
-// engine runs: after every buffer it copies (onPump, with the count so far) and at its end.
-class ProgressProbe : public quellmar::IProgress {
-public:
-    void ShowProgress() override {
-        ++shown;
-        W_Progress->ShowProgress();
-    }
-    void BeginProgress(std::int64_t total) override { W_Progress->BeginProgress(total); }
-    void StepProgress(std::int64_t n) override { W_Progress->StepProgress(n); }
-    void EndProgress() override {
-        W_Progress->EndProgress();
-        if (onEnd) {
-            onEnd();
-        }
-    }
-    void PumpEvents() override {
-        ++pumps;
-        progressSeen = progressSeen || W_Progress->isVisible();
-        if (onPump) {
-            onPump(pumps);
-        }
-        W_Progress->PumpEvents();
-    }
-
-    std::function<void(int)> onPump;
-    std::function<void()> onEnd;
-    int shown = 0;
-    int pumps = 0;
-    bool progressSeen = false;
-};
-
-const QStringList kLockedControls{"E_F_SRCDIR",   "B_F_OPEN", "E_F_SAVEDIR", "B_F_SAVE",   "E_CELLNUM",
-                                  "CB_SPLIT_DEL", "B_SPLIT",  "E_H_FILEDIR", "B_H_OPEN",   "E_H_SAVEDIR",
-                                  "B_H_SAVE",     "CB_H_DEL", "B_ADD",       "ToolButton2"};
-const QStringList kLockedActions{"N6", "ToolButton2"};
-
-// Names of the commands a running operation locks whose enabled state is not `enabled`.
-QStringList LockedCommandsNot(bool enabled) {
-    QStringList wrong;
-    for (const QString& name : kLockedControls) {
-        if (Find<QWidget>(name)->isEnabled() != enabled) {
-            wrong.append(name);
-        }
-    }
-    for (const QString& name : kLockedActions) {
-        if (Find<QAction>(name)->isEnabled() != enabled) {
-            wrong.append(name + " (action)");
-        }
-    }
-    return wrong;
 }
 
 } // namespace
@@ -401,7 +318,7 @@ private slots:
         Click("B_H_OPEN");
         QStringList notLocked;
         probe_->onPump = [&](int pump) {
-            notLocked += LockedCommandsNot(false);
+            notLocked += CommandsNot(false);
             if (ending == "exception" && pump == 1) {
                 throw std::runtime_error("progress display went away");
             }
@@ -411,7 +328,7 @@ private slots:
         QCOMPARE(Dialogs::TakeRecords(), records);
         QVERIFY(probe_->pumps > 0);
         QVERIFY2(notLocked.isEmpty(), qPrintable("enabled while running: " + notLocked.join(", ")));
-        QCOMPARE(LockedCommandsNot(true), QStringList());
+        QCOMPARE(CommandsNot(true), QStringList());
         QVERIFY(!W_Progress->isVisible());
     }
 

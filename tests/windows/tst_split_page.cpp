@@ -1,6 +1,7 @@
 // The split page: choosing the source and the destination, the size box and its custom mode, the
 // checks before a split and their messages, the announced count, the split itself through the
 // real engine, deleting the source afterwards, and the commands locked while the engine runs.
+#include "pagetest.h"
 #include "windowtest.h"
 
 #include "TW_Main.h"
@@ -32,52 +33,21 @@
 
 namespace {
 
+using namespace quellmar::test;
 using quellmar::Dialogs;
 using Kind = Dialogs::Kind;
 using Records = QList<Dialogs::Record>;
 
 const QString kNote = "注意:分割单元大小不能大于源文件";
 
-template <typename T>
-T* Find(const QString& name) {
-    T* found = W_Main->findChild<T*>(name);
-    if (found == nullptr) {
-        qFatal("no control %s", qPrintable(name));
-    }
-    return found;
-}
-
 QComboBox* SizeBox() {
     return Find<QComboBox>("E_CELLNUM");
-}
-
-void Click(const QString& button) {
-    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
 }
 
 // Chooses `path` in the source's file dialog.
 void ChooseSource(const QString& path) {
     Dialogs::QueueFiles({path});
     Click("B_F_OPEN");
-}
-
-// Picks the item `text` from the size box's list with the mouse, as a user does.
-bool ChooseSize(const QString& text) {
-    QComboBox* box = SizeBox();
-    const int index = box->findText(text);
-    if (index < 0) {
-        return false;
-    }
-    box->showPopup();
-    QAbstractItemView* list = box->view();
-    if (!QTest::qWaitForWindowExposed(list->window())) {
-        return false;
-    }
-    const QModelIndex item = list->model()->index(index, 0);
-    list->scrollTo(item);
-    list->setCurrentIndex(item);
-    QTest::keyClick(list, Qt::Key_Return);
-    return !list->window()->isVisible() && box->currentIndex() == index;
 }
 
 // Types `text` key by key into the size box in custom mode.
@@ -128,64 +98,6 @@ QList<qint64> MemberPayloads(const QString& base, QByteArray* joined = nullptr) 
         }
     }
     return sizes;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The engine's progress reaches the progress window through this, and a test can act while the
-// engine runs: after every buffer it copies (onPump, with the count so far) and at its end.
-class ProgressProbe : public quellmar::IProgress {
-public:
-    void ShowProgress() override {
-        ++shown;
-        W_Progress->ShowProgress();
-    }
-    void BeginProgress(std::int64_t total) override { W_Progress->BeginProgress(total); }
-    void StepProgress(std::int64_t n) override { W_Progress->StepProgress(n); }
-    void EndProgress() override { W_Progress->EndProgress(); }
-    void PumpEvents() override {
-        ++pumps;
-        progressSeen = progressSeen || W_Progress->isVisible();
-        if (onPump) {
-            onPump(pumps);
-        }
-        W_Progress->PumpEvents();
-    }
-
-    std::function<void(int)> onPump;
-    int shown = 0;
-    int pumps = 0;
-    bool progressSeen = false;
-};
-
-// The commands that a running operation locks.
-const QStringList kLockedControls{"E_F_SRCDIR",   "B_F_OPEN", "E_F_SAVEDIR", "B_F_SAVE",   "E_CELLNUM",
-                                  "CB_SPLIT_DEL", "B_SPLIT",  "E_H_FILEDIR", "B_H_OPEN",   "E_H_SAVEDIR",
-                                  "B_H_SAVE",     "CB_H_DEL", "B_ADD",       "ToolButton2"};
-const QStringList kLockedActions{"N6", "ToolButton2"};
-// Commands that stay available: they neither start an operation nor touch its files.
-const QStringList kFreeActions{"N4", "ToolButton1", "N3", "ToolButton4"};
-
-// Names of the commands whose enabled state is not `enabled`, among those a running operation
-// locks (or, with `free`, those it leaves alone).
-QStringList CommandsNot(bool enabled, bool free = false) {
-    QStringList wrong;
-    if (!free) {
-        for (const QString& name : kLockedControls) {
-            if (Find<QWidget>(name)->isEnabled() != enabled) {
-                wrong.append(name);
-            }
-        }
-    }
-    for (const QString& name : free ? kFreeActions : kLockedActions) {
-        if (Find<QAction>(name)->isEnabled() != enabled) {
-            wrong.append(name + " (action)");
-        }
-    }
-    return wrong;
 }
 
 } // namespace
