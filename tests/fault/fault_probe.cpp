@@ -1,13 +1,15 @@
 // fault_probe: makes a fixed sequence of file calls, one of each kind the injection library
 // knows, in each directory given, and prints one line per call: the directory's number, the
 // library's family of the call, the call, its result and errno. The tests of the library compare
-// these lines with what it was told to fail.
-//   fault_probe DIR...
+// these lines with what it was told to fail. "--start" among the directories calls the library's
+// faultshim_start() there (status 3 when it has none); directories are numbered without it.
+//   fault_probe DIR... [--start DIR...]
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -84,7 +86,16 @@ void Probe(const std::string& dir) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        dirNumber = i;
+        if (std::strcmp(argv[i], "--start") == 0) {
+            using Start = void (*)();
+            const auto start = reinterpret_cast<Start>(::dlsym(RTLD_DEFAULT, "faultshim_start"));
+            if (start == nullptr) {
+                return 3;
+            }
+            start();
+            continue;
+        }
+        ++dirNumber;
         Probe(argv[i]);
     }
     return std::fflush(stdout) == 0 ? 0 : 4;

@@ -46,6 +46,26 @@ Report ParseReport(const fs::path& path) {
     return report;
 }
 
+std::vector<Event> ParseLog(const fs::path& path) {
+    std::vector<Event> events;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
+            fields.push_back(line.substr(from, tab - from));
+            from = tab + 1;
+        }
+        fields.push_back(line.substr(from));
+        if (fields.size() < 3) {
+            continue;
+        }
+        events.push_back(Event{fields[0], fields[1], fields[2], fields.size() > 3 ? fields[3] : ""});
+    }
+    return events;
+}
+
 // The environment of the child: ours without any earlier injection settings, plus `extra`.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;
@@ -133,13 +153,19 @@ const std::vector<std::string>& Families() {
 ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
                      const fs::path& scratch, int timeoutSeconds) {
     const fs::path reportPath = scratch / "report";
+    const fs::path logPath = scratch / "log";
     const fs::path outPath = scratch / "stdout";
     const fs::path errPath = scratch / "stderr";
     std::error_code ec;
     fs::remove(reportPath, ec);
+    fs::remove(logPath, ec);
 
     std::vector<std::pair<std::string, std::string>> extra = {{"QUELLMAR_FAULT_DIR", injection.dir.string()},
-                                                              {"QUELLMAR_FAULT_REPORT", reportPath.string()}};
+                                                              {"QUELLMAR_FAULT_REPORT", reportPath.string()},
+                                                              {"QUELLMAR_FAULT_LOG", logPath.string()}};
+    if (injection.hold) {
+        extra.emplace_back("QUELLMAR_FAULT_HOLD", "1");
+    }
     if (injection.fault) {
         extra.emplace_back("QUELLMAR_FAULT_FUNC", injection.fault->family);
         extra.emplace_back("QUELLMAR_FAULT_N", std::to_string(injection.fault->n));
@@ -181,6 +207,7 @@ ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& inje
     run.out = ReadText(outPath);
     run.err = ReadText(errPath);
     run.report = ParseReport(reportPath);
+    run.events = ParseLog(logPath);
     return run;
 }
 

@@ -30,7 +30,8 @@ struct Fault {
 struct Injection {
     fs::path dir; // only calls on files under it count
     std::optional<Fault> fault;
-    std::string deny; // "family:ERRNO": every such call fails and is not counted, or ""
+    std::string deny;  // "family:ERRNO": every such call fails and is not counted, or ""
+    bool hold = false; // nothing counts until the program calls faultshim_start()
 };
 
 // What the library counted in one run.
@@ -42,6 +43,20 @@ struct Report {
     unsigned long Calls(const std::string& family) const;
 };
 
+// One call on a file under the injection's directory, as the library logged it once the call
+// had returned (QUELLMAR_FAULT_LOG in faultshim.c).
+struct Event {
+    std::string family;
+    std::string outcome; // "ok", "short", "injected E", "denied E" or "failed E"
+    std::string path;    // absolute; for copy_file_range the input
+    std::string path2;   // the second name of a rename or link, the output of copy_file_range; or ""
+
+    // The call did what it was asked (a short count the library injected included).
+    bool Succeeded() const { return outcome == "ok" || outcome == "short"; }
+    // The library made it fail or come up short.
+    bool Injected() const { return outcome == "short" || outcome.rfind("injected ", 0) == 0; }
+};
+
 inline constexpr int kTimedOut = -1000;
 
 struct ChildRun {
@@ -49,13 +64,15 @@ struct ChildRun {
     std::string out;
     std::string err;
     Report report;
+    std::vector<Event> events; // in the order of the calls
 };
 
 // The families the library knows, in the order of its report.
 const std::vector<std::string>& Families();
 
 // Runs `argv` (argv[0] a path) in a child process, stdin from /dev/null and stdout and stderr
-// captured through files in `scratch`, with the injection library preloaded as `injection` says.
+// captured through files in `scratch`, with the injection library preloaded as `injection` says
+// and logging every call it counts.
 // A child still running after `timeoutSeconds` is killed. `scratch` must not lie under
 // injection.dir.
 ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,

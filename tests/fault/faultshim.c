@@ -26,6 +26,20 @@
  *                          calls so far. It is rewritten in place, so it survives a crash.
  *                          One process per report: a child that inherits the settings (a fork,
  *                          or a program it starts) counts on its own and writes the same file.
+ *   QUELLMAR_FAULT_LOG     a file that gets one line per matching call once it has returned, in
+ *                          the order of the calls: the family, its outcome and the path or paths
+ *                          it named (absolute, as matched), separated by tabs:
+ *                            family<TAB>outcome<TAB>path[<TAB>second path]
+ *                          The outcome is "ok", "short" (an injected short count), "injected E"
+ *                          (an injected failure), "denied E" (QUELLMAR_FAULT_DENY) or "failed E"
+ *                          (the real call failed), E an errno name or number. Calls on a
+ *                          descriptor name the file it refers to, read before the call, so a
+ *                          close still names its file. One process per log, as for the report.
+ *   QUELLMAR_FAULT_HOLD    "1": nothing is counted, failed or logged until the program calls
+ *                          faultshim_start() (found with dlsym), so that a program can set up
+ *                          what it needs first and have only the operation under test counted
+ *
+ * A matching call is one on a file under QUELLMAR_FAULT_DIR, while the library is not held.
  *
  * Families (the functions each one covers):
  *   open             opening for writing: open, open64, openat, openat64, __open_2 and the like,
@@ -106,9 +120,11 @@ static struct {
     int deny_family; /* -1: none */
     int deny_err;
     int report_fd;
-} cfg = {.family = -1, .deny_family = -1, .report_fd = -1};
+    int log_fd;
+} cfg = {.family = -1, .deny_family = -1, .report_fd = -1, .log_fd = -1};
 
 static atomic_int ready;
+static atomic_int started; /* 0 while QUELLMAR_FAULT_HOLD holds the library */
 static atomic_ulong counts[F_COUNT];
 static atomic_ulong injected;
 static atomic_flag report_lock = ATOMIC_FLAG_INIT;
@@ -179,11 +195,27 @@ static void normalise(const char* path, char* out, size_t size) {
     out[o] = '\0';
 }
 
-static int under_dir(const char* path) {
+/* Copies `path` into `out` (PATH_MAX bytes), cut short if need be. */
+static void copy_path(char* out, const char* path) {
+    size_t len = strlen(path);
+    if (len >= PATH_MAX) {
+        len = PATH_MAX - 1;
+    }
+    memcpy(out, path, len);
+    out[len] = '\0';
+}
+
+/* Whether `path` (absolute) lies under the directory; if so, its normal form goes to `out`
+ * (PATH_MAX bytes, cut short if need be). */
+static int under_dir(const char* path, char* out) {
     char norm[2 * PATH_MAX + 2];
     normalise(path, norm, sizeof norm);
-    return strncmp(norm, cfg.dir, cfg.dir_len) == 0 &&
-           (norm[cfg.dir_len] == '/' || norm[cfg.dir_len] == '\0');
+    const int under =
+        strncmp(norm, cfg.dir, cfg.dir_len) == 0 && (norm[cfg.dir_len] == '/' || norm[cfg.dir_len] == '\0');
+    if (under) {
+        copy_path(out, norm);
+    }
+    return under;
 }
 
 /* The path an open descriptor refers to, from /proc/self/fd; false when it has none. */
@@ -198,20 +230,23 @@ static int fd_path(int fd, char* out, size_t size) {
     return out[0] == '/';
 }
 
-static int fd_matches(int fd) {
+/* Whether descriptor `fd` refers to a file under the directory; its path goes to `out`. */
+static int fd_matches(int fd, char* out) {
     if (fd < 0) {
         return 0;
     }
     char path[PATH_MAX + 1];
-    return fd_path(fd, path, sizeof path) && under_dir(path);
+    return fd_path(fd, path, sizeof path) && under_dir(path, out);
 }
 
-static int path_matches(int dirfd, const char* path) {
+/* Whether `path` (relative to `dirfd`) lies under the directory; its absolute form goes to
+ * `out`. */
+static int path_matches(int dirfd, const char* path, char* out) {
     if (path == NULL) {
         return 0;
     }
     if (path[0] == '/') {
-        return under_dir(path);
+        return under_dir(path, out);
     }
     char full[2 * PATH_MAX + 2];
     if (dirfd == AT_FDCWD) {
@@ -223,10 +258,10 @@ static int path_matches(int dirfd, const char* path) {
     }
     const size_t len = strlen(full);
     if (path[0] == '\0') {
-        return under_dir(full); /* AT_EMPTY_PATH: the descriptor itself */
+        return under_dir(full, out); /* AT_EMPTY_PATH: the descriptor itself */
     }
     snprintf(full + len, sizeof full - len, "/%s", path);
-    return under_dir(full);
+    return under_dir(full, out);
 }
 
 /* Rewrites the report file in place: fixed-width lines, so a shorter count never leaves debris. */
@@ -274,7 +309,85 @@ static enum Action decide(int family, int can_short, int* err) {
 }
 
 static int active(void) {
-    return atomic_load_explicit(&ready, memory_order_acquire) && cfg.active;
+    return atomic_load_explicit(&ready, memory_order_acquire) && cfg.active &&
+           atomic_load_explicit(&started, memory_order_acquire);
+}
+
+void faultshim_start(void);
+
+/* Ends the hold of QUELLMAR_FAULT_HOLD: from now on calls count. */
+void faultshim_start(void) {
+    atomic_store_explicit(&started, 1, memory_order_release);
+}
+
+/* The name of an errno value, or its number, into `out`. */
+static void errno_text(int err, char* out, size_t size) {
+    for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i) {
+        if (errno_names[i].value == err) {
+            snprintf(out, size, "%s", errno_names[i].name);
+            return;
+        }
+    }
+    snprintf(out, size, "%d", err);
+}
+
+/* A call on its way through a wrapper: whether it matches (family -1: it does not, and is
+ * neither counted nor logged), what was decided for it, and the paths it names. */
+struct call {
+    int family;
+    enum Action action;
+    int err;
+    char a[PATH_MAX];
+    char b[PATH_MAX];
+};
+
+/* Counts and decides a call whose paths matched. */
+static void take(struct call* c, int family, int can_short) {
+    c->family = family;
+    c->action = decide(family, can_short, &c->err);
+}
+
+/* Appends the call's line to the log; `result` < 0 means it failed with `err`. */
+static void log_call(const struct call* c, long result, int err) {
+    char outcome[64];
+    char name[32];
+    errno_text(err, name, sizeof name);
+    if (result < 0 && c->action == FAIL) {
+        snprintf(outcome, sizeof outcome, "%s %s", c->family == cfg.deny_family ? "denied" : "injected",
+                 name);
+    } else if (result < 0) {
+        snprintf(outcome, sizeof outcome, "failed %s", name);
+    } else {
+        snprintf(outcome, sizeof outcome, "%s", c->action == SHORT ? "short" : "ok");
+    }
+    char line[2 * PATH_MAX + 160];
+    int len = snprintf(line, sizeof line, "%s\t%s\t%s%s%s\n", family_names[c->family], outcome, c->a,
+                       c->b[0] != '\0' ? "\t" : "", c->b);
+    if (len < 0) {
+        return;
+    }
+    if ((size_t)len >= sizeof line) {
+        len = (int)sizeof line - 1;
+        line[len - 1] = '\n';
+    }
+    /* O_APPEND: one write per line keeps the lines whole. */
+    syscall(SYS_write, cfg.log_fd, line, (size_t)len);
+}
+
+/* The end of every wrapper: logs a matching call and returns `result`, errno untouched. */
+static long finish(const struct call* c, long result) {
+    if (c->family >= 0 && cfg.log_fd >= 0) {
+        const int saved = errno;
+        log_call(c, result, result < 0 ? saved : 0);
+        errno = saved;
+    }
+    return result;
+}
+
+/* A call the library fails: errno set, logged, -1. */
+static long fail(const struct call* c) {
+    errno = c->err;
+    return finish(c, -1);
 }
 
 static void* next(const char* name) {
@@ -356,6 +469,19 @@ __attribute__((constructor)) static void faultshim_init(void) {
             die("QUELLMAR_FAULT_REPORT", report);
         }
     }
+    const char* log = getenv("QUELLMAR_FAULT_LOG");
+    if (log != NULL && *log != '\0') {
+        cfg.log_fd = (int)syscall(SYS_openat, AT_FDCWD, log,
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (cfg.log_fd < 0) {
+            die("QUELLMAR_FAULT_LOG", log);
+        }
+    }
+    const char* hold = getenv("QUELLMAR_FAULT_HOLD");
+    if (hold != NULL && *hold != '\0' && strcmp(hold, "0") != 0 && strcmp(hold, "1") != 0) {
+        die("QUELLMAR_FAULT_HOLD", hold);
+    }
+    atomic_store(&started, hold == NULL || strcmp(hold, "1") != 0);
     cfg.active = 1;
     write_report();
     atomic_store_explicit(&ready, 1, memory_order_release);
@@ -372,15 +498,13 @@ static int needs_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-/* Decides an open of `path` (relative to `dirfd`) with `flags`; -1 with errno set to fail it. */
-static int check_open(int dirfd, const char* path, int flags) {
-    int err = 0;
-    if (active() && path_matches(dirfd, path) &&
-        decide(writes(flags) ? F_OPEN : F_OPENREAD, 0, &err) != PASS) {
-        errno = err;
-        return -1;
+/* Starts an open of `path` (relative to `dirfd`) with `flags`. */
+static void start_open(struct call* c, int dirfd, const char* path, int flags) {
+    c->family = -1;
+    c->b[0] = '\0';
+    if (active() && path_matches(dirfd, path, c->a)) {
+        take(c, writes(flags) ? F_OPEN : F_OPENREAD, 0);
     }
-    return 0;
 }
 
 #define DEFINE_OPEN(name)                                                                                    \
@@ -393,10 +517,12 @@ static int check_open(int dirfd, const char* path, int flags) {
             va_end(ap);                                                                                      \
         }                                                                                                    \
         REAL(name);                                                                                          \
-        if (check_open(AT_FDCWD, path, flags) != 0) {                                                        \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, AT_FDCWD, path, flags);                                                               \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(path, flags, mode);                                                               \
+        return (int)finish(&c, real_##name(path, flags, mode));                                              \
     }
 
 #define DEFINE_OPENAT(name)                                                                                  \
@@ -409,10 +535,12 @@ static int check_open(int dirfd, const char* path, int flags) {
             va_end(ap);                                                                                      \
         }                                                                                                    \
         REAL(name);                                                                                          \
-        if (check_open(dirfd, path, flags) != 0) {                                                           \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, dirfd, path, flags);                                                                  \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(dirfd, path, flags, mode);                                                        \
+        return (int)finish(&c, real_##name(dirfd, path, flags, mode));                                       \
     }
 
 DEFINE_OPEN(open)
@@ -423,19 +551,23 @@ DEFINE_OPENAT(openat64)
 #define DEFINE_OPEN_2(name)                                                                                  \
     int name(const char* path, int flags) {                                                                  \
         REAL(name);                                                                                          \
-        if (check_open(AT_FDCWD, path, flags) != 0) {                                                        \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, AT_FDCWD, path, flags);                                                               \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(path, flags);                                                                     \
+        return (int)finish(&c, real_##name(path, flags));                                                    \
     }
 
 #define DEFINE_OPENAT_2(name)                                                                                \
     int name(int dirfd, const char* path, int flags) {                                                       \
         REAL(name);                                                                                          \
-        if (check_open(dirfd, path, flags) != 0) {                                                           \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, dirfd, path, flags);                                                                  \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(dirfd, path, flags);                                                              \
+        return (int)finish(&c, real_##name(dirfd, path, flags));                                             \
     }
 
 int __open_2(const char* path, int flags);
@@ -450,10 +582,12 @@ DEFINE_OPENAT_2(__openat64_2)
 #define DEFINE_CREAT(name)                                                                                   \
     int name(const char* path, mode_t mode) {                                                                \
         REAL(name);                                                                                          \
-        if (check_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC) != 0) {                                 \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);                                        \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(path, mode);                                                                      \
+        return (int)finish(&c, real_##name(path, mode));                                                     \
     }
 
 DEFINE_CREAT(creat)
@@ -463,22 +597,34 @@ DEFINE_CREAT(creat64)
     FILE* name(const char* path, const char* mode) {                                                         \
         REAL(name);                                                                                          \
         const int writing = mode != NULL && (mode[0] != 'r' || strchr(mode, '+') != NULL);                   \
-        if (check_open(AT_FDCWD, path, writing ? O_WRONLY : O_RDONLY) != 0) {                                \
+        struct call c;                                                                                       \
+        start_open(&c, AT_FDCWD, path, writing ? O_WRONLY : O_RDONLY);                                       \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            fail(&c);                                                                                        \
             return NULL;                                                                                     \
         }                                                                                                    \
-        return real_##name(path, mode);                                                                      \
+        FILE* const stream = real_##name(path, mode);                                                        \
+        finish(&c, stream != NULL ? 0 : -1);                                                                 \
+        return stream;                                                                                       \
     }
 
 DEFINE_FOPEN(fopen)
 DEFINE_FOPEN(fopen64)
 
+/* The template's name is only known once the call has filled it in; it is logged as it is then. */
 #define DEFINE_MKSTEMP(name, params, args)                                                                   \
     int name params {                                                                                        \
         REAL(name);                                                                                          \
-        if (check_open(AT_FDCWD, tmpl, O_RDWR | O_CREAT | O_EXCL) != 0) {                                    \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_open(&c, AT_FDCWD, tmpl, O_RDWR | O_CREAT | O_EXCL);                                           \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name args;                                                                             \
+        const int fd = real_##name args;                                                                     \
+        if (c.family >= 0 && fd >= 0) {                                                                      \
+            (void)fd_matches(fd, c.a);                                                                       \
+        }                                                                                                    \
+        return (int)finish(&c, fd);                                                                          \
     }
 
 DEFINE_MKSTEMP(mkstemp, (char* tmpl), (tmpl))
@@ -492,16 +638,16 @@ DEFINE_MKSTEMP(mkostemps64, (char* tmpl, int suffixlen, int flags), (tmpl, suffi
 
 /* ---- moving bytes ----------------------------------------------------------------------- */
 
-/* Decides a call on descriptor `fd` that moves `count` bytes. On SHORT, *count is what to move. */
-static enum Action check_io(int family, int fd, size_t* count, int* err) {
-    if (!active() || !fd_matches(fd)) {
-        return PASS;
+/* Starts a call on descriptor `fd` that moves `*count` bytes. On SHORT, *count is what to move. */
+static void start_io(struct call* c, int family, int fd, size_t* count) {
+    c->family = -1;
+    c->b[0] = '\0';
+    if (active() && fd_matches(fd, c->a)) {
+        take(c, family, *count >= 2);
+        if (c->action == SHORT) {
+            *count /= 2;
+        }
     }
-    const enum Action action = decide(family, *count >= 2, err);
-    if (action == SHORT) {
-        *count /= 2;
-    }
-    return action;
 }
 
 static size_t iov_total(const struct iovec* iov, int iovcnt) {
@@ -526,30 +672,29 @@ static int iov_cut(const struct iovec* iov, int iovcnt, size_t limit, struct iov
     return n;
 }
 
-#define IO_PROLOGUE(family, fd, count)                                                                       \
-    int err_ = 0;                                                                                            \
+#define IO_PROLOGUE(fam, fd, count)                                                                          \
+    struct call c_;                                                                                          \
     size_t count_ = (count);                                                                                 \
-    const enum Action action_ = check_io(family, fd, &count_, &err_);                                        \
-    if (action_ == FAIL) {                                                                                   \
-        errno = err_;                                                                                        \
-        return -1;                                                                                           \
+    start_io(&c_, fam, fd, &count_);                                                                         \
+    if (c_.family >= 0 && c_.action == FAIL) {                                                               \
+        return fail(&c_);                                                                                    \
     }
 
-#define DEFINE_RW(name, family, bufdecl)                                                                     \
+#define DEFINE_RW(name, fam, bufdecl)                                                                        \
     ssize_t name(int fd, bufdecl buf, size_t count) {                                                        \
         REAL(name);                                                                                          \
-        IO_PROLOGUE(family, fd, count)                                                                       \
-        return real_##name(fd, buf, count_);                                                                 \
+        IO_PROLOGUE(fam, fd, count)                                                                          \
+        return finish(&c_, real_##name(fd, buf, count_));                                                    \
     }
 
 DEFINE_RW(read, F_READ, void*)
 DEFINE_RW(write, F_WRITE, const void*)
 
-#define DEFINE_PRW(name, family, bufdecl, offtype)                                                           \
+#define DEFINE_PRW(name, fam, bufdecl, offtype)                                                              \
     ssize_t name(int fd, bufdecl buf, size_t count, offtype offset) {                                        \
         REAL(name);                                                                                          \
-        IO_PROLOGUE(family, fd, count)                                                                       \
-        return real_##name(fd, buf, count_, offset);                                                         \
+        IO_PROLOGUE(fam, fd, count)                                                                          \
+        return finish(&c_, real_##name(fd, buf, count_, offset));                                            \
     }
 
 DEFINE_PRW(pread, F_READ, void*, off_t)
@@ -561,7 +706,7 @@ ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen);
 ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen) {
     REAL(__read_chk);
     IO_PROLOGUE(F_READ, fd, nbytes)
-    return real___read_chk(fd, buf, count_, buflen);
+    return finish(&c_, real___read_chk(fd, buf, count_, buflen));
 }
 
 #define DEFINE_PREAD_CHK(name, offtype)                                                                      \
@@ -569,23 +714,23 @@ ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen) {
     ssize_t name(int fd, void* buf, size_t nbytes, offtype offset, size_t buflen) {                          \
         REAL(name);                                                                                          \
         IO_PROLOGUE(F_READ, fd, nbytes)                                                                      \
-        return real_##name(fd, buf, count_, offset, buflen);                                                 \
+        return finish(&c_, real_##name(fd, buf, count_, offset, buflen));                                    \
     }
 
 DEFINE_PREAD_CHK(__pread_chk, off_t)
 DEFINE_PREAD_CHK(__pread64_chk, off64_t)
 
 /* Vectored calls: `extra` is the parameter list after iovcnt, `pass` its names. */
-#define DEFINE_RWV(name, family, extra, pass)                                                                \
+#define DEFINE_RWV(name, fam, extra, pass)                                                                   \
     ssize_t name(int fd, const struct iovec* iov, int iovcnt extra) {                                        \
         REAL(name);                                                                                          \
-        IO_PROLOGUE(family, fd, iov_total(iov, iovcnt))                                                      \
-        if (action_ == SHORT) {                                                                              \
+        IO_PROLOGUE(fam, fd, iov_total(iov, iovcnt))                                                         \
+        if (c_.family >= 0 && c_.action == SHORT) {                                                          \
             struct iovec cut[64];                                                                            \
             const int n = iov_cut(iov, iovcnt, count_, cut);                                                 \
-            return real_##name(fd, cut, n pass);                                                             \
+            return finish(&c_, real_##name(fd, cut, n pass));                                                \
         }                                                                                                    \
-        return real_##name(fd, iov, iovcnt pass);                                                            \
+        return finish(&c_, real_##name(fd, iov, iovcnt pass));                                               \
     }
 
 #define COMMA ,
@@ -600,38 +745,51 @@ DEFINE_RWV(preadv64v2, F_READ, COMMA off64_t offset COMMA int flags, COMMA offse
 DEFINE_RWV(pwritev2, F_WRITE, COMMA off_t offset COMMA int flags, COMMA offset COMMA flags)
 DEFINE_RWV(pwritev64v2, F_WRITE, COMMA off64_t offset COMMA int flags, COMMA offset COMMA flags)
 
-/* Calls between two descriptors count when either one lies under the directory. */
-static enum Action check_io2(int family, int fd_a, int fd_b, size_t* count, int* err) {
-    if (!active() || !(fd_matches(fd_a) || fd_matches(fd_b))) {
-        return PASS;
+/* Calls between two descriptors count when either one lies under the directory; the log names
+ * the input first, then the output. */
+static void start_io2(struct call* c, int family, int fd_in, int fd_out, size_t* count) {
+    c->family = -1;
+    c->a[0] = '\0';
+    c->b[0] = '\0';
+    if (!active()) {
+        return;
     }
-    const enum Action action = decide(family, *count >= 2, err);
-    if (action == SHORT) {
-        *count /= 2;
+    const int in = fd_matches(fd_in, c->a);
+    const int out = fd_matches(fd_out, c->b);
+    if (in || out) {
+        if (!in) {
+            fd_path(fd_in, c->a, sizeof c->a);
+        }
+        if (!out) {
+            fd_path(fd_out, c->b, sizeof c->b);
+        }
+        take(c, family, *count >= 2);
+        if (c->action == SHORT) {
+            *count /= 2;
+        }
     }
-    return action;
 }
 
 ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t len,
                         unsigned int flags) {
     REAL(copy_file_range);
-    int err = 0;
-    if (check_io2(F_COPY_FILE_RANGE, fd_in, fd_out, &len, &err) == FAIL) {
-        errno = err;
-        return -1;
+    struct call c;
+    start_io2(&c, F_COPY_FILE_RANGE, fd_in, fd_out, &len);
+    if (c.family >= 0 && c.action == FAIL) {
+        return fail(&c);
     }
-    return real_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+    return finish(&c, real_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags));
 }
 
 #define DEFINE_SENDFILE(name, offtype)                                                                       \
     ssize_t name(int out_fd, int in_fd, offtype* offset, size_t count) {                                     \
         REAL(name);                                                                                          \
-        int err = 0;                                                                                         \
-        if (check_io2(F_SENDFILE, out_fd, in_fd, &count, &err) == FAIL) {                                    \
-            errno = err;                                                                                     \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_io2(&c, F_SENDFILE, in_fd, out_fd, &count);                                                    \
+        if (c.family >= 0 && c.action == FAIL) {                                                             \
+            return fail(&c);                                                                                 \
         }                                                                                                    \
-        return real_##name(out_fd, in_fd, offset, count);                                                    \
+        return finish(&c, real_##name(out_fd, in_fd, offset, count));                                        \
     }
 
 DEFINE_SENDFILE(sendfile, off_t)
@@ -639,23 +797,24 @@ DEFINE_SENDFILE(sendfile64, off64_t)
 
 /* ---- descriptors: flush, close, truncate ------------------------------------------------ */
 
-/* Decides a call on descriptor `fd` that moves no bytes; -1 with errno set to fail it. */
-static int check_fd(int family, int fd) {
-    int err = 0;
-    if (active() && fd_matches(fd) && decide(family, 0, &err) != PASS) {
-        errno = err;
-        return -1;
+/* Starts a call on descriptor `fd` that moves no bytes. */
+static void start_fd(struct call* c, int family, int fd) {
+    c->family = -1;
+    c->b[0] = '\0';
+    if (active() && fd_matches(fd, c->a)) {
+        take(c, family, 0);
     }
-    return 0;
 }
 
-#define DEFINE_FD_CALL(name, family)                                                                         \
+#define DEFINE_FD_CALL(name, fam)                                                                            \
     int name(int fd) {                                                                                       \
         REAL(name);                                                                                          \
-        if (check_fd(family, fd) != 0) {                                                                     \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_fd(&c, fam, fd);                                                                               \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(fd);                                                                              \
+        return (int)finish(&c, real_##name(fd));                                                             \
     }
 
 DEFINE_FD_CALL(fsync, F_FSYNC)
@@ -663,23 +822,25 @@ DEFINE_FD_CALL(fdatasync, F_FSYNC)
 
 int close(int fd) {
     REAL(close);
-    if (check_fd(F_CLOSE, fd) != 0) {
+    struct call c;
+    start_fd(&c, F_CLOSE, fd);
+    if (c.family >= 0 && c.action != PASS) {
         /* Linux releases the descriptor whatever close() reports; a failed close does the same. */
-        const int err = errno;
         real_close(fd);
-        errno = err;
-        return -1;
+        return (int)fail(&c);
     }
-    return real_close(fd);
+    return (int)finish(&c, real_close(fd));
 }
 
 #define DEFINE_FTRUNCATE(name, offtype)                                                                      \
     int name(int fd, offtype length) {                                                                       \
         REAL(name);                                                                                          \
-        if (check_fd(F_FTRUNCATE, fd) != 0) {                                                                \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_fd(&c, F_FTRUNCATE, fd);                                                                       \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(fd, length);                                                                      \
+        return (int)finish(&c, real_##name(fd, length));                                                     \
     }
 
 DEFINE_FTRUNCATE(ftruncate, off_t)
@@ -687,89 +848,67 @@ DEFINE_FTRUNCATE(ftruncate64, off64_t)
 
 /* ---- names: truncate, rename, link, unlink ---------------------------------------------- */
 
-/* Decides a call on one or two paths (`b` may be NULL); -1 with errno set to fail it. */
-static int check_paths(int family, int dirfd_a, const char* a, int dirfd_b, const char* b) {
-    int err = 0;
-    if (active() && (path_matches(dirfd_a, a) || (b != NULL && path_matches(dirfd_b, b))) &&
-        decide(family, 0, &err) != PASS) {
-        errno = err;
-        return -1;
+/* Starts a call on one or two paths (`b` may be NULL); it matches when either lies under the
+ * directory. */
+static void start_paths(struct call* c, int family, int dirfd_a, const char* a, int dirfd_b, const char* b) {
+    c->family = -1;
+    c->a[0] = '\0';
+    c->b[0] = '\0';
+    if (!active()) {
+        return;
     }
-    return 0;
+    const int in_a = path_matches(dirfd_a, a, c->a);
+    const int in_b = b != NULL && path_matches(dirfd_b, b, c->b);
+    if (in_a || in_b) {
+        /* A path outside the directory is logged as given. */
+        if (!in_a) {
+            copy_path(c->a, a != NULL ? a : "");
+        }
+        if (!in_b && b != NULL) {
+            copy_path(c->b, b);
+        }
+        take(c, family, 0);
+    }
 }
 
 #define DEFINE_TRUNCATE(name, offtype)                                                                       \
     int name(const char* path, offtype length) {                                                             \
         REAL(name);                                                                                          \
-        if (check_paths(F_FTRUNCATE, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {                                 \
-            return -1;                                                                                       \
+        struct call c;                                                                                       \
+        start_paths(&c, F_FTRUNCATE, AT_FDCWD, path, AT_FDCWD, NULL);                                        \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
         }                                                                                                    \
-        return real_##name(path, length);                                                                    \
+        return (int)finish(&c, real_##name(path, length));                                                   \
     }
 
 DEFINE_TRUNCATE(truncate, off_t)
 DEFINE_TRUNCATE(truncate64, off64_t)
 
-int rename(const char* from, const char* to) {
-    REAL(rename);
-    if (check_paths(F_RENAME, AT_FDCWD, from, AT_FDCWD, to) != 0) {
-        return -1;
+/* The calls on names, `params` and `args` their parameter and argument lists, `a` and `b` the
+ * directory descriptor and path of each name (`b` NULL for one name). */
+#define DEFINE_NAME_CALL(name, fam, params, args, dirfd_a, a, dirfd_b, b)                                    \
+    int name params {                                                                                        \
+        REAL(name);                                                                                          \
+        struct call c;                                                                                       \
+        start_paths(&c, fam, dirfd_a, a, dirfd_b, b);                                                        \
+        if (c.family >= 0 && c.action != PASS) {                                                             \
+            return (int)fail(&c);                                                                            \
+        }                                                                                                    \
+        return (int)finish(&c, real_##name args);                                                            \
     }
-    return real_rename(from, to);
-}
 
-int renameat(int fromfd, const char* from, int tofd, const char* to) {
-    REAL(renameat);
-    if (check_paths(F_RENAME, fromfd, from, tofd, to) != 0) {
-        return -1;
-    }
-    return real_renameat(fromfd, from, tofd, to);
-}
-
-int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
-    REAL(renameat2);
-    if (check_paths(F_RENAMEAT2, fromfd, from, tofd, to) != 0) {
-        return -1;
-    }
-    return real_renameat2(fromfd, from, tofd, to, flags);
-}
-
-int link(const char* from, const char* to) {
-    REAL(link);
-    if (check_paths(F_LINK, AT_FDCWD, from, AT_FDCWD, to) != 0) {
-        return -1;
-    }
-    return real_link(from, to);
-}
-
-int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
-    REAL(linkat);
-    if (check_paths(F_LINK, fromfd, from, tofd, to) != 0) {
-        return -1;
-    }
-    return real_linkat(fromfd, from, tofd, to, flags);
-}
-
-int unlink(const char* path) {
-    REAL(unlink);
-    if (check_paths(F_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {
-        return -1;
-    }
-    return real_unlink(path);
-}
-
-int unlinkat(int dirfd, const char* path, int flags) {
-    REAL(unlinkat);
-    if (check_paths(F_UNLINK, dirfd, path, AT_FDCWD, NULL) != 0) {
-        return -1;
-    }
-    return real_unlinkat(dirfd, path, flags);
-}
-
-int remove(const char* path) {
-    REAL(remove);
-    if (check_paths(F_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL) != 0) {
-        return -1;
-    }
-    return real_remove(path);
-}
+DEFINE_NAME_CALL(rename, F_RENAME, (const char* from, const char* to), (from, to), AT_FDCWD, from, AT_FDCWD,
+                 to)
+DEFINE_NAME_CALL(renameat, F_RENAME, (int fromfd, const char* from, int tofd, const char* to),
+                 (fromfd, from, tofd, to), fromfd, from, tofd, to)
+DEFINE_NAME_CALL(renameat2, F_RENAMEAT2,
+                 (int fromfd, const char* from, int tofd, const char* to, unsigned int flags),
+                 (fromfd, from, tofd, to, flags), fromfd, from, tofd, to)
+DEFINE_NAME_CALL(link, F_LINK, (const char* from, const char* to), (from, to), AT_FDCWD, from, AT_FDCWD, to)
+DEFINE_NAME_CALL(linkat, F_LINK, (int fromfd, const char* from, int tofd, const char* to, int flags),
+                 (fromfd, from, tofd, to, flags), fromfd, from, tofd, to)
+DEFINE_NAME_CALL(unlink, F_UNLINK, (const char* path), (path), AT_FDCWD, path, AT_FDCWD, NULL)
+DEFINE_NAME_CALL(unlinkat, F_UNLINK, (int dirfd, const char* path, int flags), (dirfd, path, flags), dirfd,
+                 path, AT_FDCWD, NULL)
+DEFINE_NAME_CALL(remove, F_UNLINK, (const char* path), (path), AT_FDCWD, path, AT_FDCWD, NULL)

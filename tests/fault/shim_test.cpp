@@ -80,6 +80,83 @@ TEST_F(Shim, CountsEveryCallUnderItsDirectoryAndNoOther) {
     EXPECT_EQ(run.report.injected, 0U);
 }
 
+// The log names every counted call, in order, with the file it was on and what became of it.
+TEST_F(Shim, LogsEveryCountedCallInOrderWithItsFileAndOutcome) {
+    const ChildRun run = Probe(Fault{"write", 2, "EIO", false});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Call> inside = [&] {
+        std::vector<Call> calls;
+        for (const Call& c : ParseCalls(run.out)) {
+            if (c.dir == 2) {
+                calls.push_back(c);
+            }
+        }
+        return calls;
+    }();
+    ASSERT_EQ(run.events.size(), inside.size());
+    const fs::path dir = work.Path() / "inside";
+    unsigned long writes = 0;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        const Event& e = run.events[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + inside[i].name + " logged as " + e.family + " " + e.outcome +
+                     " " + e.path + " " + e.path2);
+        EXPECT_EQ(e.family, inside[i].family);
+        EXPECT_TRUE(fs::path(e.path) == dir || fs::path(e.path).parent_path() == dir);
+        if (inside[i].family == "write" && ++writes == 2) {
+            EXPECT_EQ(e.outcome, "injected EIO");
+            EXPECT_TRUE(e.Injected());
+            EXPECT_FALSE(e.Succeeded());
+        } else {
+            EXPECT_GE(inside[i].result, 0);
+            EXPECT_EQ(e.outcome, "ok");
+        }
+    }
+    // Names are absolute whether the call gave them so or relative to a directory.
+    const auto named = [&](const std::string& family, const std::string& path, const std::string& path2) {
+        for (const Event& e : run.events) {
+            if (e.family == family && e.path == path && e.path2 == path2) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(named("rename", (dir / "a").string(), (dir / "c").string()));
+    EXPECT_TRUE(named("link", (dir / "a").string(), (dir / "c").string()));
+    EXPECT_TRUE(named("unlink", (dir / "b").string(), ""));
+    EXPECT_TRUE(named("unlink", (dir / "f").string(), ""));
+    EXPECT_TRUE(named("copy_file_range", (dir / "a").string(), (dir / "b").string()));
+}
+
+// Held, the library lets every call through uncounted until the program starts it.
+TEST_F(Shim, HeldCountsNothingUntilStarted) {
+    const fs::path inside = work.Path() / "inside";
+    Injection injection{inside, Fault{"write", 1, "EIO", false}, ""};
+    injection.hold = true;
+    const ChildRun run = RunInjected({QUELLMAR_FAULT_PROBE, inside.string(), "--start", inside.string()},
+                                     injection, scratch.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Call> calls = ParseCalls(run.out);
+    for (const Call& c : Of(calls, 1, "write")) {
+        EXPECT_GE(c.result, 0) << "before the start: " << c.name;
+    }
+    const std::vector<Call> writes = Of(calls, 2, "write");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].err, EIO);
+    for (const std::string& family : Families()) {
+        EXPECT_EQ(run.report.Calls(family), Of(calls, 2, family).size()) << family;
+    }
+    EXPECT_EQ(run.events.size(), calls.size() / 2);
+
+    // Never started: nothing counted, nothing failed.
+    const ChildRun never = RunInjected({QUELLMAR_FAULT_PROBE, inside.string()}, injection, scratch.Path());
+    ASSERT_EQ(never.status, 0) << never.err;
+    for (const Call& c : ParseCalls(never.out)) {
+        EXPECT_GE(c.result, 0) << c.name;
+    }
+    EXPECT_EQ(never.report.injected, 0U);
+    EXPECT_TRUE(never.events.empty());
+}
+
 TEST_F(Shim, WithoutADirectoryNothingIsCountedOrFailed) {
     Injection injection{"", Fault{"write", 1, "EIO", true}, ""};
     const ChildRun run =

@@ -1,0 +1,187 @@
+// fault_window_driver: one operation of the program's windows, performed as a user does it, for
+// the tests that run it in a child process under the fault-injection library. It creates the
+// windows as the program does, answers their dialogs through the dialog seam (a file dialog with
+// the given files, every question with OK), fills the fields and ticks the boxes by their object
+// names and clicks the button. With QUELLMAR_FAULT_HOLD=1 the library starts counting only at
+// that click, so choosing the files beforehand is not part of what is walked.
+//   fault_window_driver split SOURCE DESTDIR SIZEITEM delete|keep
+//   fault_window_driver join MEMBER OUTPUT delete|keep
+//   fault_window_driver replace SEARCH REPLACEMENT FILE...
+//   fault_window_driver suffix SUFFIX FILE...
+// SIZEITEM is an item of the size box, such as " 100 KB". Prints, one line each, tab-separated:
+//   shown KIND TEXT    every dialog the operation showed, in order (Message, Question, Error, ...)
+//   listed PATH        the rename window's list after the run, first to last
+//   progress VISIBLE   1 when the progress window is still on show
+//   end
+// Exit status 0 when it ran the operation (whatever the operation made of it), 2 for a wrong
+// command line, 3 when a control is missing or the injection library cannot be started, 4 when
+// its output could not be written.
+#include "TW_Main.h"
+#include "TW_Progress.h"
+#include "Tw_rename.h"
+#include "application.h"
+#include "dialogs.h"
+#include "globals.h"
+#include "startup.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+
+namespace {
+
+using quellmar::Dialogs;
+
+[[noreturn]] void Missing(const QString& name) {
+    std::fprintf(stderr, "fault_window_driver: no control %s\n", qPrintable(name));
+    std::exit(3);
+}
+
+template <typename T>
+T* Find(QWidget* window, const QString& name) {
+    T* found = window->findChild<T*>(name);
+    if (found == nullptr) {
+        Missing(name);
+    }
+    return found;
+}
+
+QString Arg(const char* text) {
+    return QFile::decodeName(text);
+}
+
+// From here on the injection library counts (when it holds until told).
+void StartInjection() {
+    using Start = void (*)();
+    const auto start = reinterpret_cast<Start>(::dlsym(RTLD_DEFAULT, "faultshim_start"));
+    const char* hold = std::getenv("QUELLMAR_FAULT_HOLD");
+    if (start == nullptr) {
+        if (hold != nullptr && std::strcmp(hold, "1") == 0) {
+            std::fputs("fault_window_driver: the injection library holds, but has no faultshim_start\n",
+                       stderr);
+            std::exit(3);
+        }
+        return;
+    }
+    start();
+}
+
+void Print(const char* what, const QByteArray& text) {
+    std::printf("%s\t%s\n", what, text.constData());
+}
+
+// The split page: the source chosen with its file dialog, the destination typed, the size item
+// chosen from the list, the box ticked as asked, then 分割.
+void Split(const QString& source, const QString& destDir, const QString& sizeItem, bool remove) {
+    Dialogs::QueueFiles({source});
+    Find<QAbstractButton>(W_Main, "B_F_OPEN")->click();
+    Find<QLineEdit>(W_Main, "E_F_SAVEDIR")->setText(destDir);
+    auto* box = Find<QComboBox>(W_Main, "E_CELLNUM");
+    const int item = box->findText(sizeItem);
+    if (item < 0) {
+        Missing("E_CELLNUM item \"" + sizeItem + "\"");
+    }
+    box->setCurrentIndex(item);
+    emit box->activated(item);
+    Find<QCheckBox>(W_Main, "CB_SPLIT_DEL")->setChecked(remove);
+    Dialogs::QueueAnswer(true);
+    Dialogs::TakeRecords();
+    StartInjection();
+    Find<QAbstractButton>(W_Main, "B_SPLIT")->click();
+}
+
+// The join page: the member chosen with its file dialog, the joined file typed, then 合并.
+void Join(const QString& member, const QString& output, bool remove) {
+    Dialogs::QueueFiles({member});
+    Find<QAbstractButton>(W_Main, "B_H_OPEN")->click();
+    Find<QLineEdit>(W_Main, "E_H_SAVEDIR")->setText(output);
+    Find<QCheckBox>(W_Main, "CB_H_DEL")->setChecked(remove);
+    Dialogs::QueueAnswer(true);
+    Dialogs::TakeRecords();
+    StartInjection();
+    Find<QAbstractButton>(W_Main, "B_ADD")->click();
+}
+
+// The rename window: the files chosen with its file dialog, the texts typed, then the tool's
+// button.
+void Rename(const QStringList& files, const QList<std::pair<QString, QString>>& texts,
+            const QString& button) {
+    w_rename->show();
+    Dialogs::QueueFiles(files);
+    Find<QAbstractButton>(w_rename, "E_SEL")->click();
+    for (const auto& [edit, text] : texts) {
+        Find<QLineEdit>(w_rename, edit)->setText(text);
+    }
+    Dialogs::TakeRecords();
+    StartInjection();
+    Find<QAbstractButton>(w_rename, button)->click();
+}
+
+int Usage() {
+    std::fputs("usage: fault_window_driver split SOURCE DESTDIR SIZEITEM delete|keep\n"
+               "       fault_window_driver join MEMBER OUTPUT delete|keep\n"
+               "       fault_window_driver replace SEARCH REPLACEMENT FILE...\n"
+               "       fault_window_driver suffix SUFFIX FILE...\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    quellmar::TApplication app(argc, argv);
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i) {
+            list.append(Arg(argv[i]));
+        }
+        return list;
+    }();
+    if (args.isEmpty()) {
+        return Usage();
+    }
+    const QString command = args[0];
+    const bool pageCommand = command == "split" || command == "join";
+    if ((command == "split" && args.size() != 5) || (command == "join" && args.size() != 4) ||
+        (command == "replace" && args.size() < 4) || (command == "suffix" && args.size() < 3) ||
+        (!pageCommand && command != "replace" && command != "suffix") ||
+        (pageCommand && args.back() != "delete" && args.back() != "keep")) {
+        return Usage();
+    }
+
+    quellmar::AppWindows windows;
+    Dialogs::SetScripted(true);
+    W_Main->show();
+    if (command == "split") {
+        Split(args[1], args[2], args[3], args[4] == "delete");
+    } else if (command == "join") {
+        Join(args[1], args[2], args[3] == "delete");
+    } else if (command == "replace") {
+        Rename(args.mid(3), {{"E_SRC", args[1]}, {"E_DEST", args[2]}}, "E_REP");
+    } else {
+        Rename(args.mid(2), {{"E_HZ", args[1]}}, "B_ADDN");
+    }
+
+    for (const Dialogs::Record& record : Dialogs::TakeRecords()) {
+        Print("shown", (quellmar::KindName(record.kind) + '\t' + record.text).toUtf8());
+    }
+    if (!pageCommand) {
+        auto* list = Find<QListWidget>(w_rename, "LB_FILES");
+        for (int row = 0; row < list->count(); ++row) {
+            Print("listed", QFile::encodeName(list->item(row)->text()));
+        }
+    }
+    Print("progress", W_Progress != nullptr && W_Progress->isVisible() ? "1" : "0");
+    std::puts("end");
+    return std::fflush(stdout) == 0 ? 0 : 4;
+}

@@ -1,0 +1,644 @@
+// The fault matrix of the windows' operations: a split from the split page that deletes the source
+// afterwards, a join from the join page that deletes the members afterwards, and batch rename runs
+// (replacing a text, appending a suffix, and a run that meets a name that is taken). For every
+// kind of file call the operation makes and every way it can fail, call N = 1, 2, … fails until
+// the operation no longer reaches call N, and after every run the test checks that
+//   - the user was told exactly one of the outcomes the window has: the page's failure message
+//     and no delete question after a failed split or join; the question and then, when the
+//     deletion failed, its message; for a rename run "文件更名完成！" with the list emptied, or
+//     "更改文件名时发生错误！" with the list kept; never silence, never an error dialog;
+//   - every file that was there before is byte for byte as it was, unless the step that was to
+//     change it finished: a failed split leaves the source, a failed join leaves the members and
+//     puts nothing under the joined file's name, no temporary file stays; a rename run renames the
+//     files before the one that failed and leaves that one and the rest (a link that could be
+//     neither completed nor undone leaves that one file under both names), and never replaces a
+//     file at a new name;
+//   - whatever the engine reported as done is right: a set that joins back to the source, a joined
+//     file equal to the source, renamed files with their bytes;
+//   - the source after a split, or a member after a join, is unlinked only after every new file
+//     (each member; the joined file) was flushed to storage after its last change, its directory
+//     after it, and not at all once a flush failed: the injection library's log gives the order
+//     of the calls.
+// The operation runs in fault_window_driver, the program's windows on the offscreen platform,
+// with the injection library counting from the click on.
+#include "faultrun.h"
+#include "testutil.h"
+#include "unitfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace quellmar::fault {
+namespace {
+
+using test::PrintTo;
+
+enum class Op { SplitDelete, JoinDelete, Replace, Suffix, ReplaceOntoTaken };
+
+struct Row {
+    std::string label;
+    Op op;
+    std::string deny; // "copy_file_range:EXDEV": the engine copies through its buffer;
+                      // "renameat2:EINVAL": renames go by link and unlink
+    std::string family;
+    std::string error;
+    bool sticky;
+};
+
+// What the windows say.
+const std::string kSplitFailed = "Message: 文件分割失败!";
+const std::string kDeleteSource = "Question: 文件分割成功!是否删除源文件！";
+const std::string kSplitNotOnDisk = "Message: 单元文件未能写入磁盘，源文件没有删除!";
+const std::string kSourceNotDeleted = "Message: 源文件删除失败!";
+const std::string kJoinFailed = "Message: 文件合并失败!";
+const std::string kJoinMemberMissing = "Message: 文件合并失败！合并目录下单元文件丢失！";
+const std::string kDeleteMembers = "Question: 文件合并成功!是否删除源单元文件！";
+const std::string kJoinNotOnDisk = "Message: 合并后的文件未能写入磁盘，单元文件没有删除!";
+const std::string kMembersNotDeleted = "Message: 部分单元文件删除失败!";
+const std::string kRenameDone = "Message: 文件更名完成！";
+const std::string kRenameFailed = "Message: 更改文件名时发生错误！";
+
+// The split page's set: a source of 250000 bytes in units of " 100 KB", so three members, the
+// last one short; the members go to a directory of their own. Names with Chinese characters and
+// spaces.
+constexpr const char* kSource = "数据 文件.bin";
+constexpr std::size_t kSourceSize = 250000;
+constexpr const char* kSizeItem = " 100 KB";
+constexpr std::uint64_t kUnit = 102400;
+constexpr std::uint64_t kLastIndex = 2;
+constexpr const char* kUnitsDir = "单元 目录";
+constexpr const char* kJoined = "合并 结果.bin";
+constexpr const char* kOther = "other.txt";
+
+// The rename runs' lists, and what they are told.
+struct RenameRun {
+    std::vector<std::string> files;   // listed, in order (names in the directory)
+    std::vector<std::string> targets; // the new name of each, "" when the run skips it
+    std::vector<std::string> taken;   // files that sit at a new name from the start
+    std::vector<std::string> args;    // the driver's command and texts
+};
+
+RenameRun RenameRunOf(Op op) {
+    switch (op) {
+    case Op::Replace:
+        return {{"照片 1.jpg", "说明.txt", "照片 2.jpg", "照片 3.jpg"},
+                {"照片 1.gif", "", "照片 2.gif", "照片 3.gif"},
+                {},
+                {"replace", ".jpg", ".gif"}};
+    case Op::Suffix:
+        return {
+            {"a b.txt", "说明.txt", "c"}, {"a b.txt.bak", "说明.txt.bak", "c.bak"}, {}, {"suffix", ".bak"}};
+    case Op::ReplaceOntoTaken:
+        return {{"照片 1.jpg", "照片 2.jpg", "照片 3.jpg"},
+                {"照片 1.gif", "照片 2.gif", "照片 3.gif"},
+                {"照片 2.gif"},
+                {"replace", ".jpg", ".gif"}};
+    default:
+        return {};
+    }
+}
+
+Bytes Member(const Bytes& source, std::uint64_t i) {
+    const UnitHeader header =
+        MakeUnitHeader(static_cast<std::uint8_t>(kLastIndex), static_cast<std::uint8_t>(i));
+    const std::size_t from = static_cast<std::size_t>(i * kUnit);
+    const std::size_t to = std::min(source.size(), static_cast<std::size_t>((i + 1) * kUnit));
+    Bytes member(header.size() + (to - from));
+    std::copy(header.begin(), header.end(), member.begin());
+    std::copy(source.begin() + static_cast<std::ptrdiff_t>(from),
+              source.begin() + static_cast<std::ptrdiff_t>(to),
+              member.begin() + static_cast<std::ptrdiff_t>(header.size()));
+    return member;
+}
+
+// A member's name relative to the test's directory.
+std::string MemberName(std::uint64_t i) {
+    return (fs::path(kUnitsDir) / (std::string(kSource) + MemberSuffix(i))).string();
+}
+
+// What the driver printed.
+struct Told {
+    std::vector<std::string> shown;  // "Kind: text", in order
+    std::vector<std::string> listed; // the rename window's list afterwards
+    bool progressVisible = true;
+    bool ended = false;
+};
+
+Told Parse(const std::string& out) {
+    Told told;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        const std::string what = line.substr(0, tab);
+        const std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (what == "shown") {
+            const std::size_t kindEnd = rest.find('\t');
+            told.shown.push_back(rest.substr(0, kindEnd) + ": " +
+                                 (kindEnd == std::string::npos ? "" : rest.substr(kindEnd + 1)));
+        } else if (what == "listed") {
+            told.listed.push_back(rest);
+        } else if (what == "progress") {
+            told.progressVisible = rest != "0";
+        } else if (what == "end") {
+            told.ended = true;
+        }
+    }
+    return told;
+}
+
+std::string Quoted(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "[" + line + "] ";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+// The log, one event a line, for messages.
+std::string Describe(const std::vector<Event>& events) {
+    std::string text;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        text += std::to_string(i) + " " + e.family + " " + e.outcome + " " + e.path +
+                (e.path2.empty() ? "" : " -> " + e.path2) + "\n";
+    }
+    return text;
+}
+
+// Whether event `e` changes the bytes or the name of `file`.
+bool Changes(const Event& e, const std::string& file) {
+    if (e.family == "write" || e.family == "ftruncate" || e.family == "open") {
+        return e.path == file;
+    }
+    if (e.family == "copy_file_range" || e.family == "rename" || e.family == "renameat2" ||
+        e.family == "link") {
+        return e.path2 == file;
+    }
+    return false;
+}
+
+// Why the events before `upTo` do not show `file` flushed to storage after its last change, and
+// its directory after that, so that both its bytes and its name survive a crash; "" when they do.
+std::string NotFlushed(const std::vector<Event>& events, std::size_t upTo, const std::string& file) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < upTo; ++i) {
+        if (Changes(events[i], file)) {
+            from = i + 1;
+        }
+    }
+    const std::string dir = fs::path(file).parent_path().string();
+    bool fileFlushed = false;
+    for (std::size_t i = from; i < upTo; ++i) {
+        const Event& e = events[i];
+        if (e.family != "fsync" || !e.Succeeded()) {
+            continue;
+        }
+        if (e.path == file) {
+            fileFlushed = true;
+        } else if (fileFlushed && e.path == dir) {
+            return "";
+        }
+    }
+    return fileFlushed ? "the directory of " + file + " was not flushed after it"
+                       : file + " was not flushed after its last change";
+}
+
+class WindowMatrix : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        dir_ = work_.Path() / "files";
+        source_ = RandomBytes(kSourceSize, 7);
+    }
+
+    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Puts the files the operation starts from in place, after removing whatever a run left.
+    void Prepare() {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / kUnitsDir);
+        WriteFile(dir_ / kOther, Bytes{'k', 'e', 'e', 'p', '\n'});
+        const Op op = GetParam().op;
+        if (op == Op::SplitDelete) {
+            WriteFile(dir_ / kSource, source_);
+        } else if (op == Op::JoinDelete) {
+            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+                WriteFile(dir_ / MemberName(i), Member(source_, i));
+            }
+        } else {
+            const RenameRun run = RenameRunOf(op);
+            std::uint32_t seed = 100;
+            for (const std::string& name : run.files) {
+                WriteFile(dir_ / name, RandomBytes(1000 + seed, seed));
+                ++seed;
+            }
+            for (const std::string& name : run.taken) {
+                WriteFile(dir_ / name, RandomBytes(500, seed++));
+            }
+        }
+    }
+
+    ChildRun Run(const std::optional<Fault>& fault) {
+        const Op op = GetParam().op;
+        std::vector<std::string> argv = {QUELLMAR_FAULT_WINDOW_DRIVER};
+        if (op == Op::SplitDelete) {
+            argv.insert(argv.end(), {"split", PathOf(kSource), PathOf(kUnitsDir), kSizeItem, "delete"});
+        } else if (op == Op::JoinDelete) {
+            // Joined from a middle member, which the join reads twice.
+            argv.insert(argv.end(), {"join", PathOf(MemberName(1)), PathOf(kJoined), "delete"});
+        } else {
+            const RenameRun run = RenameRunOf(op);
+            argv.insert(argv.end(), run.args.begin(), run.args.end());
+            for (const std::string& name : run.files) {
+                argv.push_back(PathOf(name));
+            }
+        }
+        Injection injection{dir_, fault, GetParam().deny};
+        injection.hold = true;
+        return RunInjected(argv, injection, scratch_.Path(), 120);
+    }
+
+    // Checks one run against the invariants; true when the operation reported a failure.
+    bool Check(const ChildRun& run, const Snapshot& before, const Snapshot& after) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Told told = Parse(run.out);
+        EXPECT_TRUE(told.ended) << "the driver did not finish: " << run.err;
+        EXPECT_FALSE(told.progressVisible) << "the progress window was left on show";
+        switch (GetParam().op) {
+        case Op::SplitDelete:
+            return CheckSplit(run, told, before, after);
+        case Op::JoinDelete:
+            return CheckJoin(run, told, before, after);
+        default:
+            return CheckRename(run, told, before, after);
+        }
+    }
+
+    // Removals of `removed` only after every file of `fresh` is flushed, and none once a flush
+    // of one of them or of its directory failed.
+    void ExpectRemovalsAfterFlush(const std::vector<Event>& events, const std::set<std::string>& removed,
+                                  const std::vector<std::string>& fresh) {
+        std::set<std::string> flushed(fresh.begin(), fresh.end());
+        for (const std::string& file : fresh) {
+            flushed.insert(fs::path(file).parent_path().string());
+        }
+        bool flushFailed = false;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& e = events[i];
+            if (e.family == "fsync" && flushed.count(e.path) != 0 && !e.Succeeded()) {
+                flushFailed = true;
+            }
+            if (e.family != "unlink" || removed.count(e.path) == 0) {
+                continue;
+            }
+            EXPECT_FALSE(flushFailed) << "unlinked " << e.path << " (call " << i << ") after a failed flush\n"
+                                      << Describe(events);
+            for (const std::string& file : fresh) {
+                EXPECT_EQ(NotFlushed(events, i, file), "")
+                    << "when " << e.path << " was unlinked (call " << i << ")\n"
+                    << Describe(events);
+            }
+        }
+    }
+
+    static bool Unlinked(const std::vector<Event>& events, const std::string& path) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const Event& e) { return e.family == "unlink" && e.path == path; });
+    }
+
+    // `snapshot` without the permission bits of `names` (new files get them from the umask).
+    static Snapshot ModesCleared(Snapshot snapshot, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            const auto it = snapshot.find(name);
+            if (it != snapshot.end()) {
+                it->second.mode = 0;
+            }
+        }
+        return snapshot;
+    }
+
+    bool CheckSplit(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+        const std::string source = PathOf(kSource);
+        std::vector<std::string> memberNames;
+        std::vector<std::string> memberPaths;
+        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+            memberNames.push_back(MemberName(i));
+            memberPaths.push_back(PathOf(MemberName(i)));
+        }
+        ExpectRemovalsAfterFlush(run.events, {source}, memberPaths);
+
+        if (told.shown == std::vector<std::string>{kSplitFailed}) {
+            // Members written before the failure may stay; nothing else changes.
+            Snapshot kept = after;
+            for (const std::string& name : memberNames) {
+                if (before.count(name) == 0) {
+                    kept.erase(name);
+                }
+            }
+            EXPECT_EQ(Differences(before, kept), "") << "after a split that failed";
+            EXPECT_FALSE(Unlinked(run.events, source));
+            return true;
+        }
+        if (told.shown.empty() || told.shown[0] != kDeleteSource || told.shown.size() > 2) {
+            ADD_FAILURE() << "the split page showed " << Quoted(told.shown);
+            return true;
+        }
+        // The engine reported the set as written: it must be, whatever came after.
+        Snapshot expected = before;
+        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+            expected[MemberName(i)] = Entry{'f', 0, Member(source_, i), {}};
+        }
+        if (told.shown.size() == 1) {
+            expected.erase(kSource);
+            EXPECT_EQ(Differences(expected, ModesCleared(after, memberNames)), "") << "after a full success";
+            return false;
+        }
+        EXPECT_EQ(Differences(expected, ModesCleared(after, memberNames)), "") << "after " << told.shown[1];
+        if (told.shown[1] == kSplitNotOnDisk) {
+            EXPECT_FALSE(Unlinked(run.events, source)) << Describe(run.events);
+        } else if (told.shown[1] == kSourceNotDeleted) {
+            // Told so only when the removal failed.
+            EXPECT_TRUE(Unlinked(run.events, source)) << Describe(run.events);
+        } else {
+            ADD_FAILURE() << "the split page showed " << Quoted(told.shown);
+        }
+        return true;
+    }
+
+    bool CheckJoin(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+        const std::string joined = PathOf(kJoined);
+        std::set<std::string> memberPaths;
+        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+            memberPaths.insert(PathOf(MemberName(i)));
+        }
+        ExpectRemovalsAfterFlush(run.events, memberPaths, {joined});
+        for (const auto& [name, entry] : after) {
+            EXPECT_EQ(name.find(".quellmar-"), std::string::npos) << "temporary file left behind: " << name;
+        }
+
+        if (told.shown == std::vector<std::string>{kJoinFailed} ||
+            told.shown == std::vector<std::string>{kJoinMemberMissing}) {
+            // Nothing under the joined file's name, no temporary file, the members as they were.
+            EXPECT_EQ(Differences(before, after), "") << "after a join that failed";
+            for (const std::string& member : memberPaths) {
+                EXPECT_FALSE(Unlinked(run.events, member)) << member;
+            }
+            return true;
+        }
+        if (told.shown.empty() || told.shown[0] != kDeleteMembers || told.shown.size() > 2) {
+            ADD_FAILURE() << "the join page showed " << Quoted(told.shown);
+            return true;
+        }
+        // The engine reported the join as done: the joined file must be whole.
+        Snapshot expected = before;
+        expected[kJoined] = Entry{'f', 0, source_, {}};
+        const Snapshot actual = ModesCleared(after, {kJoined});
+        if (told.shown.size() == 1) {
+            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+                expected.erase(MemberName(i));
+            }
+            EXPECT_EQ(Differences(expected, actual), "") << "after a full success";
+            return false;
+        }
+        if (told.shown[1] == kJoinNotOnDisk) {
+            EXPECT_EQ(Differences(expected, actual), "") << "after " << told.shown[1];
+            for (const std::string& member : memberPaths) {
+                EXPECT_FALSE(Unlinked(run.events, member)) << member;
+            }
+        } else if (told.shown[1] == kMembersNotDeleted) {
+            // Each member is gone or as it was, and one at least stayed because its removal failed.
+            bool oneStayed = false;
+            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+                const std::string name = MemberName(i);
+                if (after.count(name) == 0) {
+                    expected.erase(name);
+                    continue;
+                }
+                oneStayed = true;
+                EXPECT_TRUE(Unlinked(run.events, PathOf(name))) << name << " stayed without a failed removal";
+            }
+            EXPECT_TRUE(oneStayed) << "every member was deleted, yet a failure was reported";
+            EXPECT_EQ(Differences(expected, actual), "") << "after " << told.shown[1];
+        } else {
+            ADD_FAILURE() << "the join page showed " << Quoted(told.shown);
+        }
+        return true;
+    }
+
+    bool CheckRename(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+        const RenameRun list = RenameRunOf(GetParam().op);
+        std::vector<std::string> listed;
+        for (const std::string& name : list.files) {
+            listed.push_back(PathOf(name));
+        }
+        // Moves listed file `i` to its new name in `snapshot`; a file that was at that name is
+        // never to be replaced, so such a rename cannot be what happened.
+        auto renamedIn = [&](Snapshot& snapshot, std::size_t i) {
+            EXPECT_EQ(before.count(list.targets[i]), 0U) << list.files[i] << " replaced " << list.targets[i];
+            const auto old = snapshot.find(list.files[i]);
+            snapshot[list.targets[i]] = old->second;
+            snapshot.erase(old);
+        };
+
+        if (told.shown == std::vector<std::string>{kRenameDone}) {
+            EXPECT_TRUE(told.listed.empty()) << "the list was kept after a completed run";
+            Snapshot expected = before;
+            for (std::size_t i = 0; i < list.files.size(); ++i) {
+                if (!list.targets[i].empty()) {
+                    renamedIn(expected, i);
+                }
+            }
+            EXPECT_EQ(Differences(expected, after), "") << "after a completed run";
+            return false;
+        }
+        if (told.shown != std::vector<std::string>{kRenameFailed}) {
+            ADD_FAILURE() << "the rename window showed " << Quoted(told.shown);
+            return true;
+        }
+        EXPECT_EQ(told.listed, listed) << "the list changed after a failed run";
+
+        // The run stopped at the first listed file it was to rename and did not: the ones before
+        // it are renamed, it and the rest are as they were.
+        std::size_t failed = list.files.size();
+        for (std::size_t i = 0; i < list.files.size() && failed == list.files.size(); ++i) {
+            if (!list.targets[i].empty() && after.count(list.files[i]) != 0) {
+                failed = i;
+            }
+        }
+        if (failed == list.files.size()) {
+            ADD_FAILURE() << "every file was renamed, yet a failure was reported";
+            return true;
+        }
+        Snapshot expected = before;
+        for (std::size_t i = 0; i < failed; ++i) {
+            if (!list.targets[i].empty()) {
+                renamedIn(expected, i);
+            }
+        }
+        // The failing rename is the last one tried.
+        const auto lastTry = std::find_if(run.events.rbegin(), run.events.rend(), [](const Event& e) {
+            return e.family == "renameat2" || e.family == "link";
+        });
+        if (lastTry == run.events.rend()) {
+            ADD_FAILURE() << "a failure was reported, but no rename was tried";
+            return true;
+        }
+        EXPECT_EQ(lastTry->path, listed[failed]) << Describe(run.events);
+
+        // Renamed by a link that could be neither completed nor undone (both removals failed):
+        // one file under two names, which is all a disk that refuses removals allows.
+        const std::string target = list.targets[failed];
+        const bool undoFailed = std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
+            return e.family == "unlink" && e.path == PathOf(target) && !e.Succeeded();
+        });
+        if (undoFailed && before.count(target) == 0 && after.count(target) != 0) {
+            struct stat a {};
+            struct stat b {};
+            EXPECT_TRUE(::stat(listed[failed].c_str(), &a) == 0 && ::stat(PathOf(target).c_str(), &b) == 0 &&
+                        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                << target << " is not a second name of " << list.files[failed];
+            expected[target] = expected[list.files[failed]];
+        }
+        EXPECT_EQ(Differences(expected, after), "") << "after a run that failed at " << list.files[failed];
+        return true;
+    }
+
+    ScratchDir work_;
+    ScratchDir scratch_;
+    fs::path dir_;
+    Bytes source_;
+};
+
+TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
+    const Row& row = GetParam();
+
+    // Without a fault: the operation does what it always does and makes calls of the family.
+    Prepare();
+    const Snapshot initial = Take(dir_);
+    const ChildRun clean = Run(std::nullopt);
+    ASSERT_TRUE(clean.report.read) << clean.err;
+    const bool cleanFailed = Check(clean, initial, Take(dir_));
+    ASSERT_EQ(cleanFailed, row.op == Op::ReplaceOntoTaken) << clean.out << clean.err;
+    ASSERT_FALSE(HasFailure()) << clean.out << Describe(clean.events);
+    const unsigned long calls = clean.report.Calls(row.family);
+    ASSERT_GT(calls, 0U) << "the operation makes no " << row.family << " call here; the row tests nothing";
+
+    const Walk walk = WalkFaults(Fault{row.family, 1, row.error, row.sticky}, [&](const Fault& fault) {
+        SCOPED_TRACE("failing call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error +
+                     (row.sticky ? ", sticky" : "") + ")");
+        Prepare();
+        const Snapshot before = Take(dir_);
+        Attempt attempt{Run(fault)};
+        const ChildRun& run = attempt.run;
+        EXPECT_TRUE(run.report.read) << run.status << " " << run.err;
+        attempt.failed = Check(run, before, Take(dir_));
+        if (run.report.Calls(row.family) < fault.n) {
+            // The fault was never reached: the run is the clean one.
+            EXPECT_EQ(run.report.injected, 0U);
+            EXPECT_EQ(Parse(run.out).shown, Parse(clean.out).shown);
+        } else {
+            EXPECT_GT(run.report.injected, 0U);
+        }
+        if (HasFailure()) {
+            std::cerr << "driver said:\n" << run.out << run.err << "calls:\n" << Describe(run.events);
+        }
+        attempt.checked = !HasFailure();
+        return attempt;
+    });
+    EXPECT_TRUE(walk.finished || HasFailure()) << "the operation never stopped reaching the fault";
+    EXPECT_GE(walk.injectedRuns, calls);
+    // Faults that the operation absorbs (a short count, an interrupted call it repeats) need not
+    // fail it; the others must have failed it at least once.
+    const bool absorbable = row.error == "short" || row.error == "EINTR";
+    if (!absorbable && row.op != Op::ReplaceOntoTaken) {
+        EXPECT_GT(walk.failedRuns, 0U) << "no injected " << row.error << " made the operation fail";
+    }
+}
+
+std::vector<Row> Rows() {
+    struct Error {
+        const char* error;
+        bool sticky;
+    };
+    const std::map<std::string, std::vector<Error>> errors = {
+        {"open", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}}},
+        {"openread", {{"EIO", false}, {"EINTR", false}}},
+        {"read", {{"EIO", false}, {"EINTR", false}, {"short", false}}},
+        {"write",
+         {{"EIO", false},
+          {"ENOSPC", false},
+          {"EINTR", false},
+          {"short", false},
+          {"ENOSPC", true},
+          {"short", true}}},
+        {"copy_file_range",
+         {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"short", false}, {"ENOSPC", true}}},
+        {"fsync", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"EIO", true}}},
+        {"close", {{"EIO", false}, {"EINTR", false}}},
+        {"ftruncate", {{"EIO", false}}},
+        {"rename", {{"EIO", false}, {"ENOSPC", false}}},
+        {"renameat2", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"ENOSPC", true}}},
+        {"link", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"ENOSPC", true}}},
+        {"unlink", {{"EIO", false}, {"EINTR", false}, {"EIO", true}}},
+    };
+    struct Setting {
+        const char* name;
+        std::string deny;
+        std::vector<std::string> families; // the kinds of call the operation makes so
+    };
+    struct Operation {
+        const char* name;
+        Op op;
+        std::vector<Setting> settings;
+    };
+    // Reading and writing through the buffer happen only where the kernel cannot copy; the
+    // other calls are the same either way and are walked once.
+    const std::vector<Operation> operations = {
+        {"SplitDelete",
+         Op::SplitDelete,
+         {{"KernelCopy",
+           "",
+           {"open", "openread", "write", "copy_file_range", "fsync", "close", "ftruncate", "unlink"}},
+          {"BufferedCopy", "copy_file_range:EXDEV", {"read", "write"}}}},
+        {"JoinDelete",
+         Op::JoinDelete,
+         {{"KernelCopy",
+           "",
+           {"open", "openread", "read", "copy_file_range", "fsync", "close", "rename", "unlink"}},
+          {"BufferedCopy", "copy_file_range:EXDEV", {"read", "write"}}}},
+        {"Replace",
+         Op::Replace,
+         {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
+        {"Suffix",
+         Op::Suffix,
+         {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
+        {"ReplaceOntoTaken",
+         Op::ReplaceOntoTaken,
+         {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
+    };
+    std::vector<Row> rows;
+    for (const Operation& operation : operations) {
+        for (const Setting& setting : operation.settings) {
+            for (const std::string& family : setting.families) {
+                for (const Error& e : errors.at(family)) {
+                    rows.push_back(Row{std::string(operation.name) + "_" + setting.name + "_" + family + "_" +
+                                           e.error + (e.sticky ? "_sticky" : ""),
+                                       operation.op, setting.deny, family, e.error, e.sticky});
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowMatrix, ::testing::ValuesIn(Rows()), test::LabelName());
+
+} // namespace
+} // namespace quellmar::fault
