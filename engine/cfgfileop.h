@@ -53,6 +53,10 @@ public:
     // Writes `text` to the remembered file through a stream opened with `mode` ("a" when "").
     int WriteCfgFile(const char* text, const char* mode);
 
+    // After a split that returned 0: how many members it wrote (LastIndex + 1). The caller
+    // names them with SplitBasePath and MemberPath from the texts it passed.
+    std::uint64_t SplitMembers() const { return LastIndex + 1; }
+
     // Why the last failed operation failed: the operation, the path and the system's reason.
     const std::string& LastError() const { return error_; }
 

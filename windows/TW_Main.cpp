@@ -405,9 +405,6 @@ void TW_Main::B_SPLITClick() {
 
     const QByteArray srcName = QFile::encodeName(src);
     const QByteArray destName = QFile::encodeName(destDir);
-    // The engine sizes the set by the length of the source it opens, which may not be the file
-    // FileLen was measured from (the field can be edited); this names the set for a deletion.
-    const std::int64_t srcLen = FileOp.GetFileLen(srcName.constData());
     int result = quellmar::ERR_FAIL;
     {
         const CommandLock lock = LockCommands(*ui);
@@ -420,16 +417,17 @@ void TW_Main::B_SPLITClick() {
         return;
     }
     if (ui->CB_SPLIT_DEL->isChecked() && Dialogs::Question(this, kDeleteSource)) {
-        DeleteSplitSource(srcName, destName, srcLen);
+        DeleteSplitSource(srcName, destName);
     }
 }
 
-void TW_Main::DeleteSplitSource(const QByteArray& src, const QByteArray& destDir, std::int64_t srcLen) {
+void TW_Main::DeleteSplitSource(const QByteArray& src, const QByteArray& destDir) {
     // The set is the only other copy of the data: it must be on storage before the source goes.
-    bool onDisk = srcLen > 0;
+    // It is the set the engine wrote, sized by the source the engine read (the field may name
+    // another file than the one FileLen was measured from).
     const std::string base = quellmar::SplitBasePath(destDir.toStdString(), src.toStdString());
-    const std::uint64_t count =
-        quellmar::UnitCount(static_cast<std::uint64_t>(std::max<std::int64_t>(srcLen, 0)), UnitSize);
+    const std::uint64_t count = FileOp.SplitMembers();
+    bool onDisk = true;
     for (std::uint64_t i = 0; i < count && onDisk; ++i) {
         onDisk = quellmar::sys::SyncPath(quellmar::MemberPath(base, i).c_str()) == 0;
     }

@@ -66,7 +66,7 @@ private:
     // Lets the size box take a typed number (custom mode) or only its items.
     void SetSizeBoxTyping(bool typing);
     // After a split that succeeded: makes sure its set is on storage, then deletes the source.
-    void DeleteSplitSource(const QByteArray& src, const QByteArray& destDir, std::int64_t srcLen);
+    void DeleteSplitSource(const QByteArray& src, const QByteArray& destDir);
     // After a join that succeeded: makes sure the joined file is on storage, then deletes the
     // members 0 ... lastIndex of the set `member` belongs to.
     void DeleteJoinedMembers(const QByteArray& member, const QByteArray& joined, int lastIndex);

@@ -481,6 +481,31 @@ private slots:
         QVERIFY(QFile::exists(out + "/a.bin.fs01"));
     }
 
+    // The source field edited by hand after choosing: the set is sized by the file the engine
+    // split, not by the length measured at the choice, and all of it must be on storage.
+    void theWholeSetOfAnEditedSourceIsFlushedBeforeTheDeletion() {
+        const QString chosen = temp_->WriteFile("small.bin", 300000);
+        const QString edited = temp_->WriteFile("large.bin", 500000);
+        const QString out = temp_->MakeDir("out");
+        ChooseSource(chosen);
+        Find<QLineEdit>("E_F_SRCDIR")->setText(edited);
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
+        QVERIFY(ChooseSize(" 100 KB"));
+        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
+        // The fifth member, which a set sized by the chosen file's length would not include,
+        // is gone by the time the set is flushed.
+        probe_->onEnd = [&] {
+            QVERIFY(QFile::remove(out + "/large.bin.fs04"));
+        };
+        Dialogs::QueueAnswer(true);
+        Dialogs::TakeRecords();
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Question, "文件分割成功!是否删除源文件！"},
+                                                  {Kind::Message, "单元文件未能写入磁盘，源文件没有删除!"}}));
+        QVERIFY(QFile::exists(edited));
+        QVERIFY(QFile::exists(chosen));
+    }
+
     // The source was replaced by a directory while it was split: deleting it fails, and says so.
     void aFailedDeletionIsReported() {
         const QString source = temp_->WriteFile("a.bin", 300000);
