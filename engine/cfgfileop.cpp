@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quellmar {
 
@@ -42,22 +43,23 @@ private:
     bool& flag_;
 };
 
-// Removes a temporary file unless the operation that made it succeeded.
-class TempFileScope {
+// The temporary files of one operation: each is removed when the operation ends, unless it was
+// moved into place (Release) before.
+class TempFiles {
 public:
-    explicit TempFileScope(std::string path)
-        : path_(std::move(path)) {}
-    ~TempFileScope() {
-        if (!path_.empty()) {
-            sys::Remove(path_.c_str());
+    TempFiles() = default;
+    ~TempFiles() {
+        for (const std::string& path : paths_) {
+            sys::Remove(path.c_str());
         }
     }
-    TempFileScope(const TempFileScope&) = delete;
-    TempFileScope& operator=(const TempFileScope&) = delete;
-    void Keep() { path_.clear(); }
+    TempFiles(const TempFiles&) = delete;
+    TempFiles& operator=(const TempFiles&) = delete;
+    void Add(const std::string& path) { paths_.push_back(path); }
+    void Release(const std::string& path) { std::erase(paths_, path); }
 
 private:
-    std::string path_;
+    std::vector<std::string> paths_;
 };
 
 // Reads up to a unit header's worth of bytes; `got` < kUnitHeaderSize only at end of file.
@@ -130,9 +132,13 @@ int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
 }
 
 // Writes members 0 … LastIndex strictly in order, each completely before the next, reading the
-// source sequentially once. Every write and close is checked; a failure returns ERR_FAIL and
-// leaves the members written so far on disk. Each member is checked not to be the source
-// itself before it is truncated.
+// source sequentially once. Every write and close is checked; a failure returns ERR_FAIL.
+// Each member is written under a temporary name beside its own and takes its name only when it
+// is complete, so a name never holds a partly written member. A free name is taken at once, so
+// the members finished before a failure stay on disk. A name that is taken (a member of an
+// older set of the same name) is replaced only once the whole set is written: a split that
+// fails leaves every file that was there as it was, and never a mixture of two sets that would
+// join without complaint into neither.
 int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t unitSize) {
     if (src == nullptr || destDir == nullptr) {
         return Fail("分割：没有给出源文件或目标目录");
@@ -171,6 +177,26 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         lastPath.size() > sys::MaxPathLength()) {
         return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
     }
+    // What is already there under the members' names may only be an older member: never the
+    // source itself (through a link) and never something that is no file.
+    for (std::uint64_t i = 0; i <= LastIndex; ++i) {
+        const std::string path = MemberPath(base, i);
+        sys::FileInfo existing;
+        if (sys::Stat(path.c_str(), existing) != 0) {
+            continue;
+        }
+        if (existing.id == srcInfo.id) {
+            return Fail("单元文件" + Q(path) + "就是源文件本身");
+        }
+        if (!existing.regular) {
+            return Fail("单元文件" + Q(path) + "已存在，且不是普通文件");
+        }
+        // It is replaced by a rename, which asks nothing of the file itself: a file this
+        // process may not write must not be replaced either.
+        if (int err = sys::CheckWritable(path.c_str())) {
+            return Fail("无法写入单元文件" + Q(path) + Reason(err));
+        }
+    }
     BufSize = std::min(unit, kMaxBufSize);
     sys::Copier copier(static_cast<std::size_t>(BufSize));
 
@@ -179,21 +205,21 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         progress_->BeginProgress(static_cast<std::int64_t>(SrcLen / BufSize + 1));
     }
 
+    TempFiles temps;
+    std::vector<std::pair<std::string, std::string>> waiting; // temporary name, member name
     std::uint64_t done = 0;
     for (std::uint64_t i = 0; i <= LastIndex; ++i) {
         const std::string path = MemberPath(base, i);
         const std::uint64_t payload = std::min(unit, SrcLen - done);
 
         sys::File member;
-        sys::FileInfo memberInfo;
-        if (int err = sys::OpenForWriting(path.c_str(), member, memberInfo)) {
+        std::string tempPath;
+        if (int err = sys::CreateTempBeside(path, member, tempPath)) {
             return Fail("无法创建单元文件" + Q(path) + Reason(err));
         }
-        if (memberInfo.id == srcInfo.id) {
-            return Fail("单元文件" + Q(path) + "就是源文件本身");
-        }
-        if (int err = sys::Truncate(member, 0)) {
-            return Fail("无法清空单元文件" + Q(path) + Reason(err));
+        temps.Add(tempPath);
+        if (int err = sys::SetNewFileMode(member)) {
+            return Fail("无法创建单元文件" + Q(path) + Reason(err));
         }
         const UnitHeader header =
             MakeUnitHeader(static_cast<std::uint8_t>(LastIndex), static_cast<std::uint8_t>(i));
@@ -218,8 +244,24 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                 progress_->BytesCopied(done);
             }
         }
+        // A member that will replace a file is on storage before that file goes.
+        sys::FileInfo existing;
+        const bool replaces = sys::Stat(path.c_str(), existing) == 0;
+        if (replaces) {
+            if (int err = sys::Sync(member)) {
+                return Fail("写入单元文件" + Q(path) + "失败" + Reason(err));
+            }
+        }
         if (int err = member.Close()) {
             return Fail("写入单元文件" + Q(path) + "失败" + Reason(err));
+        }
+        const int moved = replaces ? EEXIST : sys::RenameNoReplace(tempPath.c_str(), path.c_str());
+        if (moved == EEXIST) {
+            waiting.emplace_back(tempPath, path);
+        } else if (moved != 0) {
+            return Fail("无法创建单元文件" + Q(path) + Reason(moved));
+        } else {
+            temps.Release(tempPath);
         }
     }
 
@@ -232,6 +274,39 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("源文件" + Q(src) + "在分割过程中被修改了");
     }
     source.Close();
+    // The whole set is written: now it replaces the older members. Each is first moved aside
+    // under a temporary name, so that a failure part-way can put every one of them back.
+    std::vector<std::pair<std::string, std::string>> movedAside; // temporary name, member name
+    auto putBack = [&movedAside] {
+        for (auto it = movedAside.rbegin(); it != movedAside.rend(); ++it) {
+            sys::Rename(it->first.c_str(), it->second.c_str());
+        }
+    };
+    for (const auto& [tempPath, path] : waiting) {
+        sys::File placeholder;
+        std::string aside;
+        if (int err = sys::CreateTempBeside(path, placeholder, aside)) {
+            putBack();
+            return Fail("无法替换单元文件" + Q(path) + Reason(err));
+        }
+        placeholder.Close();
+        if (int err = sys::Rename(path.c_str(), aside.c_str())) {
+            sys::Remove(aside.c_str());
+            putBack();
+            return Fail("无法替换单元文件" + Q(path) + Reason(err));
+        }
+        movedAside.emplace_back(aside, path);
+        if (int err = sys::Rename(tempPath.c_str(), path.c_str())) {
+            putBack();
+            return Fail("无法替换单元文件" + Q(path) + Reason(err));
+        }
+        temps.Release(tempPath);
+    }
+    // The older members are replaced. Should one of them fail to go, it stays under its
+    // temporary name: nothing is lost, and the new set is whole.
+    for (const auto& [aside, path] : movedAside) {
+        sys::Remove(aside.c_str());
+    }
     if (progress_ != nullptr) {
         progress_->EndProgress();
     }
@@ -291,7 +366,8 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (int err = sys::CreateTempBeside(outPath, out, tempPath)) {
         return Fail("无法在" + Q(outPath) + "所在的目录中创建文件" + Reason(err));
     }
-    TempFileScope temp(tempPath);
+    TempFiles temps;
+    temps.Add(tempPath);
 
     std::uint64_t last = header[2];
     if (progress_ != nullptr) {
@@ -358,7 +434,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (int err = sys::Rename(tempPath.c_str(), outPath)) {
         return Fail("无法把合并的结果移到" + Q(outPath) + Reason(err));
     }
-    temp.Keep();
+    temps.Release(tempPath);
     if (progress_ != nullptr) {
         progress_->EndProgress();
     }

@@ -268,14 +268,22 @@ int SyncPath(const char* path) {
 }
 
 int CreateTempBeside(const std::string& target, File& file, std::string& tempPath) {
-    std::string name = DirectoryOf(target) + "/.quellmar-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return LastErrno();
+    // A hidden name first. At the limits of the system a path beside `target` may not have room
+    // for it; the shortest name mkostemp makes (six characters, no longer than any name the
+    // engine writes) then serves instead.
+    for (const char* pattern : {"/.quellmar-XXXXXX", "/XXXXXX"}) {
+        std::string name = DirectoryOf(target) + pattern;
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            file = File(fd);
+            tempPath = std::move(name);
+            return 0;
+        }
+        if (errno != ENAMETOOLONG) {
+            break;
+        }
     }
-    file = File(fd);
-    tempPath = std::move(name);
-    return 0;
+    return LastErrno();
 }
 
 int SetNewFileMode(File& file) {

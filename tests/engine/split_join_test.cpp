@@ -197,6 +197,61 @@ TEST_F(SplitJoin, MemberThatIsALinkToTheSourceIsNotTruncated) {
     EXPECT_TRUE(ReadFile(Path("s")) == src);
 }
 
+// An older set of the same name: four members of other content.
+class SplitOverOlderSet : public SplitJoin {
+protected:
+    void SetUp() override {
+        SplitJoin::SetUp();
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            Bytes member{0xCC, 0xDD, 3, i};
+            const Bytes payload = test::RandomBytes(50, 100U + i);
+            member.insert(member.end(), payload.begin(), payload.end());
+            WriteFile(Member("s", i), member);
+            old_.push_back(member);
+        }
+    }
+    std::vector<Bytes> old_;
+};
+
+TEST_F(SplitOverOlderSet, SuccessReplacesTheMembersItWritesAndLeavesNothingElse) {
+    const Bytes src = MakeSource("s", 30);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0) << op.LastError();
+    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2);
+    EXPECT_TRUE(ReadFile(Path("o")) == src);
+    EXPECT_TRUE(ReadFile(Member("s", 3)) == old_[3]); // not part of the new set: untouched
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"o", "s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"}));
+}
+
+TEST_F(SplitOverOlderSet, FailureLeavesTheOlderSetAsItWas) {
+    MakeSource("s", 30);
+    progress.onPump = [&](int pump) {
+        if (pump == 2) {
+            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
+        }
+    };
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(ReadFile(Member("s", i)) == old_[i]) << i;
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"}));
+}
+
+TEST_F(SplitJoin, FailedSplitLeavesOnlyWholeMembers) {
+    const Bytes src = MakeSource("s", 30);
+    progress.onPump = [&](int pump) {
+        if (pump == 1) {
+            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
+        }
+    };
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    // The source shrinks while member 0 is written: member 0 is finished from the bytes it had
+    // read, member 1 never is, so it never gets its name.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00"}));
+    Bytes expected{0xCC, 0xDD, 2, 0};
+    expected.insert(expected.end(), src.begin(), src.begin() + 10);
+    EXPECT_TRUE(ReadFile(Member("s", 0)) == expected);
+}
+
 TEST_F(SplitJoin, ProgressIsOneStepPerBufferBetweenShowBeginAndEnd) {
     MakeSource("s", static_cast<std::size_t>(40 * MiB));
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 15 * MiB), 0);

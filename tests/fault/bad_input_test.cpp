@@ -330,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccessRow{"DestinationNotWritable", "dest", 0555, false, true, "", ERR_FAIL, {}},
         AccessRow{"DestinationNotSearchable", "dest", 0666, false, true, "", ERR_FAIL, {}},
         // An older member 1 that may not be written: member 0 was written before the split stopped.
-        AccessRow{"ReadOnlyOlderMember", "dest/src.fs01", 0444, false, true, "", ERR_FAIL, {"dest/src.fs00"}},
+        // An older member that may not be written is refused before anything is written.
+        AccessRow{"ReadOnlyOlderMember", "dest/src.fs01", 0444, false, true, "", ERR_FAIL, {}},
         AccessRow{"UnreadableChosenMember", "set/s.fs01", 0200, false, false, "new", ERR_FAIL, {}},
         AccessRow{"UnreadableOtherMember", "set/s.fs02", 0200, false, false, "new", ERR_UNIT_MISSING, {}},
         AccessRow{"SetDirectoryNotSearchable", "set", 0666, false, false, "new", ERR_FAIL, {}},
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same with write permission: the join goes through, so the refusals above are the
         // permissions' doing.
         AccessRow{"WritableOlderOutput", "out/old", 0644, false, false, "old", 2, {}},
-        AccessRow{"ImmutableOlderMember", "dest/src.fs01", 0, true, true, "", ERR_FAIL, {"dest/src.fs00"}},
+        AccessRow{"ImmutableOlderMember", "dest/src.fs01", 0, true, true, "", ERR_FAIL, {}},
         AccessRow{"ImmutableDestination", "dest", 0, true, true, "", ERR_FAIL, {}},
         AccessRow{"ImmutableOlderOutput", "out/old", 0, true, false, "old", ERR_FAIL, {}},
         AccessRow{"ImmutableOutputDirectory", "out", 0, true, false, "new", ERR_FAIL, {}}),

@@ -19,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace quellmar::fault {
 namespace {
 
 using test::PrintTo;
 
-enum class Op { Split, Join, JoinOverOld };
+enum class Op { Split, SplitOverOld, Join, JoinOverOld };
 enum class Driver { Engine, Cli };
 enum class Copy { Kernel, Buffered };
 
@@ -64,6 +67,22 @@ std::string MemberName(std::uint64_t i) {
     return std::string(kSource) + MemberSuffix(i);
 }
 
+bool IsSplit(Op op) {
+    return op == Op::Split || op == Op::SplitOverOld;
+}
+
+// An older set of the same name, of four members: the split over it replaces the first three
+// and must leave all four as they were when it fails.
+constexpr std::uint64_t kOldMembers = 4;
+Bytes OldMember(std::uint64_t i) {
+    Bytes member = RandomBytes(600, static_cast<std::uint32_t>(40 + i));
+    member[0] = 0xCC;
+    member[1] = 0xDD;
+    member[2] = static_cast<std::uint8_t>(kOldMembers - 1);
+    member[3] = static_cast<std::uint8_t>(i);
+    return member;
+}
+
 enum class Outcome { Success, Failure, Broken };
 
 class Matrix : public ::testing::TestWithParam<Row> {
@@ -79,9 +98,14 @@ protected:
         fs::create_directory(dir_);
         WriteFile(dir_ / kSource, source_);
         WriteFile(dir_ / kOther, Bytes{'k', 'e', 'e', 'p', '\n'});
-        if (GetParam().op != Op::Split) {
+        if (!IsSplit(GetParam().op)) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
                 WriteFile(dir_ / MemberName(i), Member(source_, i));
+            }
+        }
+        if (GetParam().op == Op::SplitOverOld) {
+            for (std::uint64_t i = 0; i < kOldMembers; ++i) {
+                WriteFile(dir_ / MemberName(i), OldMember(i));
             }
         }
         if (GetParam().op == Op::JoinOverOld) {
@@ -92,7 +116,7 @@ protected:
     ChildRun Run(const std::optional<Fault>& fault) {
         const Row& row = GetParam();
         std::vector<std::string> argv = {row.driver == Driver::Engine ? QUELLMAR_FAULT_DRIVER : QUELLMAR_CLI};
-        if (row.op == Op::Split) {
+        if (IsSplit(row.op)) {
             argv.insert(argv.end(),
                         {"split", (dir_ / kSource).string(), dir_.string(), std::to_string(kUnit)});
         } else {
@@ -106,7 +130,7 @@ protected:
     // What the run reported, checked for consistency between status, result and message.
     Outcome Reported(const ChildRun& run) {
         const Row& row = GetParam();
-        const bool split = row.op == Op::Split;
+        const bool split = IsSplit(row.op);
         if (row.driver == Driver::Engine) {
             const std::string success = "result " + std::to_string(split ? 0 : kLastIndex) + "\n";
             if (run.status == 0 && run.out.rfind(success, 0) == 0) {
@@ -136,9 +160,21 @@ protected:
         return Outcome::Broken;
     }
 
+    // The names a successful run writes anew.
+    std::vector<std::string> Written() const {
+        if (!IsSplit(GetParam().op)) {
+            return {kJoined};
+        }
+        std::vector<std::string> names;
+        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
+            names.push_back(MemberName(i));
+        }
+        return names;
+    }
+
     void ExpectSucceeded(const Snapshot& before, const Snapshot& after) {
         Snapshot expected = before;
-        if (GetParam().op == Op::Split) {
+        if (IsSplit(GetParam().op)) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
                 Entry member{'f', 0, Member(source_, i), {}};
                 expected[MemberName(i)] = member;
@@ -146,15 +182,20 @@ protected:
         } else {
             expected[kJoined] = Entry{'f', 0, source_, {}};
         }
-        // Modes of new files follow the umask; only contents are compared for them.
+        // The files written are new files, whose modes follow the umask; only their contents
+        // are compared.
+        const std::vector<std::string> written = Written();
+        auto isWritten = [&](const std::string& name) {
+            return std::find(written.begin(), written.end(), name) != written.end();
+        };
         Snapshot actual = after;
         for (auto& [name, entry] : actual) {
-            if (before.count(name) == 0 || (GetParam().op != Op::Split && name == kJoined)) {
+            if (isWritten(name)) {
                 entry.mode = 0;
             }
         }
         for (auto& [name, entry] : expected) {
-            if (before.count(name) == 0 || (GetParam().op != Op::Split && name == kJoined)) {
+            if (isWritten(name)) {
                 entry.mode = 0;
             }
         }
@@ -165,14 +206,19 @@ protected:
         Snapshot kept;
         for (const auto& [name, entry] : after) {
             EXPECT_EQ(name.find(".quellmar-"), std::string::npos) << "temporary file left behind: " << name;
-            // Members written by a failed split stay; nothing else may appear.
-            bool member = false;
+            // Members a failed split finished under names that were free stay, and each is
+            // whole; nothing else may appear, and nothing that was there may change.
+            std::optional<std::uint64_t> member;
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                member = member || name == MemberName(i);
+                if (name == MemberName(i)) {
+                    member = i;
+                }
             }
-            if (before.count(name) != 0 || !(GetParam().op == Op::Split && member)) {
-                kept[name] = entry;
+            if (before.count(name) == 0 && IsSplit(GetParam().op) && member) {
+                EXPECT_TRUE(entry.bytes == Member(source_, *member)) << name << " is not a whole member";
+                continue;
             }
+            kept[name] = entry;
         }
         EXPECT_EQ(Differences(before, kept), "") << "after a run that reported failure";
     }
@@ -259,12 +305,12 @@ std::vector<Row> Rows() {
           {"ENOSPC", true}}},
         {"fsync", {{"EIO", false}, {"ENOSPC", false}}},
         {"close", {{"EIO", false}, {"EINTR", false}}},
-        {"ftruncate", {{"EIO", false}, {"EPERM", false}}},
         {"rename", {{"EIO", false}, {"ENOSPC", false}}},
+        {"renameat2", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}}},
     };
     // The kinds of call each operation makes, by the way it copies.
     auto makes = [](Op op, Copy copy, const std::string& family) {
-        const bool split = op == Op::Split;
+        const bool split = IsSplit(op);
         if (family == "copy_file_range") {
             return copy == Copy::Kernel;
         }
@@ -274,21 +320,24 @@ std::vector<Row> Rows() {
         if (family == "read") {
             return !split || copy == Copy::Buffered;
         }
-        if (family == "ftruncate") {
-            return split;
+        if (family == "renameat2") {
+            return op == Op::Split; // a finished member takes a free name at once
         }
         if (family == "rename") {
-            return !split;
+            return op != Op::Split; // a joined file, or a whole set over an older one
         }
         if (family == "fsync") {
-            return op == Op::JoinOverOld; // the new data is flushed before it replaces a file
+            // New data is flushed before it replaces a file.
+            return op == Op::JoinOverOld || op == Op::SplitOverOld;
         }
         return true;
     };
 
     std::vector<Row> rows;
-    const std::pair<Op, const char*> ops[] = {
-        {Op::Split, "Split"}, {Op::Join, "Join"}, {Op::JoinOverOld, "JoinOverOld"}};
+    const std::pair<Op, const char*> ops[] = {{Op::Split, "Split"},
+                                              {Op::SplitOverOld, "SplitOverOld"},
+                                              {Op::Join, "Join"},
+                                              {Op::JoinOverOld, "JoinOverOld"}};
     const std::pair<Driver, const char*> drivers[] = {{Driver::Engine, "Engine"}, {Driver::Cli, "Cli"}};
     const std::pair<Copy, const char*> copies[] = {{Copy::Kernel, "KernelCopy"},
                                                    {Copy::Buffered, "BufferedCopy"}};

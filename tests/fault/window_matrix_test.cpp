@@ -605,7 +605,7 @@ std::vector<Row> Rows() {
          Op::SplitDelete,
          {{"KernelCopy",
            "",
-           {"open", "openread", "write", "copy_file_range", "fsync", "close", "ftruncate", "unlink"}},
+           {"open", "openread", "write", "copy_file_range", "fsync", "close", "renameat2", "unlink"}},
           {"BufferedCopy", "copy_file_range:EXDEV", {"read", "write"}}}},
         {"JoinDelete",
          Op::JoinDelete,

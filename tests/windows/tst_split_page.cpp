@@ -543,11 +543,8 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(Records, records);
         const QString out = temp_->MakeDir("out");
-        if (ending == "failure") {
-            // The second member cannot be created.
-            QVERIFY(!temp_->MakeDir("out/a.bin.fs01").isEmpty());
-        }
-        ChooseSource(temp_->WriteFile("a.bin", 300000));
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        ChooseSource(source);
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         QVERIFY(ChooseSize(" 100 KB"));
         QStringList notLocked;
@@ -557,6 +554,10 @@ private slots:
             notFree += CommandsNot(true, true);
             if (ending == "exception" && pump == 1) {
                 throw std::runtime_error("progress display went away");
+            }
+            if (ending == "failure" && pump == 1) {
+                // The source loses its end while it is split.
+                QVERIFY(QFile::resize(source, 150000));
             }
         };
         Dialogs::TakeRecords();
