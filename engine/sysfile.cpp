@@ -174,33 +174,6 @@ int OpenExistingForReadWrite(const char* path, File& file) {
     return 0;
 }
 
-int OpenForWriting(const char* path, File& file, FileInfo& info) {
-    int fd = -1;
-    if (int err = OpenFd(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, fd)) {
-        return err;
-    }
-    File opened(fd);
-    if (int err = Stat(opened, info)) {
-        return err;
-    }
-    if (int err = ClearNonBlocking(fd)) {
-        return err;
-    }
-    file = std::move(opened);
-    return 0;
-}
-
-int Truncate(File& file, std::uint64_t length) {
-    if (length > static_cast<std::uint64_t>(LLONG_MAX)) {
-        return EFBIG;
-    }
-    int rc = 0;
-    do {
-        rc = ::ftruncate(file.Fd(), static_cast<off_t>(length));
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : LastErrno();
-}
-
 int Seek(File& file, std::int64_t offset) {
     if (offset < 0) {
         return EINVAL;

@@ -70,11 +70,6 @@ int OpenRegularForReading(const char* path, File& file, FileInfo& info);
 // Opens an existing file for reading and writing; never creates one.
 int OpenExistingForReadWrite(const char* path, File& file);
 
-// Opens `path` for writing, creating it (0666 less the umask) when absent. Does not truncate:
-// the caller checks what it opened first and then calls Truncate.
-int OpenForWriting(const char* path, File& file, FileInfo& info);
-
-int Truncate(File& file, std::uint64_t length);
 int Seek(File& file, std::int64_t offset);
 
 // Reads up to `size` bytes; `got` is 0 only at end of file.
