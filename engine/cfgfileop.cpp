@@ -152,6 +152,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     if (int err = sys::OpenRegularForReading(src, source, srcInfo)) {
         return Fail("无法打开源文件" + Q(src) + Reason(err));
     }
+    sys::AdviseSequential(source);
     SrcLen = srcInfo.size;
     UnitSize = unitSize;
     const auto unit = static_cast<std::uint64_t>(unitSize);
@@ -387,6 +388,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         if (outExists && memberInfo.id == outInfo.id) {
             return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(path) + "本身");
         }
+        sys::AdviseSequential(member);
         if (int err = ReadHeader(member, header, got)) {
             return Fail("读取单元文件" + Q(path) + "失败" + Reason(err));
         }

@@ -165,6 +165,10 @@ int OpenRegularForReading(const char* path, File& file, FileInfo& info) {
     return 0;
 }
 
+void AdviseSequential(File& file) {
+    ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 int OpenExistingForReadWrite(const char* path, File& file) {
     int fd = -1;
     if (int err = OpenFd(path, O_RDWR | O_NOCTTY, fd)) {

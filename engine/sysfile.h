@@ -67,6 +67,10 @@ std::size_t MaxPathLength();
 // is refused with EINVAL without blocking.
 int OpenRegularForReading(const char* path, File& file, FileInfo& info);
 
+// Tells the system that `file` will be read once from start to end, so that it reads ahead
+// further. Only advice: nothing fails when it is not taken.
+void AdviseSequential(File& file);
+
 // Opens an existing file for reading and writing; never creates one.
 int OpenExistingForReadWrite(const char* path, File& file);
 
