@@ -176,6 +176,9 @@ qj=$(column_of q-join 2 | median)
 cj=$(column_of std-join 2 | median)
 rs=$(median_ratio q-split std-split 2)
 rj=$(median_ratio q-join std-join 2)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+rs_of_medians=$(ratio "$qs" "$ss")
+rj_of_medians=$(ratio "$qj" "$cj")
 qs_cpu=$(column_of q-split 3 | median)
 ss_cpu=$(column_of std-split 3 | median)
 qj_cpu=$(column_of q-join 3 | median)
@@ -191,10 +194,12 @@ echo "         (page cache not dropped: every run reads a warm source)"
 echo "                                 median wall    median cpu (user+sys)"
 printf '%-33s%8s s %13s s\n' "split    quellmar-cli split" "$qs" "$qs_cpu"
 printf '%-33s%8s s %13s s\n' "         split -b" "$ss" "$ss_cpu"
-echo "         ratio quellmar/split    $rs  ($(verdict "$rs" 1.0): <= 1.0)"
+echo "         ratio quellmar/split    $rs  ($(verdict "$rs" 1.0): <= 1.0; median of the paired runs' ratios)"
+echo "                                 $rs_of_medians  (ratio of the median times)"
 printf '%-33s%8s s %13s s\n' "join     quellmar-cli join" "$qj" "$qj_cpu"
 printf '%-33s%8s s %13s s\n' "         cat" "$cj" "$cj_cpu"
-echo "         ratio quellmar/cat      $rj  ($(verdict "$rj" 1.0): <= 1.0)"
+echo "         ratio quellmar/cat      $rj  ($(verdict "$rj" 1.0): <= 1.0; median of the paired runs' ratios)"
+echo "                                 $rj_of_medians  (ratio of the median times)"
 echo "memory   quellmar-cli peak RSS over all measured runs: $peak KiB ($peak_mib MiB)"
 echo "         ($(verdict "$peak" 16383): < 16 MiB)"
 echo "========================================================================="
