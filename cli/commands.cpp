@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include <unistd.h>
 
@@ -78,15 +79,9 @@ std::uint64_t JoinPayloadEstimate(const std::string& member) {
         return 0;
     }
     UnitHeader header{};
-    std::size_t have = 0;
-    while (have < header.size()) {
-        std::size_t got = 0;
-        if (sys::ReadSome(file, header.data() + have, header.size() - have, got) != 0 || got == 0) {
-            return 0;
-        }
-        have += got;
-    }
-    if (!IsUnitHeader(header)) {
+    std::size_t got = 0;
+    if (sys::ReadFull(file, header.data(), header.size(), got) != 0 ||
+        !IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
         return 0;
     }
     const std::string base = JoinBasePath(member);

@@ -62,22 +62,6 @@ private:
     std::vector<std::string> paths_;
 };
 
-// Reads up to a unit header's worth of bytes; `got` < kUnitHeaderSize only at end of file.
-int ReadHeader(sys::File& file, UnitHeader& header, std::size_t& got) {
-    got = 0;
-    while (got < header.size()) {
-        std::size_t n = 0;
-        if (int err = sys::ReadSome(file, header.data() + got, header.size() - got, n)) {
-            return err;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return 0;
-}
-
 // A stream mode that fopen() takes as plain text or binary access: r, w or a, then at most
 // "+", "b" and "t". Anything else (encodings, exclusive or close-on-exec flags) is refused.
 bool IsPlainStreamMode(std::string_view mode) {
@@ -350,7 +334,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
 
     UnitHeader header{};
     std::size_t got = 0;
-    if (int err = ReadHeader(chosen, header, got)) {
+    if (int err = sys::ReadFull(chosen, header.data(), header.size(), got)) {
         return Fail("读取单元文件" + Q(unitPath) + "失败" + Reason(err));
     }
     if (!IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
@@ -389,7 +373,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(path) + "本身");
         }
         sys::AdviseSequential(member);
-        if (int err = ReadHeader(member, header, got)) {
+        if (int err = sys::ReadFull(member, header.data(), header.size(), got)) {
             return Fail("读取单元文件" + Q(path) + "失败" + Reason(err));
         }
         if (!IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
@@ -472,20 +456,11 @@ int TCFGFILEOP::ByteRead(std::int64_t offset, void* buf, std::int64_t len) {
     if (sys::OpenExistingForReadWrite(CfgName.c_str(), file) != 0 || sys::Seek(file, offset) != 0) {
         return ERR_FAIL;
     }
-    auto* bytes = static_cast<unsigned char*>(buf);
-    const auto wanted = static_cast<std::uint64_t>(len);
-    std::uint64_t total = 0;
-    while (total < wanted) {
-        std::size_t got = 0;
-        if (sys::ReadSome(file, bytes + total, static_cast<std::size_t>(wanted - total), got) != 0) {
-            return ERR_FAIL;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += got;
+    std::size_t got = 0;
+    if (sys::ReadFull(file, buf, static_cast<std::size_t>(len), got) != 0) {
+        return ERR_FAIL;
     }
-    return total > 0 ? 0 : ERR_FAIL;
+    return got > 0 ? 0 : ERR_FAIL;
 }
 
 int TCFGFILEOP::ByteWrite(std::int64_t offset, const void* buf, std::int64_t len) {

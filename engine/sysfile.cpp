@@ -198,6 +198,22 @@ int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got) {
     return 0;
 }
 
+int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    got = 0;
+    while (got < size) {
+        std::size_t n = 0;
+        if (int err = ReadSome(file, bytes + got, size - got, n)) {
+            return err;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return 0;
+}
+
 int WriteAll(File& file, const void* buffer, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (size > 0) {

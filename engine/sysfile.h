@@ -78,6 +78,8 @@ int Seek(File& file, std::int64_t offset);
 
 // Reads up to `size` bytes; `got` is 0 only at end of file.
 int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got);
+// Reads `size` bytes, fewer (`got`) only when the file ends first.
+int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got);
 // Writes all `size` bytes or fails.
 int WriteAll(File& file, const void* buffer, std::size_t size);
 

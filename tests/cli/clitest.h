@@ -2,6 +2,8 @@
 // built program with its output captured.
 #pragma once
 
+#include "testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,10 +13,6 @@
 #include <vector>
 
 namespace quellmar::test {
-
-namespace fs = std::filesystem;
-
-using Bytes = std::vector<std::uint8_t>;
 
 // What a run of the program left behind. `status` is the exit status, or minus the signal
 // number that ended it.
@@ -53,19 +51,11 @@ CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir,
 // Whether a pseudo-terminal can be opened here (some containers have none).
 bool CanOpenTerminal();
 
-Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
-void WriteFile(const fs::path& path, const Bytes& bytes);
-Bytes ReadFile(const fs::path& path);
-
-// The names in `dir`, sorted.
-std::vector<std::string> Entries(const fs::path& dir);
-
 // A fresh directory per test: `Work()` for the test's files, beside a directory for the
 // captured output, all removed afterwards.
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    void SetUp() override { fs::create_directories(Work()); }
 
     fs::path Work(const std::string& name = {}) const {
         return name.empty() ? root_ / "w" : root_ / "w" / name;
@@ -74,7 +64,8 @@ protected:
         return RunCli(args, root_ / "capture", options);
     }
 
-    fs::path root_;
+    ScratchDir scratch_{"quellmar-cli-test-"};
+    fs::path root_ = scratch_.Path();
 };
 
 } // namespace quellmar::test

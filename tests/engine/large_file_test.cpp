@@ -5,6 +5,8 @@
 #include "testutil.h"
 #include "unitfile.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <unistd.h>
 

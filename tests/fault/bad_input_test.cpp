@@ -87,16 +87,6 @@ int SetImmutable(const fs::path& path, bool on) {
     return err;
 }
 
-Bytes MemberBytes(std::uint8_t last, std::uint8_t index, const Bytes& payload) {
-    Bytes bytes(kUnitHeaderSize + payload.size());
-    bytes[0] = kSignature0;
-    bytes[1] = kSignature1;
-    bytes[2] = last;
-    bytes[3] = index;
-    std::copy(payload.begin(), payload.end(), bytes.begin() + kUnitHeaderSize);
-    return bytes;
-}
-
 // The files every case starts from:
 //   src            3000 bytes, to be split in units of 1000 into dest/
 //   dest/          empty

@@ -1,5 +1,7 @@
 #include "faultrun.h"
 
+#include "unitfile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -278,42 +280,21 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
     return out.str();
 }
 
-ScratchDir::ScratchDir(const std::string& prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    path_ = fs::canonical(pattern);
+Bytes MemberBytes(std::uint8_t last, std::uint8_t index, const Bytes& payload) {
+    const UnitHeader header = MakeUnitHeader(last, index);
+    Bytes member(header.size() + payload.size());
+    std::copy(header.begin(), header.end(), member.begin());
+    std::copy(payload.begin(), payload.end(), member.begin() + static_cast<std::ptrdiff_t>(header.size()));
+    return member;
 }
 
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(gen());
-    }
-    return bytes;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+Bytes MemberOf(const Bytes& source, std::uint64_t unit, std::uint64_t index) {
+    const auto last = static_cast<std::uint8_t>((source.size() - 1) / unit);
+    const std::size_t from = static_cast<std::size_t>(index * unit);
+    const std::size_t to = std::min(source.size(), static_cast<std::size_t>((index + 1) * unit));
+    return MemberBytes(last, static_cast<std::uint8_t>(index),
+                       Bytes(source.begin() + static_cast<std::ptrdiff_t>(from),
+                             source.begin() + static_cast<std::ptrdiff_t>(to)));
 }
 
 } // namespace quellmar::fault

@@ -3,6 +3,8 @@
 // and after.
 #pragma once
 
+#include "testfiles.h"
+
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +18,11 @@ namespace quellmar::fault {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::RandomBytes;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 
 // Fail call number `n` (from 1) of the calls of `family` on files under the injection's
 // directory with `error`: an errno name such as "EIO", or "short" (see faultshim.c).
@@ -117,22 +123,9 @@ Snapshot Take(const fs::path& dir);
 // What differs between `before` and `after`, one line per entry; "" when nothing does.
 std::string Differences(const Snapshot& before, const Snapshot& after);
 
-// A fresh directory under $TMPDIR (or /tmp), with symbolic links resolved so that the paths the
-// library sees through /proc/self/fd compare equal. Removed by the destructor.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& prefix = "quellmar-fault-");
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-Bytes RandomBytes(std::size_t size, std::uint32_t seed);
-void WriteFile(const fs::path& path, const Bytes& bytes);
-Bytes ReadFile(const fs::path& path);
+// A member of a set: the unit header (last index `last`, own index `index`), then `payload`.
+Bytes MemberBytes(std::uint8_t last, std::uint8_t index, const Bytes& payload);
+// Member `index` of the set that splitting `source` into units of `unit` bytes makes.
+Bytes MemberOf(const Bytes& source, std::uint64_t unit, std::uint64_t index);
 
 } // namespace quellmar::fault

@@ -50,19 +50,6 @@ constexpr std::uint64_t kLastIndex = 2;
 constexpr const char* kJoined = "合并 结果.bin";
 constexpr const char* kOther = "other.txt";
 
-Bytes Member(const Bytes& source, std::uint64_t i) {
-    const UnitHeader header =
-        MakeUnitHeader(static_cast<std::uint8_t>(kLastIndex), static_cast<std::uint8_t>(i));
-    const std::size_t from = static_cast<std::size_t>(i * kUnit);
-    const std::size_t to = std::min(source.size(), static_cast<std::size_t>((i + 1) * kUnit));
-    Bytes member(header.size() + (to - from));
-    std::copy(header.begin(), header.end(), member.begin());
-    std::copy(source.begin() + static_cast<std::ptrdiff_t>(from),
-              source.begin() + static_cast<std::ptrdiff_t>(to),
-              member.begin() + static_cast<std::ptrdiff_t>(header.size()));
-    return member;
-}
-
 std::string MemberName(std::uint64_t i) {
     return std::string(kSource) + MemberSuffix(i);
 }
@@ -75,12 +62,8 @@ bool IsSplit(Op op) {
 // and must leave all four as they were when it fails.
 constexpr std::uint64_t kOldMembers = 4;
 Bytes OldMember(std::uint64_t i) {
-    Bytes member = RandomBytes(600, static_cast<std::uint32_t>(40 + i));
-    member[0] = 0xCC;
-    member[1] = 0xDD;
-    member[2] = static_cast<std::uint8_t>(kOldMembers - 1);
-    member[3] = static_cast<std::uint8_t>(i);
-    return member;
+    return MemberBytes(static_cast<std::uint8_t>(kOldMembers - 1), static_cast<std::uint8_t>(i),
+                       RandomBytes(596, static_cast<std::uint32_t>(40 + i)));
 }
 
 enum class Outcome { Success, Failure, Broken };
@@ -100,7 +83,7 @@ protected:
         WriteFile(dir_ / kOther, Bytes{'k', 'e', 'e', 'p', '\n'});
         if (!IsSplit(GetParam().op)) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                WriteFile(dir_ / MemberName(i), Member(source_, i));
+                WriteFile(dir_ / MemberName(i), MemberOf(source_, kUnit, i));
             }
         }
         if (GetParam().op == Op::SplitOverOld) {
@@ -176,7 +159,7 @@ protected:
         Snapshot expected = before;
         if (IsSplit(GetParam().op)) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                Entry member{'f', 0, Member(source_, i), {}};
+                Entry member{'f', 0, MemberOf(source_, kUnit, i), {}};
                 expected[MemberName(i)] = member;
             }
         } else {
@@ -215,7 +198,8 @@ protected:
                 }
             }
             if (before.count(name) == 0 && IsSplit(GetParam().op) && member) {
-                EXPECT_TRUE(entry.bytes == Member(source_, *member)) << name << " is not a whole member";
+                EXPECT_TRUE(entry.bytes == MemberOf(source_, kUnit, *member))
+                    << name << " is not a whole member";
                 continue;
             }
             kept[name] = entry;

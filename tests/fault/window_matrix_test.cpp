@@ -105,19 +105,6 @@ RenameRun RenameRunOf(Op op) {
     }
 }
 
-Bytes Member(const Bytes& source, std::uint64_t i) {
-    const UnitHeader header =
-        MakeUnitHeader(static_cast<std::uint8_t>(kLastIndex), static_cast<std::uint8_t>(i));
-    const std::size_t from = static_cast<std::size_t>(i * kUnit);
-    const std::size_t to = std::min(source.size(), static_cast<std::size_t>((i + 1) * kUnit));
-    Bytes member(header.size() + (to - from));
-    std::copy(header.begin(), header.end(), member.begin());
-    std::copy(source.begin() + static_cast<std::ptrdiff_t>(from),
-              source.begin() + static_cast<std::ptrdiff_t>(to),
-              member.begin() + static_cast<std::ptrdiff_t>(header.size()));
-    return member;
-}
-
 // A member's name relative to the test's directory.
 std::string MemberName(std::uint64_t i) {
     return (fs::path(kUnitsDir) / (std::string(kSource) + MemberSuffix(i))).string();
@@ -230,7 +217,7 @@ protected:
             WriteFile(dir_ / kSource, source_);
         } else if (op == Op::JoinDelete) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                WriteFile(dir_ / MemberName(i), Member(source_, i));
+                WriteFile(dir_ / MemberName(i), MemberOf(source_, kUnit, i));
             }
         } else {
             const RenameRun run = RenameRunOf(op);
@@ -353,7 +340,7 @@ protected:
         // The engine reported the set as written: it must be, whatever came after.
         Snapshot expected = before;
         for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-            expected[MemberName(i)] = Entry{'f', 0, Member(source_, i), {}};
+            expected[MemberName(i)] = Entry{'f', 0, MemberOf(source_, kUnit, i), {}};
         }
         if (told.shown.size() == 1) {
             expected.erase(kSource);

@@ -61,28 +61,6 @@ struct Member {
     Bytes bytes; // header and payload, as written
 };
 
-// A scratch directory for the whole run, emptied before every input and removed at exit.
-class WorkDir {
-public:
-    WorkDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quellmar-fuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        path_ = pattern;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 struct Entry {
     char kind;
     Bytes bytes;

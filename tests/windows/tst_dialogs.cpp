@@ -14,34 +14,9 @@ namespace {
 
 using quellmar::Dialogs;
 using Kind = Dialogs::Kind;
-
-// What a modal helper saw of a message box.
-struct SeenBox {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-    Qt::TextFormat format = Qt::AutoText;
-};
-
-SeenBox Inspect(QWidget* modal) {
-    SeenBox seen;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen.text = box->text();
-        seen.title = box->windowTitle();
-        seen.icon = box->icon();
-        seen.format = box->textFormat();
-        for (QAbstractButton* button : box->buttons()) {
-            seen.buttons.append(QString::number(box->standardButton(button), 16));
-        }
-        seen.buttons.sort();
-    }
-    return seen;
-}
-
-QString Hex(QMessageBox::StandardButton button) {
-    return QString::number(button, 16);
-}
+using quellmar::test::ButtonName;
+using quellmar::test::Inspect;
+using quellmar::test::SeenBox;
 
 // What a modal helper saw of a file dialog, and the name it typed before accepting.
 struct SeenFileDialog {
@@ -158,7 +133,7 @@ private slots:
         QCOMPARE(seen.text, QString("文件分割条件不符!"));
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
-        QCOMPARE(seen.buttons, QStringList{Hex(QMessageBox::Ok)});
+        QCOMPARE(seen.buttons, QStringList{ButtonName(QMessageBox::Ok)});
     }
 
     void errorIsACriticalMessage() {
@@ -208,7 +183,7 @@ private slots:
         QVERIFY(!helper.TimedOut());
         QCOMPARE(seen.text, QString("文件合并成功!是否删除源单元文件！"));
         QCOMPARE(seen.title, QString("Quellmar"));
-        QCOMPARE(seen.buttons, (QStringList{Hex(QMessageBox::Ok), Hex(QMessageBox::Cancel)}));
+        QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
     }
 
     void openFileAcceptsATypedNameThatDoesNotExist() {

@@ -41,15 +41,6 @@ QLineEdit* Edit(const QString& name) {
     return Find<QLineEdit>(name);
 }
 
-// Bytes of a repeating pattern that no two offsets of a small set share by chance.
-QByteArray Pattern(qsizetype size) {
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-    }
-    return bytes;
-}
-
 bool Write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -63,30 +54,12 @@ QStringList Listing(const QString& dir) {
 
 } // namespace
 
-class TestJoinPage : public QObject {
+class TestJoinPage : public PageTest {
     Q_OBJECT
 
 private slots:
-    void init() {
-        temp_ = std::make_unique<quellmar::test::TempDir>();
-        QVERIFY(temp_->IsValid());
-        windows_ = std::make_unique<quellmar::AppWindows>();
-        probe_ = std::make_unique<ProgressProbe>();
-        W_Main->FileOp.SetProgress(probe_.get());
-        dialogs_ = std::make_unique<quellmar::test::ScriptedDialogs>();
-        W_Main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Main));
-        Find<QTabWidget>("suiPageControl1")->setCurrentIndex(1);
-    }
-    void cleanup() {
-        const qsizetype unused = Dialogs::PendingAnswers();
-        dialogs_.reset();
-        windows_.reset();
-        probe_.reset();
-        temp_.reset();
-        QCOMPARE(unused, 0);
-        QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
-    }
+    void init() { OpenWindows(1); }
+    void cleanup() { CloseWindows(); }
 
     // ---- choosing the member and the joined file ----
 
@@ -337,9 +310,9 @@ private slots:
     // A user splits a file with a Chinese name into a directory whose name has a dot, deleting
     // the source, and joins the set back from one of its members, deleting the set.
     void splitAndJoinThroughTheWindow() {
-        const QByteArray original = Pattern(1048576 + 4321);
-        const QString source = temp_->Path("资料.v1.2/视频 第1集.mp4");
-        QVERIFY(Write(source, original));
+        const QString source = temp_->WriteFile("资料.v1.2/视频 第1集.mp4", 1048576 + 4321);
+        const QByteArray original = ReadAll(source);
+        QVERIFY(!original.isEmpty());
         const QString out = temp_->MakeDir("资料.v1.2/单元.d");
         Find<QTabWidget>("suiPageControl1")->setCurrentIndex(0);
 
@@ -390,9 +363,9 @@ private:
     // Splits a new file `name` (relative to the temporary directory) of `size` bytes into a set
     // beside it with the engine, removes the source and returns its bytes.
     QByteArray MakeSet(const QString& name, qsizetype size, std::int64_t unit) {
-        const QByteArray bytes = Pattern(size);
-        const QString path = temp_->Path(name);
-        if (!Write(path, bytes)) {
+        const QString path = temp_->WriteFile(name, static_cast<std::uint64_t>(size));
+        const QByteArray bytes = ReadAll(path);
+        if (bytes.size() != size) {
             return {};
         }
         quellmar::TCFGFILEOP op;
@@ -401,11 +374,6 @@ private:
         QFile::remove(path);
         return result == 0 ? bytes : QByteArray();
     }
-
-    std::unique_ptr<quellmar::test::TempDir> temp_;
-    std::unique_ptr<quellmar::AppWindows> windows_;
-    std::unique_ptr<ProgressProbe> probe_;
-    std::unique_ptr<quellmar::test::ScriptedDialogs> dialogs_;
 };
 
 QUELLMAR_WINDOW_TEST_MAIN(TestJoinPage)

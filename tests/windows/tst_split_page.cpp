@@ -102,29 +102,12 @@ QList<qint64> MemberPayloads(const QString& base, QByteArray* joined = nullptr) 
 
 } // namespace
 
-class TestSplitPage : public QObject {
+class TestSplitPage : public PageTest {
     Q_OBJECT
 
 private slots:
-    void init() {
-        temp_ = std::make_unique<quellmar::test::TempDir>();
-        QVERIFY(temp_->IsValid());
-        windows_ = std::make_unique<quellmar::AppWindows>();
-        probe_ = std::make_unique<ProgressProbe>();
-        W_Main->FileOp.SetProgress(probe_.get());
-        dialogs_ = std::make_unique<quellmar::test::ScriptedDialogs>();
-        W_Main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Main));
-    }
-    void cleanup() {
-        const qsizetype unused = Dialogs::PendingAnswers();
-        dialogs_.reset();
-        windows_.reset();
-        probe_.reset();
-        temp_.reset();
-        QCOMPARE(unused, 0);
-        QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
-    }
+    void init() { OpenWindows(0); }
+    void cleanup() { CloseWindows(); }
 
     // ---- choosing the source and the destination ----
 
@@ -576,28 +559,22 @@ private slots:
 
     void aRefusalShowsARealMessageBox() {
         dialogs_.reset();
-        QString text;
-        QString title;
-        QList<QMessageBox::StandardButton> buttons;
+        SeenBox seen;
         quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            seen = Inspect(modal);
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (box == nullptr) {
                 modal->close();
                 return;
-            }
-            text = box->text();
-            title = box->windowTitle();
-            for (QAbstractButton* button : box->buttons()) {
-                buttons.append(box->standardButton(button));
             }
             box->button(QMessageBox::Ok)->click();
         });
         Click("B_SPLIT");
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
-        QCOMPARE(text, QString("文件分割条件不符!"));
-        QCOMPARE(title, QString("Quellmar"));
-        QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+        QCOMPARE(seen.text, QString("文件分割条件不符!"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.buttons, QStringList{ButtonName(QMessageBox::Ok)});
     }
 
     void theDeleteQuestionIsARealOkCancelBox() {
@@ -609,21 +586,14 @@ private slots:
         dialogs_.reset();
         bool progressShown = true;
         QStringList unlocked{"not asked"};
-        QString text;
-        QString title;
-        QList<QMessageBox::StandardButton> buttons;
+        SeenBox seen;
         quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            seen = Inspect(modal);
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (box == nullptr) {
                 modal->close();
                 return;
             }
-            text = box->text();
-            title = box->windowTitle();
-            for (QAbstractButton* button : box->buttons()) {
-                buttons.append(box->standardButton(button));
-            }
-            std::sort(buttons.begin(), buttons.end());
             progressShown = W_Progress->isVisible();
             unlocked = CommandsNot(true);
             box->button(QMessageBox::Cancel)->click();
@@ -631,9 +601,9 @@ private slots:
         Click("B_SPLIT");
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
-        QCOMPARE(text, QString("文件分割成功!是否删除源文件！"));
-        QCOMPARE(title, QString("Quellmar"));
-        QCOMPARE(buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Cancel}));
+        QCOMPARE(seen.text, QString("文件分割成功!是否删除源文件！"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
         // The progress window, which stays on top, is gone before the question comes.
         QVERIFY(!progressShown);
         // The engine has returned: the commands are available again while the user decides.
@@ -641,12 +611,6 @@ private slots:
         QVERIFY(probe_->progressSeen);
         QVERIFY(QFile::exists(source));
     }
-
-private:
-    std::unique_ptr<quellmar::test::TempDir> temp_;
-    std::unique_ptr<quellmar::AppWindows> windows_;
-    std::unique_ptr<ProgressProbe> probe_;
-    std::unique_ptr<quellmar::test::ScriptedDialogs> dialogs_;
 };
 
 QUELLMAR_WINDOW_TEST_MAIN(TestSplitPage)

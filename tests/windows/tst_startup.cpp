@@ -194,18 +194,14 @@ private slots:
 
     // The real error dialog, as the user sees it.
     void errorDialogShowsTheExceptionText() {
-        QString seenText;
-        QString seenTitle;
-        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        quellmar::test::SeenBox seen;
         const int code = RunProgram([&] {
             QPushButton* button = AddCommandButton();
             quellmar::ConnectCommand(button, &QPushButton::clicked, button, [] { Throw("std"); });
             quellmar::test::ModalHelper helper([&](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
                 QVERIFY(box != nullptr);
-                seenText = box->text();
-                seenTitle = box->windowTitle();
-                seenIcon = box->icon();
+                seen = quellmar::test::Inspect(box);
                 box->button(QMessageBox::Ok)->click();
             });
             QTest::mouseClick(button, Qt::LeftButton);
@@ -214,9 +210,9 @@ private slots:
             W_Main->close();
         });
         QCOMPARE(code, 0);
-        QCOMPARE(seenText, QString("\"abc\" 不是有效的整数值"));
-        QCOMPARE(seenTitle, QString("Quellmar"));
-        QCOMPARE(seenIcon, QMessageBox::Critical);
+        QCOMPARE(seen.text, QString("\"abc\" 不是有效的整数值"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
     }
 
     void exceptionEscapingStartUpIsShownAndEndsWithZero_data() {

@@ -1,12 +1,14 @@
 #include "pagetest.h"
 
 #include "TW_Progress.h"
+#include "dialogs.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 namespace quellmar::test {
@@ -88,6 +90,28 @@ QStringList CommandsNot(bool enabled, bool free) {
         }
     }
     return wrong;
+}
+
+void PageTest::OpenWindows(int page) {
+    temp_ = std::make_unique<TempDir>();
+    QVERIFY(temp_->IsValid());
+    windows_ = std::make_unique<AppWindows>();
+    probe_ = std::make_unique<ProgressProbe>();
+    W_Main->FileOp.SetProgress(probe_.get());
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    W_Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(W_Main));
+    Find<QTabWidget>("suiPageControl1")->setCurrentIndex(page);
+}
+
+void PageTest::CloseWindows() {
+    const qsizetype unused = Dialogs::PendingAnswers();
+    dialogs_.reset();
+    windows_.reset();
+    probe_.reset();
+    temp_.reset();
+    QCOMPARE(unused, 0);
+    QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
 }
 
 } // namespace quellmar::test

@@ -6,6 +6,8 @@
 #include "TW_Main.h"
 #include "globals.h"
 #include "progress.h"
+#include "startup.h"
+#include "windowtest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace quellmar::test {
 
@@ -62,5 +65,20 @@ extern const QStringList kFreeActions;
 // Names of the commands whose enabled state is not `enabled`, among those a running operation
 // locks (or, with `free`, those it leaves alone).
 QStringList CommandsNot(bool enabled, bool free = false);
+
+// What every page test starts from: a temporary directory, the program's windows with the main
+// window shown, the engine reporting through a ProgressProbe, and scripted dialogs.
+class PageTest : public QObject {
+protected:
+    // For init(): all of the above, the main window on its page `page`.
+    void OpenWindows(int page);
+    // For cleanup(): closes everything; a queued answer that no dialog took fails the test.
+    void CloseWindows();
+
+    std::unique_ptr<TempDir> temp_;
+    std::unique_ptr<AppWindows> windows_;
+    std::unique_ptr<ProgressProbe> probe_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+};
 
 } // namespace quellmar::test

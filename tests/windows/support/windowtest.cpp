@@ -22,6 +22,25 @@
 
 namespace quellmar::test {
 
+SeenBox Inspect(QWidget* modal) {
+    SeenBox seen;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        seen.format = box->textFormat();
+        for (QAbstractButton* button : box->buttons()) {
+            seen.buttons.append(ButtonName(box->standardButton(button)));
+        }
+        seen.buttons.sort();
+    }
+    return seen;
+}
+
+QString ButtonName(QMessageBox::StandardButton button) {
+    return QString::number(button, 16);
+}
+
 QStringList VisibleTopLevels() {
     QStringList open;
     for (QWidget* widget : QApplication::topLevelWidgets()) {

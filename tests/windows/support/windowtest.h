@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -49,6 +50,19 @@ private:
     bool done_ = false;
     bool timedOut_ = false;
 };
+
+// What a modal helper saw of a message box; all empty when the window was no message box.
+struct SeenBox {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons; // ButtonName of each standard button, sorted
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+SeenBox Inspect(QWidget* modal);
+// How SeenBox::buttons names a standard button.
+QString ButtonName(QMessageBox::StandardButton button);
 
 // Dialogs answered by a script for the life of this object.
 class ScriptedDialogs {

@@ -1,0 +1,44 @@
+// File helpers shared by the engine, command-line and fault tests: a scratch directory, random
+// contents, and whole files written and read back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quellmar::test {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under $TMPDIR (or /tmp), its path with symbolic links resolved (so that
+// paths read back through /proc/self/fd compare equal). Removed with its content by the
+// destructor. Throws when it cannot be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "quellmar-test-");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// `size` bytes of a fixed pseudo-random sequence chosen by `seed`.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
+
+// Writes `bytes` as the whole content of `path`; throws when that fails.
+void WriteFile(const fs::path& path, const Bytes& bytes);
+
+// The whole content of `path`; empty when it cannot be read.
+Bytes ReadFile(const fs::path& path);
+
+// The names in `dir`, sorted.
+std::vector<std::string> Entries(const fs::path& dir);
+
+} // namespace quellmar::test
