@@ -1,18 +1,17 @@
-#include "commands.h"
+#include "cli/commands.h"
 
-#include "cfgfileop.h"
-#include "progressbar.h"
-#include "sizearg.h"
-#include "sysfile.h"
-#include "unitfile.h"
+#include "cli/progressbar.h"
+#include "engine/cfgfileop.h"
+#include "engine/messages.h"
+#include "engine/sizes.h"
+#include "engine/splitplan.h"
+#include "engine/sysfile.h"
+#include "engine/unitfile.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <span>
-
-#include <unistd.h>
 
 namespace quellmar::cli {
 
@@ -21,22 +20,53 @@ namespace {
 void PrintErr(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 // The reason of the first failed write to stdout; 0 while none failed.
 int stdoutError = 0;
 
 void PrintOut(const std::string& text) {
-    // Announcements come before long copies: flushed, so that a reader of a pipe sees them
-    // in time.
-    if ((std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
-         std::fflush(stdout) != 0) &&
+    // Announcements come before long copies: flushed, so that a reader of a pipe sees them in
+    // time.
+    if ((std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) &&
         stdoutError == 0) {
         stdoutError = errno != 0 ? errno : EIO;
     }
 }
 
-// A failure message of the engine, then its reason.
+// The flag an interrupt sets; the engine reads it once per buffer.
+CancelFlag interrupted{false};
+
+// One engine operation with the things every command gives it: the interrupt flag, and a bar on
+// stderr when stderr is a terminal (none when a script or a test reads it).
+class Session {
+public:
+    Session() {
+        sys::interrupt::Install(&interrupted);
+        op.SetCancelFlag(&interrupted);
+        if (sys::StderrIsTerminal()) {
+            bar_ = std::make_unique<TerminalProgress>(stderr);
+            op.SetProgress(bar_.get());
+        }
+    }
+    // Ends the bar's line, and tells what the engine repaired or left alone in the folder.
+    void Finish() {
+        if (bar_) {
+            bar_->Finish();
+        }
+        for (const std::string& note : op.Notes()) {
+            PrintErr("注意：" + note);
+        }
+    }
+
+    TCFGFILEOP op;
+
+private:
+    std::unique_ptr<TerminalProgress> bar_;
+};
+
+// A failure message, then the engine's reason.
 int EngineFailure(const char* message, const TCFGFILEOP& op, int status) {
     PrintErr(message);
     if (!op.LastError().empty()) {
@@ -45,135 +75,172 @@ int EngineFailure(const char* message, const TCFGFILEOP& op, int status) {
     return status;
 }
 
-// A bar on stderr when stderr is a terminal; none when a script or a test reads it.
-std::unique_ptr<TerminalProgress> MakeProgress() {
-    if (isatty(STDERR_FILENO) != 1) {
-        return nullptr;
+// After an operation: an interrupt that stopped it ends the process as the signal would have; one
+// that came during its commit (which it does not stop) ends it once the result is told.
+int Interrupted(int result) {
+    if (result == ERR_CANCELLED) {
+        PrintErr(msg::kInterrupted);
+        sys::interrupt::Reraise();
+        return kExitFailure; // the stop was asked for without a signal
     }
-    return std::make_unique<TerminalProgress>(stderr);
+    return -1;
 }
 
-// Why GetFileLen could not measure `path`, in words for the user.
-std::string WhyUnmeasurable(const std::string& path) {
-    sys::FileInfo info;
-    if (const int err = sys::Stat(path.c_str(), info); err != 0) {
-        return sys::ErrorText(err);
-    }
-    if (!info.regular) {
-        return "不是普通文件";
-    }
-    sys::File file;
-    if (const int err = sys::OpenRegularForReading(path.c_str(), file, info); err != 0) {
-        return sys::ErrorText(err);
-    }
-    return "无法读取";
-}
-
-// The payload bytes a join of the set `member` belongs to will copy, estimated before it
-// starts from the last index in the member's header and the sizes of the members on disk. The
-// engine decides the real extent as it goes; this only scales the progress bar.
-std::uint64_t JoinPayloadEstimate(const std::string& member) {
-    sys::File file;
-    sys::FileInfo info;
-    if (sys::OpenRegularForReading(member.c_str(), file, info) != 0) {
-        return 0;
-    }
-    UnitHeader header{};
-    std::size_t got = 0;
-    if (sys::ReadFull(file, header.data(), header.size(), got) != 0 ||
-        !IsUnitHeader(std::span<const std::uint8_t>(header.data(), got))) {
-        return 0;
-    }
-    const std::string base = JoinBasePath(member);
-    std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i <= header[2]; ++i) {
-        sys::FileInfo memberInfo;
-        if (sys::Stat(MemberPath(base, i).c_str(), memberInfo) == 0 && memberInfo.regular &&
-            memberInfo.size > kUnitHeaderSize) {
-            total += memberInfo.size - kUnitHeaderSize;
-        }
-    }
-    return total;
+std::string WhyUnreadable(int err) {
+    // A device, a pipe: anything that is not a regular file.
+    return err == EINVAL ? std::string("不是普通文件") : sys::ErrorText(err);
 }
 
 } // namespace
 
-int RunSplit(const std::string& source, const std::string& destDir, const std::string& sizeText) {
-    const ParsedSize size = ParseSize(sizeText);
+int RunSplit(const SplitArgs& args) {
+    const ParsedSize size = ParseSizeArgument(args.size);
     if (size.error != SizeError::None) {
-        PrintErr("无效的单元大小 \"" + sizeText + "\"：" + SizeErrorText(size.error));
+        PrintErr("无效的单元大小 \"" + args.size + "\"：" + std::string(SizeErrorText(size.error)));
         PrintErr("Run with --help for more information.");
         return kExitUsage;
     }
 
-    TCFGFILEOP op;
-    // An empty SOURCE is a source not given, which the checks below refuse.
-    const std::int64_t fileLen = source.empty() ? 0 : op.GetFileLen(source.c_str());
-    if (fileLen < 0) {
-        PrintErr("无法读取源文件 \"" + source + "\"：" + WhyUnmeasurable(source));
+    const SplitPlan plan = PlanSplit(args.source, args.destDir, size.bytes);
+    switch (plan.check) {
+    case SplitCheck::Conditions:
+        PrintErr(msg::kSplitConditions);
+        return kExitFailure;
+    case SplitCheck::SourceUnreadable:
+        PrintErr(msg::kSourceUnreadable);
+        PrintErr("“" + args.source + "”：" + WhyUnreadable(plan.sourceError));
+        return kExitFailure;
+    case SplitCheck::UnitSizeInvalid:
+        PrintErr(msg::kUnitSizeInvalid);
+        return kExitFailure;
+    case SplitCheck::UnitTooLarge:
+        PrintErr(msg::kUnitSizeTooLarge);
+        return kExitFailure;
+    case SplitCheck::TooManyMembers:
+    case SplitCheck::Ok:
+        break;
+    }
+    PrintOut(msg::SplitCount(plan.count));
+    if (plan.check == SplitCheck::TooManyMembers) {
+        PrintErr(msg::MaxMembers());
         return kExitFailure;
     }
-    const auto srcLen = static_cast<std::uint64_t>(fileLen);
-    if (srcLen == 0 || destDir.empty()) {
-        PrintErr("文件分割条件不符!");
-        return kExitFailure;
-    }
-    if (size.bytes == 0 || size.bytes >= srcLen) {
-        PrintErr("单元大小不能大于源文件!");
-        return kExitFailure;
-    }
-    const std::uint64_t count = UnitCount(srcLen, size.bytes);
-    PrintOut("分割成(" + std::to_string(count) + ")个子文件！");
-    if (count > kMaxOfferedMembers) {
-        PrintErr("系统最大支持" + std::to_string(kMaxOfferedMembers) + "个单元文件!");
+    if (!plan.existing.empty() && !args.force) {
+        PrintErr(msg::MembersExist(FileNameOf(plan.existing.front())));
         return kExitFailure;
     }
 
-    const std::unique_ptr<TerminalProgress> progress = MakeProgress();
-    if (progress) {
-        progress->SetTotalBytes(srcLen);
-        op.SetProgress(progress.get());
-    }
-    // size.bytes < srcLen, which GetFileLen gave as a signed 64-bit value: the cast keeps it.
-    const int result = op.Tarvosk(source.c_str(), destDir.c_str(), static_cast<std::int64_t>(size.bytes));
-    if (progress) {
-        progress->Finish();
+    Session session;
+    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum});
+    // size.bytes < plan.srcLen, which a file's length bounds: the cast keeps it.
+    const int result =
+        session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(), static_cast<std::int64_t>(size.bytes));
+    session.Finish();
+    if (const int status = Interrupted(result); status >= 0) {
+        return status;
     }
     if (result != 0) {
-        return EngineFailure("文件分割失败!", op, kExitFailure);
+        return EngineFailure(msg::kSplitFailed, session.op, kExitFailure);
     }
+    const SplitResult& written = session.op.LastSplit();
+    if (!written.sidecar.empty()) {
+        PrintOut("校验和文件：" + written.sidecar);
+    }
+    if (written.verified) {
+        PrintOut("已读回校验：单元文件与源文件一致");
+    }
+    sys::interrupt::Reraise();
     return kExitSuccess;
 }
 
-int RunJoin(const std::string& member, const std::optional<std::string>& output) {
-    if (member.empty() || (output && output->empty())) {
-        PrintErr("文件合并条件不符!");
+int RunJoin(const JoinArgs& args) {
+    if (args.member.empty() || (args.output && args.output->empty())) {
+        PrintErr(msg::kJoinConditions);
         return kExitFailure;
     }
-    const std::string outPath = output ? *output : JoinBasePath(member);
-    // A MEMBER without an extension would name itself (or a directory) as the joined file.
-    if (!output && (outPath == member || FileNameOf(outPath).empty())) {
-        PrintErr("无法由 \"" + member + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。");
+    const std::string outPath = args.output ? *args.output : JoinBasePath(args.member);
+    // A MEMBER without an extension would name itself (or a folder) as the joined file.
+    if (!args.output && (outPath == args.member || FileNameOf(outPath).empty())) {
+        PrintErr("无法由 \"" + args.member + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。");
         return kExitUsage;
     }
-
-    TCFGFILEOP op;
-    const std::unique_ptr<TerminalProgress> progress = MakeProgress();
-    if (progress) {
-        progress->SetTotalBytes(JoinPayloadEstimate(member));
-        op.SetProgress(progress.get());
+    // Nothing that exists is replaced unless asked for.
+    sys::FileInfo there;
+    if (!args.force && sys::Lstat(outPath, there) == 0) {
+        PrintErr(msg::OutputExists(outPath));
+        return kExitFailure;
     }
-    const int result = op.FileJoin(member.c_str(), outPath.c_str());
-    if (progress) {
-        progress->Finish();
+
+    Session session;
+    session.op.SetJoinOptions(JoinOptions{args.force, args.verify, true});
+    const int result = session.op.FileJoin(args.member.c_str(), outPath.c_str());
+    session.Finish();
+    if (const int status = Interrupted(result); status >= 0) {
+        return status;
+    }
+    const JoinResult& joined = session.op.LastJoin();
+    if (!joined.sidecarNote.empty()) {
+        PrintErr("注意：" + joined.sidecarNote);
     }
     if (result == ERR_UNIT_MISSING) {
-        return EngineFailure("文件合并失败！合并目录下单元文件丢失！", op, kExitMemberMissing);
+        return EngineFailure(msg::kJoinMemberMissing, session.op, kExitMemberMissing);
     }
     if (result < 0) {
-        return EngineFailure("文件合并失败!", op, kExitFailure);
+        return EngineFailure(msg::kJoinFailed, session.op, kExitFailure);
     }
-    PrintOut("合并完成：" + outPath + "（" + std::to_string(result + 1) + " 个单元文件）");
+    std::string summary = "合并完成：" + outPath + "（" + std::to_string(result + 1) + " 个单元文件）";
+    if (!joined.sidecar.empty()) {
+        summary += "，与校验和文件相符";
+    }
+    if (joined.verified) {
+        summary += "，已读回校验";
+    }
+    PrintOut(summary);
+    sys::interrupt::Reraise();
+    return kExitSuccess;
+}
+
+int RunVerify(const VerifyArgs& args) {
+    if (args.member.empty() || (args.original && args.original->empty())) {
+        PrintErr("校验条件不符!");
+        return kExitFailure;
+    }
+    Session session;
+    const int result = session.op.VerifySet(args.member.c_str(), args.original ? args.original->c_str() : nullptr);
+    session.Finish();
+    if (const int status = Interrupted(result); status >= 0) {
+        return status;
+    }
+    const VerifyResult& found = session.op.LastVerify();
+    if (found.digest) {
+        PrintOut(ToHex(*found.digest) + "  " + FileNameOf(found.base));
+    }
+    switch (found.sidecarCheck) {
+    case VerifyResult::SidecarCheck::None:
+        break;
+    case VerifyResult::SidecarCheck::Match:
+        PrintOut("校验和文件 " + found.sidecar + "：相符");
+        break;
+    case VerifyResult::SidecarCheck::Mismatch:
+        PrintErr("校验和文件 " + found.sidecar + "：" + msg::kChecksumMismatch);
+        break;
+    case VerifyResult::SidecarCheck::NoLine:
+        PrintErr("注意：校验和文件 " + found.sidecar + " 中没有这组单元文件的校验和，未使用");
+        break;
+    case VerifyResult::SidecarCheck::Unreadable:
+        PrintErr("注意：无法读取校验和文件 " + found.sidecar + "，未使用");
+        break;
+    }
+    if (result == ERR_UNIT_MISSING) {
+        return EngineFailure(msg::kVerifyBad, session.op, kExitMemberMissing);
+    }
+    if (result < 0) {
+        return EngineFailure(msg::kVerifyBad, session.op, kExitFailure);
+    }
+    if (found.compared) {
+        PrintOut("与原文件 " + *args.original + " 逐字节相同");
+    }
+    PrintOut(msg::kVerifyGood);
     return kExitSuccess;
 }
 

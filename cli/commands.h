@@ -1,5 +1,7 @@
-// The two commands of quellmar-cli. Each one runs the engine once, writes its messages (results
-// on stdout, failures on stderr) and returns the process's exit status.
+// The commands of quellmar-cli. Each one runs the engine once, writes its messages (results on
+// stdout, failures on stderr) and returns the process's exit status. An interrupt (Ctrl-C, a hang-up,
+// a polite kill) stops the operation at its next buffer and undoes it; the process then ends as the
+// signal would have ended it.
 #pragma once
 
 #include <optional>
@@ -8,20 +10,41 @@
 namespace quellmar::cli {
 
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;       // the operation failed or its checks refused it
+inline constexpr int kExitFailure = 1;       // the operation failed, its checks refused it, or a check found a difference
 inline constexpr int kExitUsage = 2;         // the command line is wrong
-inline constexpr int kExitMemberMissing = 3; // a member of the set to join is missing
+inline constexpr int kExitMemberMissing = 3; // a member of the set is missing
 
-// Splits `source` into unit files in `destDir` of `sizeText` payload bytes each (see sizearg.h),
-// after the checks of the split page, in its order and with its messages.
-int RunSplit(const std::string& source, const std::string& destDir, const std::string& sizeText);
+struct SplitArgs {
+    std::string source;
+    std::string destDir;
+    std::string size;
+    bool force = false;    // replace members of an older set of the same name
+    bool verify = false;   // read the set back from storage before it takes its names
+    bool checksum = false; // write <base>.sha256 beside the set
+};
 
-// Joins the set `member` belongs to into `output`, by default the member's path without its last
-// extension.
-int RunJoin(const std::string& member, const std::optional<std::string>& output);
+struct JoinArgs {
+    std::string member;
+    std::optional<std::string> output;
+    bool force = false; // replace an existing output
+    bool verify = false;
+};
 
-// Flushes stdout and turns a failure to write it into a failure of the program: a summary that
-// did not reach its reader must not end with status 0. Returns `status` otherwise.
+struct VerifyArgs {
+    std::string member;
+    std::optional<std::string> original;
+};
+
+// Splits after the checks of the split page, in its order and with its messages.
+int RunSplit(const SplitArgs& args);
+// Joins into the output, by default the member's path without its last extension.
+int RunJoin(const JoinArgs& args);
+// Checks a set: prints the SHA-256 of its data as sha256sum does, checks a checksum file beside
+// it, and compares with the original when one is given.
+int RunVerify(const VerifyArgs& args);
+
+// Flushes stdout and turns a failure to write it into a failure of the program: a summary that did
+// not reach its reader must not end with status 0. Returns `status` otherwise.
 int CheckStdout(int status);
 
 } // namespace quellmar::cli

@@ -2,7 +2,7 @@
 // place on the same line at most ten times a second.
 #pragma once
 
-#include "progress.h"
+#include "engine/progress.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,36 +17,24 @@ namespace quellmar::cli {
 // left. A `total` of 0 means unknown and shows no percentage.
 std::string FormatProgressLine(std::uint64_t done, std::uint64_t total, double elapsed, bool finished);
 
-// 1536 -> "1.5 KiB"; below 1024 plain bytes ("512 B").
-std::string FormatBytes(std::uint64_t bytes);
-
-// Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
-std::string FormatDuration(double seconds);
-
 class TerminalProgress final : public IProgress {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Draws on `out`, which must be a terminal for the output to make sense; the front end
-    // decides that. `now` is the clock, replaceable so that the rate of redrawing can be tested.
+    // Draws on `out`, which must be a terminal for the output to make sense; the front end decides
+    // that. `now` is the clock, replaceable so that the rate of redrawing can be tested.
     explicit TerminalProgress(std::FILE* out, std::function<Clock::time_point()> now = &Clock::now);
 
-    // The payload bytes the coming operation will copy, as far as the front end can tell.
-    void SetTotalBytes(std::uint64_t total) { total_ = total; }
-
-    void ShowProgress() override;
-    void BeginProgress(std::int64_t total) override;
-    void StepProgress(std::int64_t n) override;
-    void EndProgress() override;
-    void PumpEvents() override {}
-    void BytesCopied(std::uint64_t done) override;
+    void Begin(std::uint64_t total) override;
+    void SetPhase(Phase phase) override;
+    void Advance(std::uint64_t done) override;
+    void End() override;
 
     // Ends the bar's line if one is open, so that the next message starts on a line of its own.
-    // For operations that fail before EndProgress; harmless after it.
+    // For operations that fail before End; harmless after it.
     void Finish();
 
 private:
-    void Start();
     void Draw(Clock::time_point now, bool finished);
 
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
@@ -55,7 +43,7 @@ private:
     std::function<Clock::time_point()> now_;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
-    bool started_ = false;
+    Phase phase_ = Phase::Copy;
     bool lineOpen_ = false;
     Clock::time_point start_{};
     Clock::time_point lastDraw_{};

@@ -1,19 +1,92 @@
 // TCFGFILEOP: the file-operation object. It splits a source into a set of unit files, joins a
-// set back, measures files, and offers a few settings-file and byte-access operations on one
-// remembered file. It reports failure only through its results (and LastError()); it never
-// throws, shows a message or ends the process.
+// set back, checks a set, measures files, and offers a few settings-file and byte-access
+// operations on one remembered file. It reports failure only through its results (and
+// LastError()); it never throws, shows a message or ends the process.
+//
+// What every split and join promises: a failure, a cancellation and an interrupt leave the
+// folders as they were (no new file, no temporary, an older set or an existing output
+// untouched); a run killed outright is repaired by the next run that writes into the same folder
+// (see journal.h). The only exception is an output that has to be written in place (see
+// JoinResult::inPlace).
 #pragma once
 
+#include "engine/progress.h"
+#include "engine/sha256.h"
+#include "engine/sysfile.h"
+
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quellmar {
 
-class IProgress;
-
 inline constexpr int ERR_FAIL = -1;
+// The operation was asked to stop (a cancel, an interrupt) and undid everything it had done.
+inline constexpr int ERR_CANCELLED = -2;
 inline constexpr int ERR_UNIT_MISSING = -33;
+
+// A file as an operation read it: what it is, how long, and when it last changed.
+struct FileStamp {
+    sys::FileId id;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp StampOf(const sys::FileInfo& info);
+
+struct SplitOptions {
+    bool replace = true;   // files of an older set under the new set's names are replaced
+    bool verify = false;   // the new set is read back from storage and compared before it commits
+    bool checksum = false; // <base>.sha256 is written beside the set
+};
+
+// What a split wrote. Filled when Tarvosk returns 0.
+struct SplitResult {
+    std::string source;               // the source's path as given
+    FileStamp sourceStamp;            // the source as the split read it
+    std::string base;                 // the set's base path
+    std::vector<std::string> members; // the members written, in index order
+    std::string sidecar;              // the checksum file written, or ""
+    std::optional<Digest> digest;     // the source's SHA-256, when it was computed
+    bool verified = false;            // read back from storage and found equal
+};
+
+struct JoinOptions {
+    bool replace = true;    // an existing output is replaced
+    bool verify = false;    // the output is read back from storage and compared before it commits
+    bool useSidecar = true; // a checksum file beside the set is checked against the joined data
+};
+
+// What a join wrote. Filled when FileJoin succeeds.
+struct JoinResult {
+    std::string output;               // the output's path as given
+    std::string written;              // the file that received the data (a symbolic link's target)
+    std::string base;                 // the set's base path
+    std::vector<std::string> members; // the members read, in index order
+    std::vector<FileStamp> memberStamps;
+    std::uint64_t lastIndex = 0;
+    std::string sidecar;     // the checksum file the joined data was checked against, or ""
+    std::string sidecarNote; // why a checksum file beside the set was not used, or ""
+    bool replaced = false;   // an existing file was replaced
+    bool verified = false;   // read back from storage and found equal
+    bool inPlace = false;    // written into the existing file itself (it has other hard links, or
+                             // no temporary file can be made beside it)
+};
+
+// What a check of a set found. Filled by VerifySet, also when it fails.
+struct VerifyResult {
+    std::string base;
+    std::uint64_t lastIndex = 0;
+    std::uint64_t dataSize = 0;
+    std::optional<Digest> digest; // SHA-256 of the joined data, when all of it could be read
+    std::string sidecar;          // the checksum file found beside the set, or ""
+    enum class SidecarCheck { None, Match, Mismatch, NoLine, Unreadable };
+    SidecarCheck sidecarCheck = SidecarCheck::None;
+    bool compared = false;   // an original file was given and compared
+    std::string mismatch;    // the first difference found, in words; "" when none
+};
 
 class TCFGFILEOP {
 public:
@@ -22,22 +95,36 @@ public:
     TCFGFILEOP(const TCFGFILEOP&) = delete;
     TCFGFILEOP& operator=(const TCFGFILEOP&) = delete;
 
-    // Where splits and joins report their progress; none by default. Not owned.
+    // Where operations report their progress; none by default. Not owned.
     void SetProgress(IProgress* progress) { progress_ = progress; }
+    // The flag that asks a running operation to stop; none by default. Not owned. Read once per
+    // buffer until the commit begins; from then on the operation completes.
+    void SetCancelFlag(const CancelFlag* cancel) { cancel_ = cancel; }
+    void SetSplitOptions(const SplitOptions& options) { splitOptions_ = options; }
+    void SetJoinOptions(const JoinOptions& options) { joinOptions_ = options; }
 
-    // Size in bytes of the regular file `name`; -1 when it cannot be opened for reading or
-    // is not a regular file.
+    // Size in bytes of the regular file `name`; -1 when it cannot be opened for reading or is not
+    // a regular file.
     std::int64_t GetFileLen(const char* name);
 
     // Splits `src` into unit files named destDir + separator + file name + ".fs0" + index,
-    // `unitSize` payload bytes each (the last takes the rest). 0 when the whole set was
-    // written, ERR_FAIL otherwise. Members written before a failure stay on disk.
+    // `unitSize` payload bytes each (the last takes the rest). 0 when the whole set was written,
+    // ERR_CANCELLED when stopped, ERR_FAIL otherwise; nothing new is left on disk unless 0.
     int Tarvosk(const char* src, const char* destDir, std::int64_t unitSize);
 
-    // Joins the set that `unitPath` belongs to into `outPath`. The last index of the set on
-    // success, ERR_UNIT_MISSING when a member cannot be opened, ERR_FAIL on any other failure.
-    // `outPath` is only replaced when the whole set was joined.
+    // Joins the set that `unitPath` belongs to into `outPath`. Every member is opened and checked
+    // before anything is written: its index, the set's last index, the payload lengths. The last
+    // index of the set on success, ERR_UNIT_MISSING when a member cannot be opened, ERR_CANCELLED
+    // when stopped, ERR_FAIL on any other failure (a damaged set included). `outPath` is only
+    // replaced when the whole set was joined.
     int FileJoin(const char* unitPath, const char* outPath);
+
+    // Checks the set that `unitPath` belongs to: the checks of FileJoin, every member read from
+    // storage, the SHA-256 of the joined data, a checksum file beside the set, and with
+    // `original` (nullptr: none) the joined data compared with that file byte for byte. 0 when all
+    // is well, ERR_UNIT_MISSING when a member cannot be opened, ERR_CANCELLED when stopped,
+    // ERR_FAIL otherwise (LastVerify() says what differs).
+    int VerifySet(const char* unitPath, const char* original);
 
     // Remembers `name` and opens it as a text stream for reading unless a stream is open.
     int OpenFile(const char* name);
@@ -53,19 +140,25 @@ public:
     // Writes `text` to the remembered file through a stream opened with `mode` ("a" when "").
     int WriteCfgFile(const char* text, const char* mode);
 
-    // After a split that returned 0: how many members it wrote (LastIndex + 1). The caller
-    // names them with SplitBasePath and MemberPath from the texts it passed.
-    std::uint64_t SplitMembers() const { return LastIndex + 1; }
+    const SplitResult& LastSplit() const { return split_; }
+    const JoinResult& LastJoin() const { return join_; }
+    const VerifyResult& LastVerify() const { return verify_; }
+    // After a split that returned 0: how many members it wrote.
+    std::uint64_t SplitMembers() const { return split_.members.size(); }
 
     // Why the last failed operation failed: the operation, the path and the system's reason.
     const std::string& LastError() const { return error_; }
+    // What the last split or join found in the folder it wrote into and repaired or left alone
+    // (left by runs that were killed); empty when nothing.
+    const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
     int Fail(std::string message);
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);
     int JoinFiles(const char* unitPath, const char* outPath);
+    int VerifyFiles(const char* unitPath, const char* original);
 
-    std::FILE* CfgStream = nullptr;
+    sys::File CfgStream;
     std::string CfgName;
     std::uint64_t SrcLen = 0;
     std::int64_t UnitSize = 0;
@@ -73,8 +166,15 @@ private:
     std::uint64_t BufSize = 0;
 
     IProgress* progress_ = nullptr;
-    bool busy_ = false;
+    const CancelFlag* cancel_ = nullptr;
+    SplitOptions splitOptions_;
+    JoinOptions joinOptions_;
+    SplitResult split_;
+    JoinResult join_;
+    VerifyResult verify_;
+    std::atomic<bool> busy_{false};
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 } // namespace quellmar

@@ -1,29 +1,39 @@
-// How the engine reports a running split or join. The engine knows no window: the windowed
-// program's progress window and the command line's progress bar implement this interface.
+// How the engine reports a running split, join or verification, and how it is asked to stop.
+// The engine knows no window: the windowed program's progress window and the command line's
+// progress bar implement IProgress. Calls come from the thread that runs the operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quellmar {
+
+// What the operation is doing at the moment.
+enum class Phase {
+    Copy,     // copying the data into the new files
+    Flush,    // writing them out to storage
+    ReadBack, // reading them back from storage and comparing
+};
 
 class IProgress {
 public:
     virtual ~IProgress() = default;
 
-    // Make the progress display visible. Called once per operation, before BeginProgress.
-    virtual void ShowProgress() = 0;
-    // A new operation that will take `total` steps.
-    virtual void BeginProgress(std::int64_t total) = 0;
-    // `n` more steps are done.
-    virtual void StepProgress(std::int64_t n) = 0;
-    // The operation is complete: the display shows the end.
-    virtual void EndProgress() = 0;
-    // Let pending user-interface events run; called after every buffer the engine copies.
-    // An event handler run from here may call back into the engine.
-    virtual void PumpEvents() = 0;
-    // Payload bytes copied so far by the running operation. For displays that show bytes
-    // and rates; optional.
-    virtual void BytesCopied(std::uint64_t /*done*/) {}
+    // A new operation with `total` bytes of work in all its phases (the data copied, and the
+    // data flushed and read back where the operation does that).
+    virtual void Begin(std::uint64_t total) = 0;
+    // The operation moves on to `phase`; the first phase is Copy.
+    virtual void SetPhase(Phase phase) = 0;
+    // `done` bytes of the total are done. Never less than the last report, never more than the
+    // total.
+    virtual void Advance(std::uint64_t done) = 0;
+    // The operation succeeded: everything is done (done == total).
+    virtual void End() = 0;
 };
+
+// The flag that asks a running operation to stop: set from another thread or a signal handler,
+// read by the engine once per buffer. Lock-free, so setting it is safe in a signal handler.
+using CancelFlag = std::atomic<bool>;
+static_assert(CancelFlag::is_always_lock_free);
 
 } // namespace quellmar

@@ -1,115 +1,219 @@
-// The few platform calls the engine makes: open, measure, read, write, copy, flush, move and
-// delete files. This is the only file of the engine that talks to the operating system, so
-// that another platform can supply its own. Paths are UTF-8; errors are errno values (0 = ok).
+// The engine's one door to the operating system: opening, measuring, reading, writing, copying,
+// flushing, moving, deleting and locking files, listing a folder, and the process-wide matters the
+// front ends need (interrupt signals, terminals). Nothing else in the engine or in the command line
+// calls the system for files, so another platform supplies this interface and nothing more.
+// Paths are UTF-8; every call that can fail returns 0 or an errno value (never 0 for a failure).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quellmar::sys {
 
 // The system's own text for an error code.
 std::string ErrorText(int err);
 
-// What identifies a file independent of its names (device and inode), so links and
-// symbolic links to one file compare equal.
+// What identifies a file independent of its names, so that links to one file compare equal
+// (device and inode; on Windows volume serial number and file index).
 struct FileId {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+enum class FileType { Regular, Directory, Symlink, Other };
+
 struct FileInfo {
     FileId id;
-    std::uint64_t size = 0;
-    std::uint32_t mode = 0; // permission bits
-    bool regular = false;
+    FileType type = FileType::Other;
+    bool regular = false;     // type == Regular
+    std::uint64_t size = 0;   // bytes; 0 for what is not a regular file
+    std::uint32_t mode = 0;   // permission bits only (07777)
+    std::int64_t mtimeNs = 0; // last modification, nanoseconds since the epoch
+    std::uint64_t links = 1;  // hard links
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
 };
 
-// An open file. Move-only; the destructor closes without reporting, for error paths.
-// Code that wrote to the file calls Close() and checks its result.
+// An open file. Move-only; the destructor closes without reporting, for error paths. Code that
+// wrote to the file calls Close() and checks its result.
 class File {
 public:
+#if defined(_WIN32)
+    using Handle = void*;
+    static constexpr std::intptr_t kInvalid = -1;
+#else
+    using Handle = int;
+    static constexpr int kInvalid = -1;
+#endif
     File() = default;
-    explicit File(int fd)
-        : fd_(fd) {}
+    explicit File(Handle handle)
+        : handle_(handle) {}
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    // Closes the file; returns close()'s error, 0 when it succeeded or nothing was open.
+    bool IsOpen() const;
+    Handle Native() const { return handle_; }
+    // Closes the file; returns the close's error, 0 when it succeeded or nothing was open.
     int Close();
 
 private:
-    int fd_ = -1;
+#if defined(_WIN32)
+    Handle handle_ = reinterpret_cast<Handle>(kInvalid);
+#else
+    Handle handle_ = kInvalid;
+#endif
 };
 
 // Information about the file `path` names, following symbolic links.
-int Stat(const char* path, FileInfo& info);
+int Stat(const std::string& path, FileInfo& info);
+// The same without following a symbolic link at `path` itself.
+int Lstat(const std::string& path, FileInfo& info);
 // Information about an open file.
 int Stat(const File& file, FileInfo& info);
 
-// Whether this process may write to the existing file `path` (0, or why not), by its
-// effective identity; opens nothing.
-int CheckWritable(const char* path);
+// Whether this process may write to the existing file `path` (0, or why not), by its effective
+// identity; opens nothing.
+int CheckWritable(const std::string& path);
 // The longest file name, in bytes, that the directory `dir` takes.
-std::size_t MaxNameLength(const char* dir);
+std::size_t MaxNameLength(const std::string& dir);
 // The longest path, in bytes, that the system takes in a call.
 std::size_t MaxPathLength();
 
-// Opens an existing regular file for reading. Anything else (a directory, a device, a pipe)
-// is refused with EINVAL without blocking.
-int OpenRegularForReading(const char* path, File& file, FileInfo& info);
-
-// Tells the system that `file` will be read once from start to end, so that it reads ahead
-// further. Only advice: nothing fails when it is not taken.
-void AdviseSequential(File& file);
-
+// Opens an existing regular file for reading. Anything else is refused without blocking: a
+// directory with EISDIR, a device or a pipe with EINVAL.
+int OpenRegularForReading(const std::string& path, File& file, FileInfo& info);
 // Opens an existing file for reading and writing; never creates one.
-int OpenExistingForReadWrite(const char* path, File& file);
+int OpenExistingForReadWrite(const std::string& path, File& file);
+// Opens an existing file for reading, whatever it is, without blocking on it.
+int OpenForReading(const std::string& path, File& file);
+// Opens `path` as the C library's fopen() opens a stream with `mode` ("r", "w" or "a", then any of
+// "+", "b" and "t"), writes `text` and closes it. On systems that end text lines with CR LF, a
+// text-mode stream writes them so. EINVAL for any other mode.
+int WriteWithStreamMode(const std::string& path, std::string_view mode, std::string_view text);
+// Opens an existing regular file for writing without truncating it.
+int OpenRegularForWriting(const std::string& path, File& file);
 
-int Seek(File& file, std::int64_t offset);
+// Tells the system that `file` will be read once from start to end. Only advice.
+void AdviseSequential(File& file);
+// Drops the cached pages of `file` (flushed before), so that the next read comes from storage.
+int DropCache(File& file);
 
-// Reads up to `size` bytes; `got` is 0 only at end of file.
+int Seek(File& file, std::uint64_t offset);
+int Truncate(File& file, std::uint64_t size);
+
+// Reads up to `size` bytes at the current offset; `got` is 0 only at end of file.
 int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got);
 // Reads `size` bytes, fewer (`got`) only when the file ends first.
 int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got);
+// Reads `size` bytes at `offset` without moving the file's offset; fewer only at end of file.
+int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);
 // Writes all `size` bytes or fails.
 int WriteAll(File& file, const void* buffer, std::size_t size);
 
 // Flushes the file's data to storage.
 int Sync(File& file);
-// Flushes the data of the file `path` names to storage.
-int SyncPath(const char* path);
+// Writes the range out to storage and waits for it, where the system can do that for a part of
+// a file; elsewhere it does nothing, and Sync() does all at the end. For flushing with progress.
+int SyncRange(File& file, std::uint64_t offset, std::uint64_t length);
+// Flushes the file `path` names, and the folder that holds its name.
+int SyncPath(const std::string& path);
 
-// Creates a new empty file, readable and writable only by its owner, in the directory of
-// `target`, and returns its name in `tempPath`.
-int CreateTempBeside(const std::string& target, File& file, std::string& tempPath);
 // Gives the file the permissions a newly created file gets (0666 less the umask).
 int SetNewFileMode(File& file);
 // Gives the file the permission bits `mode`.
 int SetMode(File& file, std::uint32_t mode);
+// Gives the file the owner and group; a change this process may not make is reported (EPERM).
+int SetOwner(File& file, std::uint32_t uid, std::uint32_t gid);
+// Takes an exclusive lock on the whole file, for as long as it stays open. With `wait` false, a
+// lock held by another open file fails at once with EWOULDBLOCK.
+int Lock(File& file, bool wait);
 
-// `path` with symbolic links resolved when it names an existing file; `path` itself otherwise.
-std::string ResolvePath(const std::string& path);
+// `path` with symbolic links resolved; ENOENT when it does not lead to an existing file.
+int ResolvePath(const std::string& path, std::string& resolved);
 
 // Moves `from` onto `to`, replacing a file at `to`.
-int Rename(const char* from, const char* to);
+int Rename(const std::string& from, const std::string& to);
 // Moves `from` to `to` only if nothing exists at `to` (EEXIST otherwise); never replaces.
-int RenameNoReplace(const char* from, const char* to);
-int Remove(const char* path);
+int RenameNoReplace(const std::string& from, const std::string& to);
+int Remove(const std::string& path);
 
-// Copies bytes between open files at their current offsets, in the kernel where it can
-// (copy_file_range) and through a buffer of at most `bufSize` bytes where it cannot.
+// The folder that holds `path`'s name ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// The last component of `path`: what follows the last separator.
+std::string NameOf(const std::string& path);
+// `folder` + separator + `name`.
+std::string InFolder(const std::string& folder, const std::string& name);
+
+// An open folder in which names are created, moved, removed and listed relative to it, so that
+// the folder's own path is resolved once.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int Open(const std::string& path);
+    bool IsOpen() const;
+    const std::string& Path() const { return path_; }
+    std::string PathOf(const std::string& name) const;
+
+    // Creates the new file `name` (EEXIST when something is there), readable and writable.
+    int Create(const std::string& name, File& file);
+    // Opens the existing file `name` for reading and writing.
+    int OpenExisting(const std::string& name, File& file);
+    // Information about `name` without following a symbolic link; ENOENT when nothing is there.
+    int Lstat(const std::string& name, FileInfo& info) const;
+    bool Exists(const std::string& name) const;
+    int Rename(const std::string& from, const std::string& to);
+    int RenameNoReplace(const std::string& from, const std::string& to);
+    int Remove(const std::string& name);
+    // The names in the folder, "." and ".." left out.
+    int List(std::vector<std::string>& names) const;
+    // Flushes the folder itself (its names) to storage; file systems that cannot are not a failure.
+    int Sync();
+
+private:
+    std::string path_;
+#if defined(_WIN32)
+    bool open_ = false;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// This machine's name, for telling whose a lock file is.
+std::string HostName();
+// This process's id.
+std::uint64_t ProcessId();
+// `length` characters from [a-z0-9], random enough that two runs never meet.
+std::string RandomToken(std::size_t length);
+
+// Copies bytes between open files at their current offsets, in the kernel where it can and
+// through a buffer of at most `bufSize` bytes where it cannot or where the bytes must be seen
+// (an observer is set).
 class Copier {
 public:
+    // Sees every byte copied, in order (for hashing); when set, every copy goes through the buffer.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void Bytes(const unsigned char* data, std::size_t size) = 0;
+    };
+
     explicit Copier(std::size_t bufSize);
+    void SetObserver(Observer* observer) { observer_ = observer; }
     // Copies up to `count` bytes; `copied` < `count` only when the input ended.
     int Copy(File& in, File& out, std::uint64_t count, std::uint64_t& copied);
 
@@ -118,7 +222,26 @@ private:
 
     std::size_t bufSize_;
     bool kernelCopy_ = true;
+    Observer* observer_ = nullptr;
     std::unique_ptr<unsigned char[]> buffer_; // allocated on first use, never zero-filled
 };
+
+// ---- the process ----
+
+// Signals that ask a command-line run to stop (Ctrl-C, a terminal hang-up, a polite kill; on
+// Windows the console's control events): from Install() on, each one sets `flag` and is
+// remembered instead of ending the process. A file-size limit makes writes fail (EFBIG) instead
+// of ending the process.
+namespace interrupt {
+void Install(std::atomic<bool>* flag);
+// The signal that arrived, 0 when none did.
+int Received();
+// Ends the process as the signal that arrived would have (a calling shell sees it), with the
+// default disposition restored. Returns only when no signal arrived.
+void Reraise();
+} // namespace interrupt
+
+// Whether the standard error stream is a terminal, for a progress display.
+bool StderrIsTerminal();
 
 } // namespace quellmar::sys

@@ -1,13 +1,16 @@
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 namespace quellmar {
 
-UnitHeader MakeUnitHeader(std::uint8_t lastIndex, std::uint8_t index) {
+std::array<std::uint8_t, kUnitHeaderSize> UnitHeader::Encode() const {
     return {kSignature0, kSignature1, lastIndex, index};
 }
 
-bool IsUnitHeader(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kUnitHeaderSize && bytes[0] == kSignature0 && bytes[1] == kSignature1;
+std::optional<UnitHeader> UnitHeader::Decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kUnitHeaderSize || bytes[0] != kSignature0 || bytes[1] != kSignature1) {
+        return std::nullopt;
+    }
+    return UnitHeader{bytes[2], bytes[3]};
 }
 
 std::string MemberSuffix(std::uint64_t index) {
@@ -68,6 +71,12 @@ std::string SplitBasePath(std::string_view destDir, std::string_view srcPath, Pa
     base += PathSeparator(style);
     base += FileNameOf(srcPath, style);
     return base;
+}
+
+std::string SidecarPath(std::string_view base) {
+    std::string path(base);
+    path += ".sha256";
+    return path;
 }
 
 std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize) {

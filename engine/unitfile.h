@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,14 +24,19 @@ inline constexpr std::uint64_t kMaxOfferedMembers = 254;
 // The largest copy buffer an operation allocates (10 MiB).
 inline constexpr std::uint64_t kMaxBufSize = 10485760;
 
-using UnitHeader = std::array<std::uint8_t, kUnitHeaderSize>;
+// The four bytes at the start of every member: the two signature bytes, the index of the set's
+// last member, and the member's own index.
+struct UnitHeader {
+    std::uint8_t lastIndex = 0;
+    std::uint8_t index = 0;
 
-// Header of member `index` of a set whose last member is `lastIndex`.
-UnitHeader MakeUnitHeader(std::uint8_t lastIndex, std::uint8_t index);
+    std::array<std::uint8_t, kUnitHeaderSize> Encode() const;
+    // The header at the start of `bytes`; none when there are fewer than four bytes or the
+    // signature is wrong (then it is no unit file, whatever its name).
+    static std::optional<UnitHeader> Decode(std::span<const std::uint8_t> bytes);
 
-// True when `bytes` holds at least a header and starts with the two signature bytes.
-// The index byte is deliberately not examined.
-bool IsUnitHeader(std::span<const std::uint8_t> bytes);
+    friend bool operator==(const UnitHeader&, const UnitHeader&) = default;
+};
 
 // ".fs0" followed by the index in decimal: index 10 gives ".fs010", never ".fs10".
 std::string MemberSuffix(std::uint64_t index);
@@ -73,6 +79,9 @@ std::string JoinBasePath(std::string_view memberPath, PathStyle style = kNativeP
 // one separator, then the source's file name.
 std::string SplitBasePath(std::string_view destDir, std::string_view srcPath,
                           PathStyle style = kNativePathStyle);
+
+// The checksum file beside a set: one line in the format of sha256sum for the set's data.
+std::string SidecarPath(std::string_view base);
 
 // Number of members a source of `srcLen` bytes needs at `unitSize` payload bytes each:
 // ceil(srcLen / unitSize). 0 when either is 0.

@@ -1,8 +1,8 @@
-#include "sizearg.h"
+#include "engine/sizes.h"
 
 #include <limits>
 
-namespace quellmar::cli {
+namespace quellmar {
 
 namespace {
 
@@ -27,23 +27,15 @@ std::uint64_t UnitOf(char letter) {
 
 } // namespace
 
-ParsedSize ParseSize(std::string_view text) {
-    std::uint64_t unit = 1;
-    if (!text.empty()) {
-        if (const std::uint64_t u = UnitOf(text.back()); u != 0) {
-            unit = u;
-            text.remove_suffix(1);
-        }
-    }
-    if (text.empty()) {
+ParsedSize ParseScaled(std::string_view digits, std::uint64_t unit) {
+    if (digits.empty() || unit == 0) {
         return {0, SizeError::Malformed};
     }
-
     // Every digit is examined even after an overflow, so that "99999999999999999999x" is
     // reported as malformed rather than as too large.
     std::uint64_t value = 0;
     bool overflow = false;
-    for (const char c : text) {
+    for (const char c : digits) {
         if (c < '0' || c > '9') {
             return {0, SizeError::Malformed};
         }
@@ -63,7 +55,27 @@ ParsedSize ParseSize(std::string_view text) {
     return {value * unit, SizeError::None};
 }
 
-const char* SizeErrorText(SizeError error) {
+ParsedSize ParseSizeBoxText(std::string_view text) {
+    for (const UnitSizePreset& preset : kUnitSizePresets) {
+        if (text == preset.text) {
+            return {preset.bytes, SizeError::None};
+        }
+    }
+    return ParseScaled(text, 1024);
+}
+
+ParsedSize ParseSizeArgument(std::string_view text) {
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        if (const std::uint64_t u = UnitOf(text.back()); u != 0) {
+            unit = u;
+            text.remove_suffix(1);
+        }
+    }
+    return ParseScaled(text, unit);
+}
+
+std::string_view SizeErrorText(SizeError error) {
     switch (error) {
     case SizeError::None:
         return "";
@@ -77,4 +89,4 @@ const char* SizeErrorText(SizeError error) {
     return "";
 }
 
-} // namespace quellmar::cli
+} // namespace quellmar

@@ -1,0 +1,130 @@
+#include "engine/opsupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace quellmar::detail {
+
+std::string Q(std::string_view path) {
+    std::string s = "“";
+    s += path;
+    s += "”";
+    return s;
+}
+
+std::string Reason(int err) {
+    return "：" + sys::ErrorText(err);
+}
+
+void Tracker::Begin(std::uint64_t total) {
+    total_ = total;
+    done_ = 0;
+    phase_ = Phase::Copy;
+    if (progress_ != nullptr) {
+        progress_->Begin(total_);
+        progress_->SetPhase(phase_);
+    }
+}
+
+void Tracker::SetPhase(Phase phase) {
+    if (phase != phase_) {
+        phase_ = phase;
+        if (progress_ != nullptr) {
+            progress_->SetPhase(phase);
+        }
+    }
+}
+
+void Tracker::Add(std::uint64_t bytes) {
+    done_ = std::min(total_, done_ + std::min(bytes, total_));
+    if (progress_ != nullptr) {
+        progress_->Advance(done_);
+    }
+}
+
+void Tracker::End() {
+    done_ = total_;
+    if (progress_ != nullptr) {
+        progress_->Advance(done_);
+        progress_->End();
+    }
+}
+
+int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker) {
+    step = std::max<std::uint64_t>(step, 1);
+    for (std::uint64_t offset = 0; offset < size; offset += step) {
+        const std::uint64_t length = std::min(step, size - offset);
+        if (int err = sys::SyncRange(file, offset, length)) {
+            return err;
+        }
+        tracker.Add(length);
+    }
+    return sys::Sync(file);
+}
+
+ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
+                            const ExpectedBytes& expected, std::size_t step, Tracker& tracker) {
+    ReadBack result;
+    if (int err = sys::DropCache(file)) {
+        result.error = err;
+        return result;
+    }
+    step = std::max<std::size_t>(step, 1);
+    std::unique_ptr<unsigned char[]> got(new (std::nothrow) unsigned char[step]);
+    std::unique_ptr<unsigned char[]> want(new (std::nothrow) unsigned char[step]);
+    if (!got || !want) {
+        result.error = ENOMEM;
+        return result;
+    }
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(step, std::max<std::uint64_t>(expectedSize - done, 1)));
+        std::size_t read = 0;
+        if (int err = sys::ReadAt(file, offset + done, got.get(), ask, read)) {
+            result.error = err;
+            return result;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(ask, expectedSize - done));
+        std::size_t have = 0;
+        if (wanted > 0) {
+            if (int err = expected(done, want.get(), wanted, have)) {
+                result.error = err;
+                return result;
+            }
+        }
+        const std::size_t common = std::min({read, have, wanted});
+        if (std::memcmp(got.get(), want.get(), common) != 0) {
+            std::size_t i = 0;
+            while (got[i] == want[i]) {
+                ++i;
+            }
+            result.mismatchAt = static_cast<std::int64_t>(offset + done + i);
+            return result;
+        }
+        if (read != wanted || have != wanted) {
+            // One of the two ends here and the other does not (or the file goes on too long).
+            result.mismatchAt = static_cast<std::int64_t>(offset + done + common);
+            return result;
+        }
+        done += read;
+        tracker.Add(read);
+        if (done >= expectedSize) {
+            // Nothing may follow what was meant to be there.
+            unsigned char extra = 0;
+            std::size_t more = 0;
+            if (int err = sys::ReadAt(file, offset + done, &extra, 1, more)) {
+                result.error = err;
+                return result;
+            }
+            if (more != 0) {
+                result.mismatchAt = static_cast<std::int64_t>(offset + done);
+            }
+            return result;
+        }
+    }
+}
+
+} // namespace quellmar::detail

@@ -1,0 +1,68 @@
+// What the split, the join and the check of a set share inside the engine: message pieces,
+// progress accounting with cancellation, flushing with progress and reading back from storage.
+#pragma once
+
+#include "engine/progress.h"
+#include "engine/sysfile.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quellmar::detail {
+
+// "“path”", for messages.
+std::string Q(std::string_view path);
+// "：" and the system's text for `err`.
+std::string Reason(int err);
+
+// The progress of one operation: the total of its work in all phases, what is done, and whether
+// it was asked to stop. The display sees `done` only grow and never pass the total.
+class Tracker {
+public:
+    Tracker(IProgress* progress, const CancelFlag* cancel)
+        : progress_(progress)
+        , cancel_(cancel) {}
+
+    void Begin(std::uint64_t total);
+    void SetPhase(Phase phase);
+    void Add(std::uint64_t bytes);
+    void End();
+    // Whether the operation was asked to stop.
+    bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+    std::uint64_t Done() const { return done_; }
+    std::uint64_t Total() const { return total_; }
+
+private:
+    IProgress* progress_;
+    const CancelFlag* cancel_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
+    Phase phase_ = Phase::Copy;
+};
+
+// Writes the first `size` bytes of `file` out to storage in steps of `step`, adding each step to
+// the tracker, then flushes the whole file. 0 or the error.
+int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker);
+
+// What reading back found.
+struct ReadBack {
+    int error = 0;               // an I/O error, or 0
+    std::int64_t mismatchAt = -1; // the first offset whose byte differs, or where the file ends
+                                  // early or goes on too long; -1 when all is equal
+    bool Equal() const { return error == 0 && mismatchAt < 0; }
+};
+
+// Source of the bytes a read-back is compared with: fills `buffer` with `size` bytes of what was
+// meant to be written at `offset` (fewer only where that data ends).
+using ExpectedBytes = std::function<int(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)>;
+
+// Drops the cached pages of `file` (flushed before), so that what follows comes from storage,
+// then reads it from `offset` to its end in steps of `step` and compares with the `expectedSize`
+// bytes that `expected` gives for the same offsets. Adds every step to the tracker.
+ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
+                            const ExpectedBytes& expected, std::size_t step, Tracker& tracker);
+
+} // namespace quellmar::detail

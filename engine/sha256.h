@@ -1,0 +1,56 @@
+// SHA-256 of the data of a set, and the checksum file beside a set: one line in the format of
+// sha256sum ("<64 hex digits>  <file name>"), so that `sha256sum -c` checks the joined file with
+// the standard tool. The hashing itself is libgcrypt's; this is the only place that calls it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quellmar {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void Update(const void* data, std::size_t size);
+    // The digest of everything given so far; the object then starts over.
+    Digest Final();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// 64 lower-case hex digits.
+std::string ToHex(const Digest& digest);
+
+// The line of the checksum file for `fileName` (no folder), with its line end. A name with a
+// line break or a backslash is written as sha256sum writes it (a leading "\" and escapes).
+std::string SidecarLine(const Digest& digest, std::string_view fileName);
+
+// What a checksum file says about `fileName`.
+struct SidecarEntry {
+    enum class Status {
+        Found,    // a line names the file: `digest` holds its checksum
+        NoLine,   // readable, but no line names the file
+        Malformed // text that is no checksum list
+    };
+    Status status = Status::NoLine;
+    Digest digest{};
+};
+// Reads the text of a checksum file (lines "<hex>  <name>" or "<hex> *<name>", escaped names as
+// sha256sum writes them, blank lines and "#" comments ignored); the first line naming `fileName`
+// wins.
+SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName);
+
+} // namespace quellmar

@@ -1,0 +1,58 @@
+#include "engine/splitplan.h"
+
+#include "engine/unitfile.h"
+
+namespace quellmar {
+
+SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize) {
+    SplitPlan plan;
+    if (src.empty() || destDir.empty()) {
+        plan.check = SplitCheck::Conditions;
+        return plan;
+    }
+    sys::File file;
+    sys::FileInfo info;
+    if (int err = sys::OpenRegularForReading(std::string(src), file, info)) {
+        plan.check = SplitCheck::SourceUnreadable;
+        plan.sourceError = err;
+        return plan;
+    }
+    plan.srcLen = info.size;
+    plan.source = StampOf(info);
+    if (plan.srcLen == 0) {
+        plan.check = SplitCheck::Conditions;
+        return plan;
+    }
+    if (!unitSize) {
+        plan.check = SplitCheck::UnitSizeInvalid;
+        return plan;
+    }
+    plan.unitSize = *unitSize;
+    if (plan.unitSize == 0 || plan.unitSize >= plan.srcLen) {
+        plan.check = SplitCheck::UnitTooLarge;
+        return plan;
+    }
+    plan.count = UnitCount(plan.srcLen, plan.unitSize);
+    if (plan.count > kMaxOfferedMembers) {
+        plan.check = SplitCheck::TooManyMembers;
+        return plan;
+    }
+    plan.base = SplitBasePath(destDir, src);
+    plan.sidecar = SidecarPath(plan.base);
+    for (std::uint64_t i = 0; i < plan.count; ++i) {
+        plan.members.push_back(MemberPath(plan.base, i));
+    }
+    for (const std::string& path : plan.members) {
+        sys::FileInfo there;
+        if (sys::Lstat(path, there) == 0) {
+            plan.existing.push_back(path);
+        }
+    }
+    sys::FileInfo there;
+    if (sys::Lstat(plan.sidecar, there) == 0) {
+        plan.existing.push_back(plan.sidecar);
+    }
+    return plan;
+}
+
+} // namespace quellmar

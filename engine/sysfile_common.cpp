@@ -1,0 +1,60 @@
+// The parts of the platform layer that every platform shares: they call only the layer itself
+// and the standard library.
+#include "engine/sysfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <random>
+#include <system_error>
+
+namespace quellmar::sys {
+
+std::string ErrorText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+std::string RandomToken(std::size_t length) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string token;
+    token.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        token += kAlphabet[pick(device)];
+    }
+    return token;
+}
+
+Copier::Copier(std::size_t bufSize)
+    : bufSize_(std::max<std::size_t>(bufSize, 1)) {}
+
+int Copier::CopyBuffered(File& in, File& out, std::uint64_t count, std::uint64_t& copied) {
+    copied = 0;
+    if (!buffer_) {
+        buffer_.reset(new (std::nothrow) unsigned char[bufSize_]);
+        if (!buffer_) {
+            return ENOMEM;
+        }
+    }
+    while (copied < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, bufSize_));
+        std::size_t got = 0;
+        if (int err = ReadSome(in, buffer_.get(), want, got)) {
+            return err;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (int err = WriteAll(out, buffer_.get(), got)) {
+            return err;
+        }
+        if (observer_ != nullptr) {
+            observer_->Bytes(buffer_.get(), got);
+        }
+        copied += got;
+    }
+    return 0;
+}
+
+} // namespace quellmar::sys

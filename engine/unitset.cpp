@@ -1,0 +1,113 @@
+#include "engine/unitset.h"
+
+#include "engine/cfgfileop.h"
+#include "engine/opsupport.h"
+#include "engine/unitfile.h"
+
+#include <array>
+#include <optional>
+#include <span>
+
+namespace quellmar {
+
+using detail::Q;
+using detail::Reason;
+
+namespace {
+
+// Reads the header at the start of `file`; none when the file is shorter or has no signature.
+int ReadHeader(sys::File& file, std::optional<UnitHeader>& header) {
+    std::array<std::uint8_t, kUnitHeaderSize> bytes{};
+    std::size_t got = 0;
+    if (int err = sys::ReadFull(file, bytes.data(), bytes.size(), got)) {
+        return err;
+    }
+    header = UnitHeader::Decode(std::span<const std::uint8_t>(bytes.data(), got));
+    return 0;
+}
+
+} // namespace
+
+int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
+    set = UnitSet{};
+    sys::File chosenFile;
+    sys::FileInfo chosenInfo;
+    if (int err = sys::OpenRegularForReading(chosen, chosenFile, chosenInfo)) {
+        error = "无法打开单元文件" + Q(chosen) + Reason(err);
+        return ERR_FAIL;
+    }
+    std::optional<UnitHeader> chosenHeader;
+    if (int err = ReadHeader(chosenFile, chosenHeader)) {
+        error = "读取单元文件" + Q(chosen) + "失败" + Reason(err);
+        return ERR_FAIL;
+    }
+    if (!chosenHeader) {
+        error = Q(chosen) + "不是单元文件";
+        return ERR_FAIL;
+    }
+    chosenFile.Close();
+
+    set.base = JoinBasePath(chosen);
+    set.lastIndex = chosenHeader->lastIndex;
+    set.members.reserve(set.lastIndex + 1);
+    // Every member is opened before any is used: a set that is not all there is refused before
+    // anything is written.
+    for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
+        SetMember member;
+        member.path = MemberPath(set.base, i);
+        if (int err = sys::OpenRegularForReading(member.path, member.file, member.info)) {
+            error = "无法打开单元文件" + Q(member.path) + Reason(err);
+            set.members.clear();
+            return ERR_UNIT_MISSING;
+        }
+        set.members.push_back(std::move(member));
+    }
+    for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
+        SetMember& member = set.members[i];
+        std::optional<UnitHeader> header;
+        if (int err = ReadHeader(member.file, header)) {
+            error = "读取单元文件" + Q(member.path) + "失败" + Reason(err);
+            return ERR_FAIL;
+        }
+        if (!header) {
+            error = Q(member.path) + "不是单元文件";
+            return ERR_FAIL;
+        }
+        if (header->index != i) {
+            error = "单元文件" + Q(member.path) + "的序号是 " + std::to_string(header->index) + "，应为 " +
+                    std::to_string(i) + "（单元文件被调换或覆盖了）";
+            return ERR_FAIL;
+        }
+        if (header->lastIndex != set.lastIndex) {
+            error = "单元文件" + Q(member.path) + "所属的一组最后序号为 " + std::to_string(header->lastIndex) +
+                    "，与" + Q(chosen) + "的 " + std::to_string(set.lastIndex) + " 不符（不是同一组单元文件）";
+            return ERR_FAIL;
+        }
+        member.payload = member.info.size - kUnitHeaderSize;
+        sys::AdviseSequential(member.file);
+    }
+    // A split writes every member but the last with the unit size, and the last with the rest.
+    set.unitPayload = set.members.front().payload;
+    for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
+        const SetMember& member = set.members[i];
+        const bool last = i == set.lastIndex;
+        if (member.payload == 0) {
+            error = "单元文件" + Q(member.path) + "没有数据（单元文件不完整）";
+            return ERR_FAIL;
+        }
+        if (!last && member.payload != set.unitPayload) {
+            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) + " 字节，应为 " +
+                    std::to_string(set.unitPayload) + " 字节（单元文件不完整或被修改了）";
+            return ERR_FAIL;
+        }
+        if (last && member.payload > set.unitPayload) {
+            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) +
+                    " 字节，超过了其他单元文件的 " + std::to_string(set.unitPayload) + " 字节";
+            return ERR_FAIL;
+        }
+        set.totalPayload += member.payload;
+    }
+    return 0;
+}
+
+} // namespace quellmar

@@ -1,0 +1,35 @@
+// Opening a set of unit files for reading, and the checks that a set must pass before any of it
+// is used: every member there and a regular file, its header's own index equal to its place, the
+// same last index in every member, and the payload lengths a split writes (every member but the
+// last of one length, the last of at least one byte and at most that).
+#pragma once
+
+#include "engine/sysfile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quellmar {
+
+struct SetMember {
+    std::string path;
+    sys::File file; // open for reading, positioned after the header
+    sys::FileInfo info;
+    std::uint64_t payload = 0; // bytes after the header
+};
+
+struct UnitSet {
+    std::string base;
+    std::uint64_t lastIndex = 0;
+    std::vector<SetMember> members;
+    std::uint64_t unitPayload = 0;  // payload of each member but the last
+    std::uint64_t totalPayload = 0; // the joined data's length
+};
+
+// Opens and checks every member of the set that `chosen` belongs to. 0, ERR_UNIT_MISSING (a member
+// cannot be opened) or ERR_FAIL (the chosen file is no unit file, or the set is damaged); `error`
+// then names the file and what is wrong with it.
+int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error);
+
+} // namespace quellmar
