@@ -1,8 +1,8 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "command.h"
-#include "dialogs.h"
-#include "skin.h"
+#include "windows/command.h"
+#include "windows/dialogs.h"
+#include "windows/skin.h"
 
 namespace quellmar {
 

@@ -1,6 +1,6 @@
 // The windowed program. It takes no arguments of its own.
-#include "application.h"
-#include "startup.h"
+#include "app/application.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
     quellmar::TApplication app(argc, argv);

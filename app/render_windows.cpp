@@ -1,15 +1,15 @@
 // Renders every window of the program to a PNG file, without a display:
 //   QT_QPA_PLATFORM=offscreen render_windows <folder>
 // (the build's "screenshots" target does this into build/screenshots).
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "Tw_rename.h"
-#include "application.h"
-#include "dialogs.h"
-#include "globals.h"
-#include "startup.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "windows/Tw_rename.h"
+#include "app/application.h"
+#include "windows/dialogs.h"
+#include "windows/globals.h"
+#include "app/startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>

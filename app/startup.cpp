@@ -1,13 +1,17 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "Tw_rename.h"
-#include "application.h"
-#include "command.h"
-#include "globals.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "windows/Tw_rename.h"
+#include "app/application.h"
+#include "windows/command.h"
+#include "windows/globals.h"
+#include "engine/sysfile.h"
+
+#include <QSessionManager>
+#include <QTimer>
 
 namespace quellmar {
 
@@ -29,15 +33,13 @@ AppWindows::AppWindows() {
     Track(about_.get(), F_About);
     progress_ = std::make_unique<TW_Progress>(main_.get());
     Track(progress_.get(), W_Progress);
-    main_->FileOp.SetProgress(progress_.get());
+    progress_->Follow(&main_->Runner());
     rename_ = std::make_unique<Tw_rename>(main_.get());
     Track(rename_.get(), w_rename);
 }
 
 AppWindows::~AppWindows() {
     delete frmDir;
-    // The file operations must not outlive the window they report to.
-    main_->FileOp.SetProgress(nullptr);
     rename_.reset();
     progress_.reset();
     about_.reset();
@@ -56,6 +58,21 @@ int RunGuarded(const std::function<int()>& body) {
 int StartUp(QApplication& app) {
     return RunGuarded([&app] {
         AppWindows windows;
+        // The desktop session ending, or the process asked to end (a logout's SIGTERM, Ctrl-C in
+        // the terminal it was started from): a running operation is undone, and the program ends
+        // without asking.
+        static quellmar::CancelFlag interrupted{false};
+        quellmar::sys::interrupt::Install(&interrupted);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, W_Main, [] {
+            if (interrupted.load()) {
+                interrupted.store(false);
+                W_Main->CancelAndQuit();
+                QCoreApplication::quit();
+            }
+        });
+        watch.start(200);
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, W_Main, [] { W_Main->CancelAndQuit(); });
         W_Main->show();
         return app.exec();
     });

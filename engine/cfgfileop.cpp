@@ -46,6 +46,11 @@ int TCFGFILEOP::Fail(std::string message) {
     return ERR_FAIL;
 }
 
+int TCFGFILEOP::FailVerify(std::string message) {
+    verifyFailed_ = true;
+    return Fail(std::move(message));
+}
+
 std::int64_t TCFGFILEOP::GetFileLen(const char* name) {
     if (name == nullptr) {
         return -1;
@@ -64,6 +69,7 @@ int TCFGFILEOP::Tarvosk(const char* src, const char* destDir, std::int64_t unitS
         return Fail(kBusy);
     }
     error_.clear();
+    verifyFailed_ = false;
     notes_.clear();
     return SplitFiles(src, destDir, unitSize);
 }
@@ -74,6 +80,7 @@ int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
         return Fail(kBusy);
     }
     error_.clear();
+    verifyFailed_ = false;
     notes_.clear();
     return JoinFiles(unitPath, outPath);
 }
@@ -84,6 +91,7 @@ int TCFGFILEOP::VerifySet(const char* unitPath, const char* original) {
         return Fail(kBusy);
     }
     error_.clear();
+    verifyFailed_ = false;
     notes_.clear();
     return VerifyFiles(unitPath, original);
 }

@@ -148,12 +148,16 @@ public:
 
     // Why the last failed operation failed: the operation, the path and the system's reason.
     const std::string& LastError() const { return error_; }
+    // Whether the last split or join failed because what it read back from storage differed from
+    // what it meant to write (or could not be read back).
+    bool VerifyFailed() const { return verifyFailed_; }
     // What the last split or join found in the folder it wrote into and repaired or left alone
     // (left by runs that were killed); empty when nothing.
     const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
     int Fail(std::string message);
+    int FailVerify(std::string message);
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);
     int JoinFiles(const char* unitPath, const char* outPath);
     int VerifyFiles(const char* unitPath, const char* original);
@@ -174,6 +178,7 @@ private:
     VerifyResult verify_;
     std::atomic<bool> busy_{false};
     std::string error_;
+    bool verifyFailed_ = false;
     std::vector<std::string> notes_;
 };
 

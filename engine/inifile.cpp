@@ -1,11 +1,8 @@
-#include "inifile.h"
+#include "engine/inifile.h"
 
-#include "sysfile.h"
+#include "engine/sysfile.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace quellmar::ini {
@@ -13,6 +10,9 @@ namespace quellmar::ini {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+// The UTF-8 byte-order mark some editors put at the start of a file.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(kBlanks);
@@ -93,6 +93,23 @@ std::optional<Entry> EntryOf(std::string_view content) {
     return Entry{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
+// A value of two or more characters whose first is a quotation mark and whose last is the same
+// mark: it reads without that pair.
+bool IsQuoted(std::string_view value) {
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+           value.back() == value.front();
+}
+
+std::string_view Unquoted(std::string_view value) {
+    return IsQuoted(value) ? value.substr(1, value.size() - 2) : value;
+}
+
+// The text after '=' that reads back as `value` (already trimmed): a value that would lose its
+// own pair of quotation marks on reading is put inside another pair.
+std::string StoredForm(std::string_view value) {
+    return IsQuoted(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+}
+
 std::string CutToChars(std::string_view value, std::size_t maxChars) {
     std::size_t chars = 0;
     std::size_t i = 0;
@@ -110,18 +127,32 @@ std::string CutToChars(std::string_view value, std::size_t maxChars) {
     return std::string(value.substr(0, i));
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+int ReadWholeFile(const std::string& path, std::string& text) {
+    sys::File file;
+    sys::FileInfo info;
+    if (int err = sys::OpenRegularForReading(path, file, info)) {
+        return err;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (int err = sys::ReadSome(file, buffer, sizeof buffer, got)) {
+            return err;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        text.append(buffer, got);
+    }
 }
 
 } // namespace
 
 std::optional<std::string> FindValue(std::string_view text, std::string_view section, std::string_view key) {
+    if (text.starts_with(kUtf8Bom)) {
+        text.remove_prefix(kUtf8Bom.size());
+    }
     section = Trim(section);
     key = Trim(key);
     bool inSection = false;
@@ -139,7 +170,7 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
             continue;
         }
         if (auto entry = EntryOf(line.content); entry && SameName(entry->key, key)) {
-            return std::string(entry->value);
+            return std::string(Unquoted(entry->value));
         }
     }
     return std::nullopt;
@@ -162,12 +193,16 @@ bool CanStore(std::string_view section, std::string_view key, std::string_view v
 
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
+    // A byte-order mark stays where it is, in front of everything else.
+    const std::string_view bom = text.starts_with(kUtf8Bom) ? kUtf8Bom : std::string_view{};
+    const std::string_view original = text;
+    text.remove_prefix(bom.size());
     section = Trim(section);
     key = Trim(key);
-    value = Trim(value);
+    const std::string stored = StoredForm(Trim(value));
     const std::vector<Line> lines = SplitLines(text);
     const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    const std::string entry = std::string(key) + "=" + std::string(value);
+    std::string entry = std::string(key) + "=" + stored;
 
     // Find the first matching section, the matching key in it, and its last entry.
     std::optional<std::size_t> sectionLine;
@@ -191,13 +226,18 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
             lastInSection = i;
         }
         if (auto e = EntryOf(lines[i].content); e && SameName(e->key, key)) {
+            if (e->value == stored) {
+                return std::string(original); // nothing to change: the line keeps its layout
+            }
+            // The line is replaced, but the key keeps the spelling the file gave it.
+            entry = std::string(e->key) + "=" + stored;
             keyLine = i;
             break;
         }
     }
 
-    std::string out;
-    out.reserve(text.size() + entry.size() + section.size() + 8);
+    std::string out(bom);
+    out.reserve(original.size() + entry.size() + section.size() + 8);
     auto append = [&out](const Line& line) {
         out += line.content;
         out += line.ending;
@@ -206,7 +246,7 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
         for (const Line& line : lines) {
             append(line);
         }
-        if (!out.empty() && out.back() != '\n') {
+        if (out.size() > bom.size() && out.back() != '\n') {
             out += newline;
         }
         out += "[" + std::string(section) + "]";
@@ -236,7 +276,7 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
 std::optional<std::string> ReadValue(const std::string& path, std::string_view section,
                                      std::string_view key) {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (ReadWholeFile(path, text) != 0) {
         return std::nullopt;
     }
     auto value = FindValue(text, section, key);
@@ -252,22 +292,39 @@ int WriteValue(const std::string& path, std::string_view section, std::string_vi
         return EINVAL;
     }
     // Replace the file a symbolic link points to, not the link.
-    const std::string target = sys::ResolvePath(path);
+    std::string target;
+    if (sys::ResolvePath(path, target) != 0) {
+        target = path;
+    }
 
     std::string text;
     sys::FileInfo info;
-    const bool exists = sys::Stat(target.c_str(), info) == 0;
-    if (exists && !ReadWholeFile(target, text)) {
-        return errno != 0 ? errno : EIO;
+    const bool exists = sys::Stat(target, info) == 0;
+    if (exists) {
+        if (int err = ReadWholeFile(target, text)) {
+            return err;
+        }
     }
     const std::string updated = SetValue(text, section, key, value);
 
-    sys::File file;
-    std::string temp;
-    if (int err = sys::CreateTempBeside(target, file, temp)) {
+    // The new text goes to a file beside the old one that then takes its name, so a failure
+    // leaves the old file whole.
+    sys::Folder folder;
+    if (int err = folder.Open(sys::FolderOf(target))) {
         return err;
     }
-    int err = sys::WriteAll(file, updated.data(), updated.size());
+    const std::string name = sys::NameOf(target);
+    sys::File file;
+    std::string temp;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        temp = ".quellmar-ini-" + sys::RandomToken(8);
+        err = folder.Create(temp, file);
+    }
+    if (err != 0) {
+        return err;
+    }
+    err = sys::WriteAll(file, updated.data(), updated.size());
     if (err == 0) {
         err = exists ? sys::SetMode(file, info.mode) : sys::SetNewFileMode(file);
     }
@@ -275,10 +332,10 @@ int WriteValue(const std::string& path, std::string_view section, std::string_vi
         err = file.Close();
     }
     if (err == 0) {
-        err = sys::Rename(temp.c_str(), target.c_str());
+        err = folder.Rename(temp, name);
     }
     if (err != 0) {
-        sys::Remove(temp.c_str());
+        folder.Remove(temp);
     }
     return err;
 }

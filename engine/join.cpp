@@ -295,10 +295,10 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             },
             kReadBackStep, tracker);
         if (check.error != 0) {
-            return Fail("校验失败：无法读回" + Q(writing) + Reason(check.error));
+            return FailVerify("校验失败：无法读回" + Q(writing) + Reason(check.error));
         }
         if (!check.Equal()) {
-            return Fail("校验失败：合并后的文件在偏移 " + std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
+            return FailVerify("校验失败：合并后的文件在偏移 " + std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
         }
         join_.verified = true;
     }

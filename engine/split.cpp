@@ -290,10 +290,10 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                 },
                 kReadBackStep, tracker);
             if (check.error != 0) {
-                return Fail("校验失败：无法读回单元文件" + Q(m.path) + Reason(check.error));
+                return FailVerify("校验失败：无法读回单元文件" + Q(m.path) + Reason(check.error));
             }
             if (!check.Equal()) {
-                return Fail("校验失败：单元文件" + Q(m.path) + "在偏移 " + std::to_string(check.mismatchAt) +
+                return FailVerify("校验失败：单元文件" + Q(m.path) + "在偏移 " + std::to_string(check.mismatchAt) +
                             " 处读回的数据与源文件不符");
             }
         }
@@ -310,7 +310,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                 },
                 kReadBackStep, quiet);
             if (!check.Equal()) {
-                return Fail("校验失败：校验和文件" + Q(sidecarPath) + "读回的内容不符");
+                return FailVerify("校验失败：校验和文件" + Q(sidecarPath) + "读回的内容不符");
             }
         }
         split_.verified = true;

@@ -1,14 +1,16 @@
-#include "TF_About.h"
+#include "windows/TF_About.h"
 #include "ui_TF_About.h"
 
-#include "command.h"
+#include "windows/command.h"
 
-#include "addresses.h"
+#include "engine/version.h"
+#include "windows/addresses.h"
 
 TF_About::TF_About(QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TF_About>()) {
     ui->setupUi(this);
+    ui->Label2->setText(QStringLiteral("ver ") + QString::fromLatin1(quellmar::kShortVersion));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);

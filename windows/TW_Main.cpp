@@ -1,21 +1,26 @@
-#include "TW_Main.h"
+#include "windows/TW_Main.h"
 #include "ui_TW_Main.h"
 
-#include "command.h"
-
-#include "TF_About.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "Tw_rename.h"
-#include "addresses.h"
-#include "dialogs.h"
-#include "globals.h"
-#include "shell.h"
-#include "skin.h"
-#include "sysfile.h"
-#include "unitfile.h"
+#include "engine/afterops.h"
+#include "engine/messages.h"
+#include "engine/sizes.h"
+#include "engine/splitplan.h"
+#include "engine/unitfile.h"
+#include "engine/version.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "windows/Tw_rename.h"
+#include "windows/addresses.h"
+#include "windows/command.h"
+#include "windows/dialogs.h"
+#include "windows/globals.h"
+#include "windows/settings.h"
+#include "windows/shell.h"
+#include "windows/skin.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
@@ -29,76 +34,25 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <array>
-#include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
 
 using quellmar::Dialogs;
 
-// The items of the size box after the custom one, and the unit size each stands for.
-struct UnitSizeItem {
-    QStringView text;
-    std::uint64_t bytes;
-};
-constexpr std::array kUnitSizeItems{
-    UnitSizeItem{u" 100 KB", 102400},    UnitSizeItem{u" 500 KB", 512000},
-    UnitSizeItem{u" 1 MB", 1048576},     UnitSizeItem{u" 5 MB", 5242880},
-    UnitSizeItem{u" 10 MB", 10485760},   UnitSizeItem{u" 50 MB", 52428800},
-    UnitSizeItem{u" 100 MB", 104857600}, UnitSizeItem{u" 300 MB", 314572800},
-    UnitSizeItem{u" 700 MB", 734003200},
-};
-// The first item: a number of KB typed into the box.
-constexpr QStringView kCustomItem = u" 自定义";
-
-// The unit size that the text of the size box stands for: an item's size, or a typed number of
-// KB. None when the text is neither, or the size does not fit in 64 bits.
-std::optional<std::uint64_t> UnitSizeOf(const QString& text) {
-    for (const UnitSizeItem& item : kUnitSizeItems) {
-        if (text == item.text) {
-            return item.bytes;
-        }
-    }
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t kb = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-        const std::uint64_t digit = c.unicode() - u'0';
-        if (kb > (kMax - digit) / 10) {
-            return std::nullopt;
-        }
-        kb = kb * 10 + digit;
-    }
-    if (text.isEmpty() || kb > kMax / 1024) {
-        return std::nullopt;
-    }
-    return kb * 1024;
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The messages of the pages.
-const QString kSplitConditions = QStringLiteral("文件分割条件不符!");
-const QString kSourceUnreadable = QStringLiteral("无法读取源文件!");
-const QString kUnitSizeInvalid = QStringLiteral("单元大小无效!");
-const QString kUnitSizeTooLarge = QStringLiteral("单元大小不能大于源文件!");
-const QString kSplitFailed = QStringLiteral("文件分割失败!");
-const QString kDeleteSource = QStringLiteral("文件分割成功!是否删除源文件！");
-const QString kSplitNotOnDisk = QStringLiteral("单元文件未能写入磁盘，源文件没有删除!");
-const QString kSourceNotDeleted = QStringLiteral("源文件删除失败!");
-const QString kJoinConditions = QStringLiteral("文件合并条件不符!");
-const QString kJoinFailed = QStringLiteral("文件合并失败!");
-const QString kJoinMemberMissing = QStringLiteral("文件合并失败！合并目录下单元文件丢失！");
-const QString kDeleteMembers = QStringLiteral("文件合并成功!是否删除源单元文件！");
-const QString kJoinNotOnDisk = QStringLiteral("合并后的文件未能写入磁盘，单元文件没有删除!");
-const QString kMembersNotDeleted = QStringLiteral("部分单元文件删除失败!");
+// A path of a field, as the engine takes it.
+std::string PathOf(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
-// Disables, for its life, the commands that could start another operation or change the
-// inputs of the running one, and gives them back the state they had however the engine returns.
-// The engine runs pending events while it copies, so without this a click could start a second
-// split, edit the fields in use or rename the files being read.
+// Disables, for its life, the commands that could start another operation or change the inputs
+// of the running one, and gives them back the state they had however the operation ends.
 class CommandLock {
 public:
     CommandLock(const QList<QWidget*>& widgets, const QList<QAction*>& actions)
@@ -141,22 +95,29 @@ CommandLock LockCommands(Ui::TW_Main& ui) {
     return CommandLock({ui.E_F_SRCDIR, ui.B_F_OPEN, ui.E_F_SAVEDIR, ui.B_F_SAVE, ui.E_CELLNUM,
                         ui.CB_SPLIT_DEL, ui.B_SPLIT, ui.E_H_FILEDIR, ui.B_H_OPEN, ui.E_H_SAVEDIR, ui.B_H_SAVE,
                         ui.CB_H_DEL, ui.B_ADD},
-                       {ui.N6, ui.ToolButton2});
+                       {ui.N6, ui.ToolButton2, ui.N8});
 }
 
-// Closes, at the end of its scope, the progress window that the engine shows, however the
-// engine returns; before any message, which the window (always on top) could otherwise cover.
-class ProgressCloser {
-public:
-    ProgressCloser() = default;
-    ~ProgressCloser() {
-        if (W_Progress != nullptr) {
-            W_Progress->close();
-        }
+// The message for what happened after a delete was asked for, with the details; none when all
+// went.
+void ReportDeletion(QWidget* parent, const quellmar::AfterOutcome& outcome, const char* notOnDisk,
+                    const char* changed, const char* notDeleted) {
+    using Status = quellmar::AfterOutcome::Status;
+    switch (outcome.status) {
+    case Status::Done:
+        return;
+    case Status::NotVerified:
+    case Status::NotOnDisk:
+        Dialogs::Message(parent, QString::fromUtf8(notOnDisk), Text(outcome.detail));
+        return;
+    case Status::Changed:
+        Dialogs::Message(parent, QString::fromUtf8(changed), Text(outcome.detail));
+        return;
+    case Status::NotDeleted:
+        Dialogs::Message(parent, QString::fromUtf8(notDeleted), Text(outcome.detail));
+        return;
     }
-    ProgressCloser(const ProgressCloser&) = delete;
-    ProgressCloser& operator=(const ProgressCloser&) = delete;
-};
+}
 
 } // namespace
 
@@ -164,6 +125,9 @@ TW_Main::TW_Main(QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TW_Main>()) {
     ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Ravidizuz") + QString::fromLatin1(quellmar::kShortVersion));
+    FileOp.SetProgress(&runner_.Progress());
+    FileOp.SetCancelFlag(runner_.Flag());
 
     ui->suiMainMenu1->setFixedHeight(22);
     SetUpToolBar();
@@ -173,6 +137,7 @@ TW_Main::TW_Main(QWidget* parent)
     quellmar::ConnectCommand(ui->N4, &QAction::triggered, this, &TW_Main::N4Click);
     quellmar::ConnectCommand(ui->ToolButton1, &QAction::triggered, this, &TW_Main::ToolButton1Click);
     quellmar::ConnectCommand(ui->N6, &QAction::triggered, this, &TW_Main::N6Click);
+    quellmar::ConnectCommand(ui->N8, &QAction::triggered, this, &TW_Main::N8Click);
     quellmar::ConnectCommand(ui->ToolButton2, &QAction::triggered, this, &TW_Main::ToolButton2Click);
     quellmar::ConnectCommand(ui->N3, &QAction::triggered, this, &TW_Main::N3Click);
     quellmar::ConnectCommand(ui->ToolButton4, &QAction::triggered, this, &TW_Main::ToolButton4Click);
@@ -261,9 +226,9 @@ void TW_Main::S1Click() {
 void TW_Main::SetUpPages() {
     QComboBox* box = ui->E_CELLNUM;
     box->clear();
-    box->addItem(kCustomItem.toString());
-    for (const UnitSizeItem& item : kUnitSizeItems) {
-        box->addItem(item.text.toString());
+    box->addItem(Text(quellmar::kCustomSizeItem));
+    for (const quellmar::UnitSizePreset& item : quellmar::kUnitSizePresets) {
+        box->addItem(Text(item.text));
     }
     // Nothing chosen at start; a typed number never becomes an item.
     box->setCurrentIndex(-1);
@@ -302,11 +267,11 @@ void TW_Main::B_F_OPENClick() {
     if (length < 0) {
         // No size to show: the size of an earlier choice would be taken for this file's.
         ui->Label8->clear();
-        Dialogs::Message(this, kSourceUnreadable);
+        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable));
         return;
     }
     FileLen = static_cast<std::uint64_t>(length);
-    ui->Label8->setText(QStringLiteral("大小：") + QString::number(FileLen) + QStringLiteral(" 字节"));
+    ui->Label8->setText(Text(quellmar::msg::SourceSize(FileLen)));
 }
 
 void TW_Main::B_F_SAVEClick() {
@@ -328,7 +293,7 @@ void TW_Main::E_CELLNUMChosen(int index) {
 }
 
 void TW_Main::E_CELLNUMClick() {
-    if (ui->E_CELLNUM->currentText() == kCustomItem) {
+    if (ui->E_CELLNUM->currentText() == Text(quellmar::kCustomSizeItem)) {
         ui->Label4->show();
         SetSizeBoxTyping(true);
         ui->E_CELLNUM->setEditText(QString());
@@ -359,7 +324,7 @@ void TW_Main::SetSizeBoxTyping(bool typing) {
 }
 
 void TW_Main::E_CELLNUMChange() {
-    ui->Label7->setText(QStringLiteral("注意:分割单元大小不能大于源文件"));
+    ui->Label7->setText(Text(quellmar::msg::kSizeNote));
 }
 
 bool TW_Main::E_CELLNUMKeyPress(const QKeyEvent& key) {
@@ -375,68 +340,80 @@ bool TW_Main::E_CELLNUMKeyPress(const QKeyEvent& key) {
 void TW_Main::B_SPLITClick() {
     const QString src = ui->E_F_SRCDIR->text();
     const QString destDir = ui->E_F_SAVEDIR->text();
-    if (FileLen == 0 || destDir.isEmpty()) {
-        Dialogs::Message(this, kSplitConditions);
-        return;
-    }
-    // An empty text keeps the unit size of the previous attempt.
-    const QString sizeText = ui->E_CELLNUM->currentText();
-    if (!sizeText.isEmpty()) {
-        const std::optional<std::uint64_t> size = UnitSizeOf(sizeText);
-        if (!size.has_value()) {
-            UnitSize = 0;
-            Dialogs::Message(this, kUnitSizeInvalid);
-            return;
+    // An empty size text keeps the unit size of the previous attempt; a typed 0 is a size of 0.
+    std::optional<std::uint64_t> unit = UnitSize;
+    if (const QString sizeText = ui->E_CELLNUM->currentText(); !sizeText.isEmpty()) {
+        const quellmar::ParsedSize parsed = quellmar::ParseSizeBoxText(sizeText.toStdString());
+        if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
+            unit = parsed.bytes;
+        } else {
+            unit.reset();
         }
-        UnitSize = *size;
     }
-    if (UnitSize == 0 || UnitSize >= FileLen) {
+    // The source is measured now: a path edited by hand is judged by the file it names.
+    const std::string srcName = PathOf(src);
+    const std::string destName = PathOf(destDir);
+    const quellmar::SplitPlan plan = quellmar::PlanSplit(srcName, destName, unit);
+    if (plan.check == quellmar::SplitCheck::SourceUnreadable || src.isEmpty()) {
+        FileLen = 0;
+        ui->Label8->clear();
+    } else if (!destDir.isEmpty()) {
+        FileLen = plan.srcLen;
+        ui->Label8->setText(Text(quellmar::msg::SourceSize(FileLen)));
+    }
+    switch (plan.check) {
+    case quellmar::SplitCheck::Conditions:
+        Dialogs::Message(this, Text(quellmar::msg::kSplitConditions));
+        return;
+    case quellmar::SplitCheck::SourceUnreadable:
+        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
+                         src + QStringLiteral("：") + Text(quellmar::sys::ErrorText(plan.sourceError)));
+        return;
+    case quellmar::SplitCheck::UnitSizeInvalid:
         UnitSize = 0;
-        Dialogs::Message(this, kUnitSizeTooLarge);
+        Dialogs::Message(this, Text(quellmar::msg::kUnitSizeInvalid));
+        return;
+    case quellmar::SplitCheck::UnitTooLarge:
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::msg::kUnitSizeTooLarge));
+        return;
+    case quellmar::SplitCheck::TooManyMembers:
+    case quellmar::SplitCheck::Ok:
+        break;
+    }
+    UnitSize = plan.unitSize;
+    ui->Label7->setText(Text(quellmar::msg::SplitCount(plan.count)));
+    if (plan.check == quellmar::SplitCheck::TooManyMembers) {
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::msg::MaxMembers()));
         return;
     }
-    const std::uint64_t count = quellmar::UnitCount(FileLen, UnitSize);
-    ui->Label7->setText(QStringLiteral("分割成(%1)个子文件！").arg(count));
-    if (count > quellmar::kMaxOfferedMembers) {
-        UnitSize = 0;
-        Dialogs::Message(this, QStringLiteral("系统最大支持%1个单元文件!").arg(quellmar::kMaxOfferedMembers));
+    if (!plan.existing.empty() && !Dialogs::Question(this, Text(quellmar::msg::kReplaceExisting))) {
         return;
     }
 
-    const QByteArray srcName = QFile::encodeName(src);
-    const QByteArray destName = QFile::encodeName(destDir);
+    // With the delete box ticked the set is read back from storage before it is kept, so that
+    // the question comes only after a verified success.
+    const bool deleteAfter = ui->CB_SPLIT_DEL->isChecked();
+    FileOp.SetSplitOptions({true, deleteAfter, quellmar::Settings::SplitChecksum()});
+    const auto unitSize = static_cast<std::int64_t>(UnitSize);
     int result = quellmar::ERR_FAIL;
-    {
-        const CommandLock lock = LockCommands(*ui);
-        const ProgressCloser progress;
-        result =
-            FileOp.Tarvosk(srcName.constData(), destName.constData(), static_cast<std::int64_t>(UnitSize));
+    if (!RunOperation([&] { return FileOp.Tarvosk(srcName.c_str(), destName.c_str(), unitSize); }, result)) {
+        return;
+    }
+    ShowNotes();
+    if (result == quellmar::ERR_CANCELLED) {
+        Dialogs::Message(this, Text(quellmar::msg::kCancelled));
+        return;
     }
     if (result != 0) {
-        Dialogs::Message(this, kSplitFailed);
+        Dialogs::Message(this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kSplitFailed),
+                         Text(FileOp.LastError()));
         return;
     }
-    if (ui->CB_SPLIT_DEL->isChecked() && Dialogs::Question(this, kDeleteSource)) {
-        DeleteSplitSource(srcName, destName);
-    }
-}
-
-void TW_Main::DeleteSplitSource(const QByteArray& src, const QByteArray& destDir) {
-    // The set is the only other copy of the data: it must be on storage before the source goes.
-    // It is the set the engine wrote, sized by the source the engine read (the field may name
-    // another file than the one FileLen was measured from).
-    const std::string base = quellmar::SplitBasePath(destDir.toStdString(), src.toStdString());
-    const std::uint64_t count = FileOp.SplitMembers();
-    bool onDisk = true;
-    for (std::uint64_t i = 0; i < count && onDisk; ++i) {
-        onDisk = quellmar::sys::SyncPath(quellmar::MemberPath(base, i).c_str()) == 0;
-    }
-    if (!onDisk) {
-        Dialogs::Message(this, kSplitNotOnDisk);
-        return;
-    }
-    if (quellmar::sys::Remove(src.constData()) != 0) {
-        Dialogs::Message(this, kSourceNotDeleted);
+    if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteSource))) {
+        ReportDeletion(this, quellmar::DeleteSplitSource(FileOp.LastSplit()), quellmar::msg::kSplitNotOnDisk,
+                       quellmar::msg::kSourceChanged, quellmar::msg::kSourceNotDeleted);
     }
 }
 
@@ -465,46 +442,150 @@ void TW_Main::B_ADDClick() {
     const QString member = ui->E_H_FILEDIR->text();
     const QString joined = ui->E_H_SAVEDIR->text();
     if (member.isEmpty() || joined.isEmpty()) {
-        Dialogs::Message(this, kJoinConditions);
+        Dialogs::Message(this, Text(quellmar::msg::kJoinConditions));
         return;
     }
 
-    const QByteArray memberName = QFile::encodeName(member);
-    const QByteArray joinedName = QFile::encodeName(joined);
+    const std::string memberName = PathOf(member);
+    const std::string joinedName = PathOf(joined);
+    const bool deleteAfter = ui->CB_H_DEL->isChecked();
+    FileOp.SetJoinOptions({true, deleteAfter, true});
     int result = quellmar::ERR_FAIL;
-    {
-        const CommandLock lock = LockCommands(*ui);
-        const ProgressCloser progress;
-        result = FileOp.FileJoin(memberName.constData(), joinedName.constData());
+    if (!RunOperation([&] { return FileOp.FileJoin(memberName.c_str(), joinedName.c_str()); }, result)) {
+        return;
+    }
+    ShowNotes();
+    if (result == quellmar::ERR_CANCELLED) {
+        Dialogs::Message(this, Text(quellmar::msg::kCancelled));
+        return;
     }
     if (result == quellmar::ERR_UNIT_MISSING) {
-        Dialogs::Message(this, kJoinMemberMissing);
+        Dialogs::Message(this, Text(quellmar::msg::kJoinMemberMissing), Text(FileOp.LastError()));
         return;
     }
     if (result < 0) {
-        Dialogs::Message(this, kJoinFailed);
+        Dialogs::Message(this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kJoinFailed),
+                         Text(FileOp.LastError()));
         return;
     }
-    if (ui->CB_H_DEL->isChecked() && Dialogs::Question(this, kDeleteMembers)) {
-        DeleteJoinedMembers(memberName, joinedName, result);
+    if (!FileOp.LastJoin().sidecarNote.empty()) {
+        Dialogs::Message(this, Text(FileOp.LastJoin().sidecarNote));
+    }
+    if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteMembers))) {
+        ReportDeletion(this, quellmar::DeleteJoinedMembers(FileOp.LastJoin()), quellmar::msg::kJoinNotOnDisk,
+                       quellmar::msg::kMembersNotDeleted, quellmar::msg::kMembersNotDeleted);
     }
 }
 
-void TW_Main::DeleteJoinedMembers(const QByteArray& member, const QByteArray& joined, int lastIndex) {
-    // The joined file is now the only other copy of the data: it must be on storage first.
-    if (quellmar::sys::SyncPath(joined.constData()) != 0) {
-        Dialogs::Message(this, kJoinNotOnDisk);
+// ---- checking a set ----
+
+void TW_Main::N8Click() {
+    const QString member = Dialogs::OpenFile(this, quellmar::kUnitFileFilter, QStringLiteral("选择要校验的单元文件"));
+    if (member.isEmpty()) {
         return;
     }
-    // Exactly the members the join read, named as the engine named them.
-    const std::string base = quellmar::JoinBasePath(member.toStdString());
-    bool allDeleted = true;
-    for (int i = 0; i <= lastIndex; ++i) {
-        if (quellmar::sys::Remove(quellmar::MemberPath(base, static_cast<std::uint64_t>(i)).c_str()) != 0) {
-            allDeleted = false;
+    // The original is optional: cancelling this dialog checks the set alone.
+    const QString original =
+        Dialogs::OpenFile(this, QString(), QStringLiteral("选择用来比较的原文件（可取消，只校验单元文件）"));
+    const std::string memberName = PathOf(member);
+    const std::string originalName = PathOf(original);
+    int result = quellmar::ERR_FAIL;
+    if (!RunOperation(
+            [&] {
+                return FileOp.VerifySet(memberName.c_str(), original.isEmpty() ? nullptr : originalName.c_str());
+            },
+            result)) {
+        return;
+    }
+    if (result == quellmar::ERR_CANCELLED) {
+        Dialogs::Message(this, Text(quellmar::msg::kCancelled));
+        return;
+    }
+    const quellmar::VerifyResult& found = FileOp.LastVerify();
+    QStringList detail;
+    if (result != 0) {
+        detail << Text(FileOp.LastError());
+    }
+    if (found.digest) {
+        detail << QStringLiteral("SHA-256：") + Text(quellmar::ToHex(*found.digest));
+    }
+    switch (found.sidecarCheck) {
+    case quellmar::VerifyResult::SidecarCheck::None:
+        break;
+    case quellmar::VerifyResult::SidecarCheck::Match:
+        detail << QStringLiteral("校验和文件相符：") + Text(found.sidecar);
+        break;
+    case quellmar::VerifyResult::SidecarCheck::Mismatch:
+        detail << Text(quellmar::msg::kChecksumMismatch) + QStringLiteral("：") + Text(found.sidecar);
+        break;
+    case quellmar::VerifyResult::SidecarCheck::NoLine:
+        detail << QStringLiteral("校验和文件中没有这组单元文件的校验和，未使用：") + Text(found.sidecar);
+        break;
+    case quellmar::VerifyResult::SidecarCheck::Unreadable:
+        detail << QStringLiteral("无法读取校验和文件，未使用：") + Text(found.sidecar);
+        break;
+    }
+    if (result == 0 && found.compared) {
+        detail << QStringLiteral("与原文件逐字节相同：") + original;
+    }
+    Dialogs::Message(this, Text(result == 0 ? quellmar::msg::kVerifyGood : quellmar::msg::kVerifyBad),
+                     detail.join(QLatin1Char('\n')));
+}
+
+// ---- running operations ----
+
+bool TW_Main::RunOperation(const std::function<int()>& job, int& result) {
+    {
+        const CommandLock lock = LockCommands(*ui);
+        result = runner_.Run(job);
+        // Closed before any message, which the window (always on top) could otherwise cover.
+        if (W_Progress != nullptr) {
+            W_Progress->close();
         }
     }
-    if (!allDeleted) {
-        Dialogs::Message(this, kMembersNotDeleted);
+    if (quitRequested_) {
+        // The user chose to quit during the operation: its result stands, nothing more is asked,
+        // and the program ends.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return false;
+    }
+    return true;
+}
+
+void TW_Main::ShowNotes() {
+    if (!FileOp.Notes().empty()) {
+        QStringList lines;
+        for (const std::string& note : FileOp.Notes()) {
+            lines << Text(note);
+        }
+        Dialogs::Message(this, QStringLiteral("注意：目标文件夹中有以前中断的操作留下的文件"), lines.join(QLatin1Char('\n')));
+    }
+}
+
+void TW_Main::CancelAndQuit() {
+    if (runner_.Running()) {
+        quitRequested_ = true;
+        runner_.Cancel();
+    } else {
+        close();
+    }
+}
+
+void TW_Main::closeEvent(QCloseEvent* event) {
+    if (!runner_.Running()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (quitRequested_) {
+        return; // asked already; the program ends once the operation has
+    }
+    // Should the operation end while the question is open, the answer still decides.
+    if (Dialogs::Question(this, Text(quellmar::msg::kQuitDuringOperation))) {
+        quitRequested_ = true;
+        runner_.Cancel();
+        if (!runner_.Running()) {
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
     }
 }

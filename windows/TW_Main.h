@@ -1,13 +1,16 @@
-// The main window: the split and join pages, the menu, the toolbar and the status bar. It owns
-// the program's one file-operation object.
+// The main window: the split and join pages, the menu, the toolbar and the status bar. It owns the
+// program's one file-operation object, and runs its long operations on a worker thread
+// (operation.h) while the window stays live.
 #pragma once
 
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
+#include "windows/operation.h"
 
 #include <QByteArray>
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QKeyEvent;
@@ -24,14 +27,22 @@ public:
     ~TW_Main() override;
 
     quellmar::TCFGFILEOP FileOp;
-    // Length of the source chosen on the split page.
+    // Length of the source as last measured on the split page.
     std::uint64_t FileLen = 0;
     // Unit size of the last split attempt; 0 after a refused one.
     std::uint64_t UnitSize = 0;
 
+    // The worker that runs splits, joins and checks of a set.
+    quellmar::OperationRunner& Runner() { return runner_; }
+    // Asks a running operation to stop and the program to end once it has undone its work,
+    // without a question (the desktop session is ending, or the process was asked to end).
+    void CancelAndQuit();
+
 protected:
     // Passes the keys typed into the size box through E_CELLNUMKeyPress.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // During an operation, asks before the program ends.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Split page.
@@ -53,6 +64,7 @@ private:
     void ToolButton1Click();
     void N6Click();
     void ToolButton2Click();
+    void N8Click();
     void N3Click();
     void ToolButton4Click();
     void N7Click();
@@ -65,13 +77,16 @@ private:
     void E_CELLNUMChosen(int index);
     // Lets the size box take a typed number (custom mode) or only its items.
     void SetSizeBoxTyping(bool typing);
-    // After a split that succeeded: makes sure its set is on storage, then deletes the source.
-    void DeleteSplitSource(const QByteArray& src, const QByteArray& destDir);
-    // After a join that succeeded: makes sure the joined file is on storage, then deletes the
-    // members 0 ... lastIndex of the set `member` belongs to.
-    void DeleteJoinedMembers(const QByteArray& member, const QByteArray& joined, int lastIndex);
+    // Runs `job` on the worker with the commands locked and the progress window shown, and closes
+    // the progress window before it returns. False when the program is to end now (the user asked
+    // to quit during the operation): the caller then shows and asks nothing more.
+    bool RunOperation(const std::function<int()>& job, int& result);
+    // Tells what the last operation repaired or left alone in the folder it wrote into.
+    void ShowNotes();
     void ShowRenameWindow();
     void ShowAboutWindow();
 
     std::unique_ptr<Ui::TW_Main> ui;
+    quellmar::OperationRunner runner_;
+    bool quitRequested_ = false;
 };

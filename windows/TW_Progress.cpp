@@ -1,28 +1,64 @@
-#include "TW_Progress.h"
+#include "windows/TW_Progress.h"
 #include "ui_TW_Progress.h"
 
-#include "TW_Main.h"
-#include "globals.h"
+#include "engine/messages.h"
+#include "windows/TW_Main.h"
+#include "windows/command.h"
+#include "windows/globals.h"
+#include "windows/operation.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// The bar's range for an operation measured in bytes: fine enough for a percentage and more.
+constexpr int kByteScale = 10000;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
 TW_Progress::TW_Progress(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::TW_Progress>()) {
+    , ui(std::make_unique<Ui::TW_Progress>())
+    , timer_(new QTimer(this)) {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     // Closing it during an operation must not end the program; only the main window does.
     setAttribute(Qt::WA_QuitOnClose, false);
+    timer_->setInterval(kRefreshMs);
+    connect(timer_, &QTimer::timeout, this, &TW_Progress::Refresh);
+    quellmar::ConnectCommand(ui->B_CANCEL, &QPushButton::clicked, this, &TW_Progress::B_CANCELClick);
     ShowBar();
 }
 
 TW_Progress::~TW_Progress() = default;
+
+void TW_Progress::Follow(quellmar::OperationRunner* runner) {
+    runner_ = runner;
+    connect(runner, &quellmar::OperationRunner::started, this, [this] {
+        ui->B_CANCEL->setEnabled(true);
+        ui->L_BYTES->clear();
+        ui->L_RATE->clear();
+        ui->L_LEFT->clear();
+        BeginProgress(kByteScale);
+        ShowProgress();
+        timer_->start();
+    });
+    connect(runner, &quellmar::OperationRunner::finished, this, [this] {
+        timer_->stop();
+        Refresh();
+    });
+}
 
 void TW_Progress::ShowProgress() {
     QRect area;
@@ -58,14 +94,49 @@ void TW_Progress::EndProgress() {
     ShowBar();
 }
 
-void TW_Progress::PumpEvents() {
-    QCoreApplication::processEvents();
-}
-
 QString TW_Progress::Caption() const {
     const std::int64_t span = std::int64_t{max_} - min_;
     const std::int64_t percent = span == 0 ? 0 : (std::int64_t{position_} - min_) * 100 / span;
     return QString::number(percent) + QLatin1Char('%');
+}
+
+void TW_Progress::Refresh() {
+    if (runner_ == nullptr) {
+        return;
+    }
+    const quellmar::ProgressSink::Snapshot s = runner_->Progress().Read();
+    if (!s.begun || s.total == 0) {
+        return;
+    }
+    // The bytes on the bar's int range: the position follows the bytes, never past the end.
+    const auto scaled = static_cast<std::int64_t>(static_cast<double>(s.done) / static_cast<double>(s.total) * MaxPos);
+    if (scaled > position_) {
+        StepProgress(scaled - position_);
+    }
+    const double rate = s.seconds >= 0.25 && s.done > 0 ? static_cast<double>(s.done) / s.seconds : 0.0;
+    const bool cancelling = runner_->CancelRequested() && !s.ended;
+    ui->L_BYTES->setText(Text(std::string(quellmar::msg::PhaseText(s.phase)) + " " +
+                              quellmar::msg::BytesOfTotal(s.done, s.total)));
+    ui->L_RATE->setText(Text(quellmar::msg::RateText(rate)));
+    ui->L_LEFT->setText(cancelling ? QStringLiteral("正在取消...")
+                                   : Text(quellmar::msg::TimeLeftText(
+                                         rate > 0 ? static_cast<double>(s.total - s.done) / rate : -1.0)));
+}
+
+void TW_Progress::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        B_CANCELClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TW_Progress::B_CANCELClick() {
+    if (runner_ != nullptr && runner_->Running()) {
+        runner_->Cancel();
+        ui->B_CANCEL->setEnabled(false);
+        Refresh();
+    }
 }
 
 void TW_Progress::ShowBar() {
@@ -73,5 +144,5 @@ void TW_Progress::ShowBar() {
     ui->PB->setRange(min_, std::max(max_, min_ + 1));
     ui->PB->setValue(position_);
     ui->PB->setFormat(Caption());
-    ui->PB->repaint();
+    ui->PB->update();
 }

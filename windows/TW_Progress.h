@@ -1,19 +1,25 @@
-// The small always-on-top window that shows how far a split or join has come. The engine drives
-// it through the progress interface; closing it only hides it.
+// The small always-on-top window that shows how far a split, join or check has come: the bar with
+// its percentage, the bytes done of the total with the phase, the rate and the time left, and
+// 取消. It reads the running operation's progress a few times a second; closing it only hides it,
+// and the operation goes on.
 #pragma once
-
-#include "progress.h"
 
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 
+class QTimer;
+
 namespace Ui {
 class TW_Progress;
 }
 
-class TW_Progress : public QWidget, public quellmar::IProgress {
+namespace quellmar {
+class OperationRunner;
+}
+
+class TW_Progress : public QWidget {
     Q_OBJECT
 
 public:
@@ -23,29 +29,42 @@ public:
     // The bar position that means "done" for the running operation.
     int MaxPos = 0;
 
+    // Follows the operations of `runner`: shows itself when one starts, reads its progress, and
+    // asks it to stop on 取消 (or Esc).
+    void Follow(quellmar::OperationRunner* runner);
+
     // Shows the window without blocking, on top, centred on the main window.
-    void ShowProgress() override;
+    void ShowProgress();
     // Max and MaxPos <- total (clamped to 0 ... INT_MAX); Position <- 0.
-    void BeginProgress(std::int64_t total) override;
+    void BeginProgress(std::int64_t total);
     // Advances Position by n unless it already reached MaxPos; never past MaxPos.
-    void StepProgress(std::int64_t n) override;
+    void StepProgress(std::int64_t n);
     // Position <- MaxPos.
-    void EndProgress() override;
-    void PumpEvents() override;
+    void EndProgress();
 
     int Position() const { return position_; }
     int Max() const { return max_; }
     // The completed percentage as the bar shows it, e.g. "33%".
     QString Caption() const;
 
+    // Reads the operation's progress now and shows it (the timer does this four times a second).
+    void Refresh();
+
+    static constexpr int kRefreshMs = 250;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    // Puts the state on the bar and repaints it synchronously: the engine calls between
-    // blocking reads, so a deferred repaint would never be seen.
+    void B_CANCELClick();
+    // Puts the state on the bar and repaints it.
     void ShowBar();
 
     std::unique_ptr<Ui::TW_Progress> ui;
-    // The bar's own range and position; kept here because QProgressBar cannot show an empty
-    // range (it turns into a busy indicator) and refuses positions outside its range.
+    quellmar::OperationRunner* runner_ = nullptr;
+    QTimer* timer_ = nullptr;
+    // The bar's own range and position; kept here because QProgressBar cannot show an empty range
+    // (it turns into a busy indicator) and refuses positions outside its range.
     int min_ = 0;
     int max_ = 100;
     int position_ = 50;

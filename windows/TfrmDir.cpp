@@ -1,7 +1,7 @@
-#include "TfrmDir.h"
+#include "windows/TfrmDir.h"
 #include "ui_TfrmDir.h"
 
-#include "command.h"
+#include "windows/command.h"
 
 #include <QAbstractItemView>
 #include <QDir>

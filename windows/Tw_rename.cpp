@@ -1,10 +1,10 @@
-#include "Tw_rename.h"
+#include "windows/Tw_rename.h"
 #include "ui_Tw_rename.h"
 
-#include "command.h"
-
-#include "dialogs.h"
-#include "sysfile.h"
+#include "engine/messages.h"
+#include "engine/rename.h"
+#include "windows/command.h"
+#include "windows/dialogs.h"
 
 #include <QFile>
 #include <QListWidgetItem>
@@ -41,13 +41,9 @@ void Tw_rename::E_REPClick() {
     }
     // The whole path is searched, so a match in a directory name moves the file to another
     // directory, or fails when that directory does not exist.
-    RenameAll([&](const QString& path) {
-        const qsizetype at = path.indexOf(search, 0, Qt::CaseSensitive);
-        if (at < 0) {
-            return QString();
-        }
-        return path.left(at) + replacement + path.mid(at + search.size());
-    });
+    const std::string from = QFile::encodeName(search).toStdString();
+    const std::string to = QFile::encodeName(replacement).toStdString();
+    RenameAll([&](const std::string& path) { return quellmar::ReplaceFirst(path, from, to); });
 }
 
 void Tw_rename::B_ADDNClick() {
@@ -55,25 +51,22 @@ void Tw_rename::B_ADDNClick() {
     if (suffix.isEmpty()) {
         return;
     }
-    RenameAll([&](const QString& path) { return path + suffix; });
+    const std::string added = QFile::encodeName(suffix).toStdString();
+    RenameAll([&](const std::string& path) { return path + added; });
 }
 
-void Tw_rename::RenameAll(const std::function<QString(const QString&)>& target) {
+void Tw_rename::RenameAll(const std::function<std::string(const std::string&)>& target) {
+    std::vector<quellmar::RenameItem> items;
     for (int row = 0; row < ui->LB_FILES->count(); ++row) {
-        const QString from = ui->LB_FILES->item(row)->text();
-        const QString to = target(from);
-        if (to.isEmpty()) {
-            continue;
-        }
-        // Never onto an existing name: a plain rename() would silently replace that file. A new
-        // name equal to the old one exists too, so it fails the same way, and nothing is lost.
-        // The captions keep the old names: a repeated run fails at the first file renamed.
-        if (quellmar::sys::RenameNoReplace(QFile::encodeName(from).constData(),
-                                           QFile::encodeName(to).constData()) != 0) {
-            quellmar::Dialogs::Message(this, QStringLiteral("更改文件名时发生错误！"));
-            return;
-        }
+        const std::string from = QFile::encodeName(ui->LB_FILES->item(row)->text()).toStdString();
+        items.push_back({from, target(from)});
     }
-    quellmar::Dialogs::Message(this, QStringLiteral("文件更名完成！"));
+    // Never onto an existing name; the captions keep the old names, so a repeated run fails at the
+    // first file renamed.
+    if (quellmar::RenameAll(items).failed) {
+        quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameFailed));
+        return;
+    }
+    quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameDone));
     ui->LB_FILES->clear();
 }

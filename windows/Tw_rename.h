@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class Tw_rename;
@@ -30,7 +31,7 @@ private:
     // Renames every listed file, first to last, to the name `target` gives for its path
     // (nothing to do for that file when it gives ""). Stops with a message on the first rename
     // that fails and keeps the list; otherwise reports completion and empties the list.
-    void RenameAll(const std::function<QString(const QString&)>& target);
+    void RenameAll(const std::function<std::string(const std::string&)>& target);
 
     std::unique_ptr<Ui::Tw_rename> ui;
 };

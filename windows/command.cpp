@@ -1,6 +1,6 @@
-#include "command.h"
+#include "windows/command.h"
 
-#include "dialogs.h"
+#include "windows/dialogs.h"
 
 #include <QApplication>
 

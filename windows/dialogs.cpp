@@ -1,7 +1,10 @@
-#include "dialogs.h"
+#include "windows/dialogs.h"
 
 #include <QFileDialog>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QQueue>
 
@@ -24,7 +27,7 @@ Script& State() {
 }
 
 QStringList NextFiles(Dialogs::Kind kind, const QString& filter) {
-    State().records.append({kind, filter});
+    State().records.append({kind, filter, QString()});
     return State().files.isEmpty() ? QStringList() : State().files.dequeue();
 }
 
@@ -35,8 +38,8 @@ QString& LastFolder() {
 }
 
 QStringList RunFileDialog(QWidget* parent, const QString& filter, QFileDialog::AcceptMode accept,
-                          QFileDialog::FileMode mode) {
-    QFileDialog dialog(parent);
+                          QFileDialog::FileMode mode, const QString& caption = QString()) {
+    QFileDialog dialog(parent, caption);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(accept);
     dialog.setFileMode(mode);
@@ -60,27 +63,70 @@ QStringList RunFileDialog(QWidget* parent, const QString& filter, QFileDialog::A
     return files;
 }
 
-int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+// Swallows, for its life, the keys and clicks that reach the application.
+class InputSwallower : public QObject {
+public:
+    InputSwallower() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputSwallower() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputSwallower(const InputSwallower&) = delete;
+    InputSwallower& operator=(const InputSwallower&) = delete;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Delivers what is waiting in the queues with keys and clicks swallowed, so that input made
+// before a question appears (a Return pressed while an operation ran) cannot answer it.
+void DropWaitingInput() {
+    const InputSwallower swallow;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
                   QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, buttons, parent);
     // Texts come from file names and system errors: never interpret them as markup.
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        // The informative text follows the text's format only through its own label.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+        }
+    }
     if (buttons.testFlag(QMessageBox::Cancel)) {
-        box.setDefaultButton(QMessageBox::Ok);
+        // Questions may delete: only a deliberate OK says yes.
+        box.setDefaultButton(QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
+        DropWaitingInput();
     }
     return box.exec();
 }
 
 } // namespace
 
-QString Dialogs::OpenFile(QWidget* parent, const QString& filter) {
+QString Dialogs::OpenFile(QWidget* parent, const QString& filter, const QString& caption) {
     if (State().scripted) {
         const QStringList files = NextFiles(Kind::OpenFile, filter);
         return files.isEmpty() ? QString() : files.first();
     }
     // AnyFile: a typed name is handed back even when no such file exists.
-    const QStringList files = RunFileDialog(parent, filter, QFileDialog::AcceptOpen, QFileDialog::AnyFile);
+    const QStringList files =
+        RunFileDialog(parent, filter, QFileDialog::AcceptOpen, QFileDialog::AnyFile, caption);
     return files.isEmpty() ? QString() : files.first();
 }
 
@@ -100,29 +146,30 @@ QString Dialogs::SaveFile(QWidget* parent, const QString& filter) {
     return files.isEmpty() ? QString() : files.first();
 }
 
-void Dialogs::Message(QWidget* parent, const QString& text) {
+void Dialogs::Message(QWidget* parent, const QString& text, const QString& detail) {
     if (State().scripted) {
-        State().records.append({Kind::Message, text});
+        State().records.append({Kind::Message, text, detail});
         return;
     }
-    RunMessageBox(parent, QMessageBox::NoIcon, text, QMessageBox::Ok);
+    RunMessageBox(parent, QMessageBox::NoIcon, text, detail, QMessageBox::Ok);
 }
 
 bool Dialogs::Question(QWidget* parent, const QString& text) {
     if (State().scripted) {
-        State().records.append({Kind::Question, text});
+        State().records.append({Kind::Question, text, QString()});
         return State().answers.isEmpty() ? false : State().answers.dequeue();
     }
-    return RunMessageBox(parent, QMessageBox::NoIcon, text, QMessageBox::Ok | QMessageBox::Cancel) !=
-           QMessageBox::Cancel;
+    // Anything but OK (Cancel, Esc, the title bar, a box that could not run) is no.
+    return RunMessageBox(parent, QMessageBox::NoIcon, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
 }
 
 void Dialogs::Error(QWidget* parent, const QString& text) {
     if (State().scripted) {
-        State().records.append({Kind::Error, text});
+        State().records.append({Kind::Error, text, QString()});
         return;
     }
-    RunMessageBox(parent, QMessageBox::Critical, text, QMessageBox::Ok);
+    RunMessageBox(parent, QMessageBox::Critical, text, QString(), QMessageBox::Ok);
 }
 
 void Dialogs::SetScripted(bool scripted) {

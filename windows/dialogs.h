@@ -20,16 +20,19 @@ inline const QString kUnitFileFilter = QStringLiteral("单元文件 (*.fs*)");
 class Dialogs {
 public:
     // The chosen file, "" when cancelled. `filter` "" shows all files. A typed name need not
-    // exist.
-    static QString OpenFile(QWidget* parent, const QString& filter);
+    // exist. `caption` "" is the dialog's usual title.
+    static QString OpenFile(QWidget* parent, const QString& filter, const QString& caption = QString());
     // Several existing files; empty when cancelled.
     static QStringList OpenFiles(QWidget* parent, const QString& filter);
     // The chosen file, "" when cancelled. Choosing an existing file is not questioned.
     static QString SaveFile(QWidget* parent, const QString& filter);
 
-    // A plain message with an OK button.
-    static void Message(QWidget* parent, const QString& text);
-    // OK and Cancel; true unless the answer is Cancel (closing the box counts as Cancel).
+    // A plain message with an OK button; `detail` (the reason, for a failure) shows below the
+    // text as the box's informative text.
+    static void Message(QWidget* parent, const QString& text, const QString& detail = QString());
+    // OK and Cancel, Cancel the default button. True only for an OK the user gave: closing the
+    // box, Esc, or a box that could not be shown count as Cancel. Input that was waiting before
+    // the box appeared (keys typed while an operation ran) never answers it.
     static bool Question(QWidget* parent, const QString& text);
     // The error dialog for a failure that escaped a command.
     static void Error(QWidget* parent, const QString& text);
@@ -38,7 +41,8 @@ public:
     enum class Kind { Message, Question, Error, OpenFile, OpenFiles, SaveFile };
     struct Record {
         Kind kind;
-        QString text; // the message, or the file dialog's filter
+        QString text;   // the message, or the file dialog's filter
+        QString detail; // a message's informative text
         friend bool operator==(const Record&, const Record&) = default;
     };
 

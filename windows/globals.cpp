@@ -1,7 +1,7 @@
-#include "globals.h"
+#include "windows/globals.h"
 
-#include "TW_Main.h"
-#include "TfrmDir.h"
+#include "windows/TW_Main.h"
+#include "windows/TfrmDir.h"
 
 TW_Main* W_Main = nullptr;
 TF_About* F_About = nullptr;

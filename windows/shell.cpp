@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "windows/shell.h"
 
 #include <QDesktopServices>
 

@@ -1,4 +1,4 @@
-#include "skin.h"
+#include "windows/skin.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "urllabel.h"
+#include "windows/urllabel.h"
 
-#include "shell.h"
+#include "windows/shell.h"
 
 #include <QMouseEvent>
 #include <QStyle>

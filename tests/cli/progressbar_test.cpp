@@ -1,5 +1,5 @@
 // The terminal progress bar alone: its text, how often it redraws, and how it ends its line.
-#include "progressbar.h"
+#include "cli/progressbar.h"
 
 #include <gtest/gtest.h>
 

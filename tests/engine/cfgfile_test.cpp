@@ -1,5 +1,5 @@
-#include "cfgfileop.h"
-#include "inifile.h"
+#include "engine/cfgfileop.h"
+#include "engine/inifile.h"
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -32,23 +32,42 @@ TEST_P(IniRead, FindsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRead,
-    ::testing::Values(ReadCase{"Plain", "[a]\nk=v\n", "a", "k", "v"},
-                      ReadCase{"NamesIgnoreCase", "[Main]\nKey=v\n", "mAIN", "kEY", "v"},
-                      ReadCase{"BlanksAroundNamesAndValues", "  [ main ]  \n  key  =  some value \t\n",
-                               "main", "key", "some value"},
-                      ReadCase{"ArgumentsTrimmedToo", "[main]\nkey=v\n", " main ", " key ", "v"},
-                      ReadCase{"CrLfLines", "[a]\r\nk=v\r\n", "a", "k", "v"},
-                      ReadCase{"EmptyValue", "[a]\nk=\n", "a", "k", ""},
-                      ReadCase{"ValueKeepsInnerEquals", "[a]\nk=x=y\n", "a", "k", "x=y"},
-                      ReadCase{"MissingKey", "[a]\nk=v\n", "a", "other", std::nullopt},
-                      ReadCase{"MissingSection", "[a]\nk=v\n", "b", "k", std::nullopt},
-                      ReadCase{"KeyOfAnotherSection", "[a]\nx=1\n[b]\nk=v\n", "a", "k", std::nullopt},
-                      ReadCase{"KeyBeforeAnySection", "k=v\n[a]\n", "a", "k", std::nullopt},
-                      ReadCase{"FirstKeyWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
-                      ReadCase{"FirstSectionWins", "[a]\nx=1\n[a]\nk=2\n", "a", "k", std::nullopt},
-                      ReadCase{"CommentIgnored", "[a]\n;k=1\nk=2\n", "a", "k", "2"},
-                      ReadCase{"LastLineWithoutNewline", "[a]\nk=v", "a", "k", "v"},
-                      ReadCase{"ChineseText", "[设置]\n名称=分割文件\n", "设置", "名称", "分割文件"}),
+    ::testing::Values(
+        ReadCase{"Plain", "[a]\nk=v\n", "a", "k", "v"},
+        ReadCase{"NamesIgnoreCase", "[Main]\nKey=v\n", "mAIN", "kEY", "v"},
+        ReadCase{"BlanksAroundNamesAndValues", "  [ main ]  \n  key  =  some value \t\n", "main", "key",
+                 "some value"},
+        ReadCase{"ArgumentsTrimmedToo", "[main]\nkey=v\n", " main ", " key ", "v"},
+        ReadCase{"CrLfLines", "[a]\r\nk=v\r\n", "a", "k", "v"},
+        ReadCase{"EmptyValue", "[a]\nk=\n", "a", "k", ""},
+        ReadCase{"ValueKeepsInnerEquals", "[a]\nk=x=y\n", "a", "k", "x=y"},
+        ReadCase{"MissingKey", "[a]\nk=v\n", "a", "other", std::nullopt},
+        ReadCase{"MissingSection", "[a]\nk=v\n", "b", "k", std::nullopt},
+        ReadCase{"KeyOfAnotherSection", "[a]\nx=1\n[b]\nk=v\n", "a", "k", std::nullopt},
+        ReadCase{"KeyBeforeAnySection", "k=v\n[a]\n", "a", "k", std::nullopt},
+        ReadCase{"FirstKeyWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
+        ReadCase{"FirstSectionWins", "[a]\nx=1\n[a]\nk=2\n", "a", "k", std::nullopt},
+        ReadCase{"CommentIgnored", "[a]\n;k=1\nk=2\n", "a", "k", "2"},
+        ReadCase{"LastLineWithoutNewline", "[a]\nk=v", "a", "k", "v"},
+        ReadCase{"ChineseText", "[设置]\n名称=分割文件\n", "设置", "名称", "分割文件"},
+        // A pair of the same quotation marks around the whole value is taken off, once; blanks
+        // inside the pair stay.
+        ReadCase{"DoubleQuotesRemoved", "[a]\nk=\"a b\"\n", "a", "k", "a b"},
+        ReadCase{"SingleQuotesRemoved", "[a]\nk='a b'\n", "a", "k", "a b"},
+        ReadCase{"BlanksInsideQuotesKept", "[a]\nk = \" a b \" \n", "a", "k", " a b "},
+        ReadCase{"EmptyQuotes", "[a]\nk=''\n", "a", "k", ""},
+        ReadCase{"OnlyOnePairRemoved", "[a]\nk=\"\"a\"\"\n", "a", "k", "\"a\""},
+        ReadCase{"InnerQuoteKept", "[a]\nk=\"a\"\"\n", "a", "k", "a\""},
+        ReadCase{"LoneQuoteKept", "[a]\nk=\"\n", "a", "k", "\""},
+        ReadCase{"QuoteAtOneEndKept", "[a]\nk=\"a\n", "a", "k", "\"a"},
+        ReadCase{"QuotedPartThenTextKept", "[a]\nk=\"a\"b\n", "a", "k", "\"a\"b"},
+        ReadCase{"MismatchedQuotesKept", "[a]\nk='a\"\n", "a", "k", "'a\""},
+        ReadCase{"QuotesBeforeACommentKept", "[a]\nk=\"a\" ;c\n", "a", "k", "\"a\" ;c"},
+        // A UTF-8 byte-order mark is not part of the first line.
+        ReadCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF[设置]\n名称=分割文件\n", "设置", "名称", "分割文件"},
+        ReadCase{"ByteOrderMarkBeforeABlankLine", "\xEF\xBB\xBF\r\n[a]\r\nk=v\r\n", "a", "k", "v"},
+        ReadCase{"SecondByteOrderMarkIsText", "\xEF\xBB\xBF\xEF\xBB\xBF[a]\nk=v\n", "a", "k", std::nullopt},
+        ReadCase{"ByteOrderMarkOnlyAtTheStart", " \xEF\xBB\xBF[a]\nk=v\n", "a", "k", std::nullopt}),
     test::LabelName());
 
 // ---------------------------------------------------------------------------------------------
@@ -76,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IniWrite,
     ::testing::Values(
         WriteCase{"EmptyFile", "", "a", "k", "v", "[a]\nk=v\n"},
-        WriteCase{"ReplaceKeepsOtherLines", "; note\n[a]\nx = 1\nK = old\n\n[b]\nk=2\n", "A", "k", "new",
-                  "; note\n[a]\nx = 1\nk=new\n\n[b]\nk=2\n"},
+        WriteCase{"ReplaceKeepsOtherLinesAndTheKeysSpelling", "; note\n[a]\nx = 1\nK = old\n\n[b]\nk=2\n",
+                  "A", "k", "new", "; note\n[a]\nx = 1\nK=new\n\n[b]\nk=2\n"},
+        WriteCase{"SameValueLeavesTheLineAsItWas", "[a]\n  K = v \n", "a", "k", "v", "[a]\n  K = v \n"},
         WriteCase{"AddKeyAfterLastEntryOfSection", "[a]\nx=1\n\n[b]\ny=2\n", "a", "k", "v",
                   "[a]\nx=1\nk=v\n\n[b]\ny=2\n"},
         WriteCase{"AddSectionAtEnd", "[a]\nx=1\n", "b", "k", "v", "[a]\nx=1\n[b]\nk=v\n"},
@@ -85,12 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"AddKeyToUnterminatedLastLine", "[a]\nx=1", "a", "k", "v", "[a]\nx=1\nk=v"},
         WriteCase{"KeepsCrLf", "[a]\r\nx=1\r\n", "a", "k", "v", "[a]\r\nx=1\r\nk=v\r\n"},
         WriteCase{"ReplaceKeepsCrLf", "[a]\r\nk=1\r\nz=2\r\n", "a", "k", "v", "[a]\r\nk=v\r\nz=2\r\n"},
-        WriteCase{"EmptySection", "[a]\n[b]\n", "a", "k", "v", "[a]\nk=v\n[b]\n"}),
+        WriteCase{"EmptySection", "[a]\n[b]\n", "a", "k", "v", "[a]\nk=v\n[b]\n"},
+        // A value that would lose its own pair of quotation marks on reading goes inside another.
+        WriteCase{"QuotedValueInsideAnotherPair", "[a]\nk=1\n", "a", "k", "\" a \"", "[a]\nk=\"\" a \"\"\n"},
+        WriteCase{"SingleQuotedValueInsideDoubleQuotes", "[a]\nk=1\n", "a", "k", "''", "[a]\nk=\"''\"\n"},
+        WriteCase{"QuotedValueAlreadyStored", "[a]\nk = \"\"a\"\"\n", "a", "k", "\"a\"",
+                  "[a]\nk = \"\"a\"\"\n"},
+        WriteCase{"UnquotedValueOverAQuotedOne", "[a]\nk=\"a\"\n", "a", "k", "a", "[a]\nk=a\n"},
+        WriteCase{"LoneQuoteAsItIs", "[a]\nk=1\n", "a", "k", "\"", "[a]\nk=\"\n"},
+        WriteCase{"QuoteAtOneEndAsItIs", "[a]\nk=1\n", "a", "k", "'a", "[a]\nk='a\n"},
+        // A byte-order mark stays in front of the first line.
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "2", "\xEF\xBB\xBF[a]\nk=2\n"},
+        WriteCase{"ByteOrderMarkKeptWhenASectionIsAdded", "\xEF\xBB\xBF[a]\r\nk=1\r\n", "b", "k", "2",
+                  "\xEF\xBB\xBF[a]\r\nk=1\r\n[b]\r\nk=2\r\n"},
+        WriteCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", "a", "k", "v", "\xEF\xBB\xBF[a]\nk=v\n"}),
     test::LabelName());
 
 TEST(IniStore, RefusesWhatWouldNotReadBack) {
     EXPECT_TRUE(ini::CanStore("a", "k", "v"));
     EXPECT_TRUE(ini::CanStore("a", "k", ""));
+    EXPECT_TRUE(ini::CanStore("a", "k", "\"quoted\"")); // stored inside another pair
     EXPECT_FALSE(ini::CanStore("a", "k", "line\nbreak"));
     EXPECT_FALSE(ini::CanStore("a", "k\r", "v"));
     EXPECT_FALSE(ini::CanStore("a]b", "k", "v"));

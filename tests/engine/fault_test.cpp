@@ -1,9 +1,9 @@
 // Write failures the engine must report: a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored,
 // so writes fail with EFBIG as on a full disk) and /dev/full. Root ignores permission bits, so
 // these are the faults that also bite in CI.
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
 #include "testutil.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <csignal>
 #include <functional>

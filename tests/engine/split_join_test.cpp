@@ -1,6 +1,6 @@
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
 #include "testutil.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

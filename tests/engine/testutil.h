@@ -2,7 +2,7 @@
 // progress sink that records what the engine reports.
 #pragma once
 
-#include "progress.h"
+#include "engine/progress.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>

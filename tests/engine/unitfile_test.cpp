@@ -1,4 +1,4 @@
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // test's own (a real full disk, where a write comes back short and the next one fails with
 // ENOSPC), a file-size limit at every byte of a member or a joined file, and a device that is
 // always full. The split or join must fail, say so, and lose nothing.
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
 #include "faultrun.h"
 #include "testutil.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // Prints "result R" (the engine's result) and, on failure, the engine's reason on the next line.
 // Exit status: 0 when R >= 0, 1 for ERR_FAIL, 3 for ERR_UNIT_MISSING, 2 for a wrong command line,
 // 4 when the result could not be written out.
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -16,13 +16,13 @@
 // Exit status 0 when it ran the operation (whatever the operation made of it), 2 for a wrong
 // command line, 3 when a control is missing or the injection library cannot be started, 4 when
 // its output could not be written.
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "Tw_rename.h"
-#include "application.h"
-#include "dialogs.h"
-#include "globals.h"
-#include "startup.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/Tw_rename.h"
+#include "app/application.h"
+#include "windows/dialogs.h"
+#include "windows/globals.h"
+#include "app/startup.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -15,7 +15,7 @@
 // buffered copy meets the same faults.
 #include "faultrun.h"
 #include "testutil.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 

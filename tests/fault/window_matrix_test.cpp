@@ -23,7 +23,7 @@
 // with the injection library counting from the click on.
 #include "faultrun.h"
 #include "testutil.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,15 @@
 // Fuzz target for the INI reader and writer. The input is a section, a key and a value (each
 // preceded by its length in one byte) and then any INI text. Properties:
-//   - reading never fails and gives a value without blanks at its ends or line breaks in it;
-//   - when CanStore says the triple can be stored: the stored value reads back (trimmed), every
-//     other key of the text reads as before, the lines of the text are kept (one line replaced,
-//     or one added, or a section added at the end), and storing the same again changes nothing;
+//   - reading never fails and gives a value without line breaks in it; a value with blanks at its
+//     ends is one the text holds inside a pair of quotation marks;
+//   - when CanStore says the triple can be stored: the stored value reads back (trimmed, and with
+//     its own quotation marks), every other key of the text reads as before, the lines of the
+//     text are kept (one line replaced, or one added, or a section added at the end), a UTF-8
+//     byte-order mark at the start stays there, and storing the same again changes nothing;
 //   - through a file: WriteValue writes exactly that text, and ReadValue gives the value back,
 //     cut to 99 characters.
 #include "fuzzcheck.h"
-#include "inifile.h"
+#include "engine/inifile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using quellmar::ini::FindValue;
 
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(kBlanks);
@@ -64,6 +67,9 @@ std::vector<Line> Lines(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> Names(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> names;
     std::optional<std::string> section;
+    if (text.starts_with(kBom)) {
+        text.remove_prefix(kBom.size());
+    }
     for (const Line& line : Lines(text)) {
         const std::string_view t = Trim(line.content);
         if (!t.empty() && t.front() == '[' && t.find(']') != std::string_view::npos) {
@@ -144,8 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::optional<std::string> found = FindValue(text, section, key);
     if (found) {
-        FUZZ_CHECK(Trim(*found) == *found);
         FUZZ_CHECK(found->find('\n') == std::string::npos);
+        if (Trim(*found) != *found) {
+            FUZZ_CHECK(text.find('"' + *found + '"') != std::string::npos ||
+                       text.find('\'' + *found + '\'') != std::string::npos);
+        }
     }
     if (!quellmar::ini::CanStore(section, key, value)) {
         return 0;
@@ -159,8 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(FindValue(updated, otherSection, otherKey) == FindValue(text, otherSection, otherKey));
     }
-    const std::size_t entry = Trim(key).size() + 1 + Trim(value).size();
+    // The entry: key, '=', the value and perhaps a pair of quotation marks around it.
+    const std::size_t entry = Trim(key).size() + 1 + Trim(value).size() + 2;
     FUZZ_CHECK(KeepsTheOtherLines(text, updated, entry + Trim(section).size() + 2 + 3 * 2));
+    FUZZ_CHECK(updated.starts_with(kBom) == text.starts_with(kBom));
     FUZZ_CHECK(quellmar::ini::SetValue(updated, section, key, value) == updated);
 
     // Through a file, as the settings operations use it.

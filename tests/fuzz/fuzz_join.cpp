@@ -8,9 +8,9 @@
 //   - on failure whatever lay at the joined file's name is as it was, and no temporary file is
 //     left;
 //   - the members are never changed.
-#include "cfgfileop.h"
+#include "engine/cfgfileop.h"
 #include "fuzzcheck.h"
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,12 +2,12 @@
 // the desktop shell and look like links, its button closes it.
 #include "windowtest.h"
 
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "addresses.h"
-#include "globals.h"
-#include "startup.h"
-#include "urllabel.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/addresses.h"
+#include "windows/globals.h"
+#include "app/startup.h"
+#include "windows/urllabel.h"
 
 #include <QEnterEvent>
 #include <QImage>

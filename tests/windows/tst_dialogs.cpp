@@ -2,7 +2,7 @@
 // shows, with their texts, buttons and file-dialog options.
 #include "windowtest.h"
 
-#include "dialogs.h"
+#include "windows/dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

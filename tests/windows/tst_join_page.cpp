@@ -4,14 +4,14 @@
 #include "pagetest.h"
 #include "windowtest.h"
 
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "cfgfileop.h"
-#include "dialogs.h"
-#include "globals.h"
-#include "progress.h"
-#include "startup.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "engine/cfgfileop.h"
+#include "windows/dialogs.h"
+#include "windows/globals.h"
+#include "engine/progress.h"
+#include "app/startup.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -2,14 +2,14 @@
 // without running into a neighbouring control, also with the longest texts the pages put up.
 #include "windowtest.h"
 
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "Tw_rename.h"
-#include "globals.h"
-#include "skin.h"
-#include "startup.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "windows/Tw_rename.h"
+#include "windows/globals.h"
+#include "windows/skin.h"
+#include "app/startup.h"
 
 #include <QComboBox>
 #include <QFontInfo>

@@ -2,12 +2,12 @@
 // toolbar button and the status bar do.
 #include "windowtest.h"
 
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "Tw_rename.h"
-#include "addresses.h"
-#include "globals.h"
-#include "startup.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/Tw_rename.h"
+#include "windows/addresses.h"
+#include "windows/globals.h"
+#include "app/startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // synchronous repaint the copy loops rely on, and how it shows and closes.
 #include "windowtest.h"
 
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "globals.h"
-#include "startup.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/globals.h"
+#include "app/startup.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -3,15 +3,15 @@
 // exception escaping a handler or the start-up is shown while the program goes on.
 #include "windowtest.h"
 
-#include "TF_About.h"
-#include "TW_Main.h"
-#include "TW_Progress.h"
-#include "TfrmDir.h"
-#include "Tw_rename.h"
-#include "command.h"
-#include "dialogs.h"
-#include "globals.h"
-#include "startup.h"
+#include "windows/TF_About.h"
+#include "windows/TW_Main.h"
+#include "windows/TW_Progress.h"
+#include "windows/TfrmDir.h"
+#include "windows/Tw_rename.h"
+#include "windows/command.h"
+#include "windows/dialogs.h"
+#include "windows/globals.h"
+#include "app/startup.h"
 
 #include <QMessageBox>
 #include <QProgressBar>

@@ -1,7 +1,7 @@
 #include "pagetest.h"
 
-#include "TW_Progress.h"
-#include "dialogs.h"
+#include "windows/TW_Progress.h"
+#include "windows/dialogs.h"
 
 #include <QAbstractItemView>
 #include <QAction>

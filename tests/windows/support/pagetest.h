@@ -3,10 +3,10 @@
 // engine runs, and the commands a running operation must lock.
 #pragma once
 
-#include "TW_Main.h"
-#include "globals.h"
-#include "progress.h"
-#include "startup.h"
+#include "windows/TW_Main.h"
+#include "windows/globals.h"
+#include "engine/progress.h"
+#include "app/startup.h"
 #include "windowtest.h"
 
 #include <QByteArray>

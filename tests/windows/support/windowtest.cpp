@@ -1,7 +1,7 @@
 #include "windowtest.h"
 
-#include "dialogs.h"
-#include "shell.h"
+#include "windows/dialogs.h"
+#include "windows/shell.h"
 
 #include <QAbstractButton>
 #include <QApplication>

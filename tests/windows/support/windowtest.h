@@ -3,7 +3,7 @@
 // the checks that every text of a window shows in full.
 #pragma once
 
-#include "application.h"
+#include "app/application.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,5 +1,5 @@
 // The SIZE argument alone: accepted forms and their values, refused forms and why.
-#include "sizearg.h"
+#include "engine/sizes.h"
 
 #include <gtest/gtest.h>
 
