@@ -262,6 +262,10 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         }
     }
     if (options.verify) {
+        // What is read back comes from storage, as a later reader will get it.
+        if (int err = sys::DropCache(out)) {
+            return FailVerify("校验失败：无法从缓存中清除" + Q(writing) + Reason(err));
+        }
         tracker.SetPhase(Phase::ReadBack);
         // The joined data again, straight from the members.
         std::vector<std::uint64_t> starts;

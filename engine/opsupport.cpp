@@ -67,10 +67,6 @@ int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, T
 ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
                             const ExpectedBytes& expected, std::size_t step, Tracker& tracker) {
     ReadBack result;
-    if (int err = sys::DropCache(file)) {
-        result.error = err;
-        return result;
-    }
     step = std::max<std::size_t>(step, 1);
     std::unique_ptr<unsigned char[]> got(new (std::nothrow) unsigned char[step]);
     std::unique_ptr<unsigned char[]> want(new (std::nothrow) unsigned char[step]);

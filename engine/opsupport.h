@@ -59,9 +59,9 @@ struct ReadBack {
 // meant to be written at `offset` (fewer only where that data ends).
 using ExpectedBytes = std::function<int(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)>;
 
-// Drops the cached pages of `file` (flushed before), so that what follows comes from storage,
-// then reads it from `offset` to its end in steps of `step` and compares with the `expectedSize`
-// bytes that `expected` gives for the same offsets. Adds every step to the tracker.
+// Reads `file` from `offset` to its end in steps of `step` and compares with the `expectedSize`
+// bytes that `expected` gives for the same offsets. Adds every step to the tracker. The caller
+// has flushed the file and dropped its cached pages, so that what is read comes from storage.
 ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
                             const ExpectedBytes& expected, std::size_t step, Tracker& tracker);
 

@@ -265,6 +265,16 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     }
 
     if (options.verify) {
+        // Every page of the new files leaves the cache before the first is read back: what is read
+        // comes from storage, as a later reader will get it.
+        for (NewFile& m : members) {
+            if (int err = sys::DropCache(m.file)) {
+                return FailVerify("校验失败：无法从缓存中清除" + Q(m.path) + Reason(err));
+            }
+        }
+        if (sidecar) {
+            sys::DropCache(sidecar->file);
+        }
         tracker.SetPhase(Phase::ReadBack);
         for (std::size_t i = 0; i < members.size(); ++i) {
             NewFile& m = members[i];
