@@ -1,11 +1,13 @@
 #!/bin/sh
-# The whole test run of Quellmar, as CI runs it:
-#   1. build/       warnings as errors; every test
-#   2. build-asan/  the same with AddressSanitizer and UndefinedBehaviorSanitizer; every test must
-#                   pass without a sanitizer report
-#   3. build-fuzz/  when clang is installed: the libFuzzer programs, each run for a bounded time,
-#                   then their committed corpus replayed
-# It stops at the first step that fails, with a non-zero status.
+# The whole test run of Quellmar, as CI runs it, each step in a build folder of its own (the user's
+# build/ is left alone):
+#   1. build-check/  warnings as errors; every test
+#   2. build-asan/   the same with AddressSanitizer and UndefinedBehaviorSanitizer; every test must
+#                    pass without a sanitizer report
+#   3. build-fuzz/   the libFuzzer programs (clang), each run for a bounded time, then their
+#                    committed corpus replayed
+# It stops at the first step that fails, with a non-zero status; a step whose tools are missing
+# fails too (sh scripts/deps.sh test fuzz windows installs them).
 #
 #   sh scripts/check.sh
 # Settings (environment):
@@ -39,10 +41,10 @@ run() {
 }
 
 # ---------------------------------------------------------------------------------------------
-step "1/3 build/: build with warnings as errors, run every test"
-run cmake -S . -B build -DQUELLMAR_WERROR=ON
-run cmake --build build -j"$jobs"
-run ctest --test-dir build --output-on-failure -j"$jobs" </dev/null
+step "1/3 build-check/: build with warnings as errors, run every test"
+run cmake -S . -B build-check -DQUELLMAR_WERROR=ON
+run cmake --build build-check -j"$jobs"
+run ctest --test-dir build-check --output-on-failure -j"$jobs" </dev/null
 step_done
 
 # ---------------------------------------------------------------------------------------------
@@ -64,11 +66,8 @@ step_done
 # ---------------------------------------------------------------------------------------------
 step "3/3 build-fuzz/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
 if ! command -v clang++ >/dev/null 2>&1; then
-    echo "clang++ is not installed: the fuzzers are not built or run (scripts/deps.sh installs clang)"
-    step_done
-    echo
-    echo "=== check.sh: all steps passed (without fuzzing) in $(($(date +%s) - started)) s ==="
-    exit 0
+    echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
+    exit 1
 fi
 run env CXX=clang++ cmake -S . -B build-fuzz -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
     -DQUELLMAR_SANITIZE=address,undefined

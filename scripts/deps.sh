@@ -1,15 +1,35 @@
 #!/bin/sh
-# Installs the Debian 12 packages that Quellmar needs to build, run and test, but only those
-# that are missing; the package lists are read once, and only when something is missing.
-#   sh scripts/deps.sh          build, run and test
-#   sh scripts/deps.sh bench    also the benchmark's tools
+# Installs the Debian 12 packages that Quellmar needs, by role, but only those that are missing; the
+# package lists are read once, and only when something is missing.
+#   sh scripts/deps.sh                   run: build and start the program (the default)
+#   sh scripts/deps.sh test              also what the tests need (GoogleTest, clang-format, MIME tools)
+#   sh scripts/deps.sh fuzz              also clang and its fuzzing runtime
+#   sh scripts/deps.sh windows           also the mingw-w64 cross compiler, Wine and the Windows libraries
+#   sh scripts/deps.sh bench             also the benchmark's tools
+# Roles combine: sh scripts/deps.sh test fuzz windows
 set -eu
 
-packages="cmake g++ make libgtest-dev libcli11-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
-          fonts-arphic-uming fonts-noto-cjk clang-format clang libclang-rt-14-dev"
-if [ "${1:-}" = bench ]; then
-    packages="$packages hyperfine time"
-fi
+run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+     qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk"
+test="libgtest-dev clang-format e2fsprogs shared-mime-info libfile-mimeinfo-perl"
+fuzz="clang libclang-rt-14-dev"
+windows="g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev googletest"
+bench="hyperfine time"
+
+packages=$run
+for role in "$@"; do
+    case $role in
+    run) ;;
+    test) packages="$packages $test" ;;
+    fuzz) packages="$packages $fuzz" ;;
+    windows) packages="$packages $windows" ;;
+    bench) packages="$packages $bench" ;;
+    *)
+        echo "deps.sh: unknown role '$role' (run, test, fuzz, windows, bench)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=""
 for p in $packages; do

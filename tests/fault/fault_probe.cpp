@@ -1,18 +1,27 @@
 // fault_probe: makes a fixed sequence of file calls, one of each kind the injection library
 // knows, in each directory given, and prints one line per call: the directory's number, the
 // library's family of the call, the call, its result and errno. The tests of the library compare
-// these lines with what it was told to fail. "--start" among the directories calls the library's
+// these lines with what it was told to fail. Each line is written out at once, so the lines of a
+// run that is killed show how far it came. "--start" among the directories calls the library's
 // faultshim_start() there (status 3 when it has none); directories are numbered without it.
-//   fault_probe DIR... [--start DIR...]
+// "--bytes SIZE" makes the directories after it get the byte sequence instead (see Bytes below);
+// "--interrupt" sends the probe SIGALRM every 20 ms from then on, with a handler that restarts no
+// call, so that a sleep in the library is interrupted as a program's timer or Ctrl+C would.
+//   fault_probe [--interrupt] [--bytes SIZE] DIR... [--start DIR...]
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +31,88 @@ int dirNumber = 0;
 
 void Print(const char* family, const char* call, long long result) {
     std::printf("%d %s %s %lld %d\n", dirNumber, family, call, result, result < 0 ? errno : 0);
+}
+
+// The byte sequence: with S = SIZE, writes the file "w" (open for reading and writing) as five
+// pieces of S bytes, through every kind of write, each at a different place so that a write
+// landing elsewhere shows:
+//   write of 0 bytes; write [0,S); pwrite [3S,4S); writev [S,2S); pwritev [4S,5S);
+//   pwritev2 at the descriptor's offset [2S,3S)
+// then "l", open for writing and appending only: write [0,S), pwrite at 0 (appends [S,2S)).
+// Reads "w" whole and copies it to "x" (open for writing only) in the pieces:
+//   copy_file_range [0,2S) at x's offset; [3S,4S) at an output offset; [2S,3S) at x's offset;
+//   sendfile [4S,5S) at x's offset, put at 4S
+// and reads S bytes of it once more. Prints "offset w|x|x-out" lines with the offsets the
+// descriptors have after the writes. On every file system "w" and "x" end up with the same bytes,
+// and "l" with the first 2S of them.
+void Bytes(const std::string& dir, std::size_t size) {
+    std::vector<unsigned char> data(5 * size);
+    std::uint32_t state = 12345;
+    for (unsigned char& b : data) {
+        state = state * 1103515245U + 12345U;
+        b = static_cast<unsigned char>(state >> 16);
+    }
+    unsigned char* const p = data.data();
+    const auto S = static_cast<off_t>(size);
+    const auto half = [&](unsigned char* from, iovec* iov) {
+        iov[0] = {from, size / 2};
+        iov[1] = {from + size / 2, size - size / 2};
+    };
+    iovec iov[2];
+
+    int fd = ::open((dir + "/w").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Print("open", "open", fd);
+    Print("write", "write", ::write(fd, p, 0));
+    Print("write", "write", ::write(fd, p, size));
+    Print("write", "pwrite", ::pwrite(fd, p + 3 * S, size, 3 * S));
+    half(p + S, iov);
+    Print("write", "writev", ::writev(fd, iov, 2));
+    half(p + 4 * S, iov);
+    Print("write", "pwritev", ::pwritev(fd, iov, 2, 4 * S));
+    half(p + 2 * S, iov);
+    Print("write", "pwritev2", ::pwritev2(fd, iov, 2, -1, 0));
+    Print("offset", "w", ::lseek(fd, 0, SEEK_CUR));
+    Print("close", "close", ::close(fd));
+
+    fd = ::open((dir + "/l").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Print("open", "open", fd);
+    Print("write", "write", ::write(fd, p, size));
+    Print("write", "pwrite", ::pwrite(fd, p + S, size, 0));
+    Print("close", "close", ::close(fd));
+
+    const int in = ::open((dir + "/w").c_str(), O_RDONLY | O_CLOEXEC);
+    Print("openread", "open", in);
+    std::vector<unsigned char> back(5 * size);
+    Print("read", "read", ::read(in, back.data(), back.size()));
+    const int out = ::open((dir + "/x").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Print("open", "open", out);
+    off64_t from = 0;
+    Print("copy_file_range", "copy_file_range", ::copy_file_range(in, &from, out, nullptr, 2 * size, 0));
+    from = 3 * S;
+    off64_t to = 3 * S;
+    Print("copy_file_range", "copy_file_range", ::copy_file_range(in, &from, out, &to, size, 0));
+    from = 2 * S;
+    Print("copy_file_range", "copy_file_range", ::copy_file_range(in, &from, out, nullptr, size, 0));
+    Print("offset", "x", ::lseek(out, 0, SEEK_CUR));
+    Print("offset", "x-out", to);
+    off_t offset = 4 * S;
+    ::lseek(out, 4 * S, SEEK_SET);
+    Print("sendfile", "sendfile", ::sendfile(out, in, &offset, size));
+    Print("read", "pread", ::pread(in, back.data(), size, 0));
+    Print("close", "close", ::close(out));
+    Print("close", "close", ::close(in));
+}
+
+void OnAlarm(int) {}
+
+// SIGALRM every 20 ms, its handler installed without SA_RESTART.
+bool Interrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    const itimerval every{{0, 20000}, {0, 20000}};
+    return ::sigaction(SIGALRM, &action, nullptr) == 0 && ::setitimer(ITIMER_REAL, &every, nullptr) == 0;
 }
 
 void Probe(const std::string& dir) {
@@ -85,7 +176,23 @@ void Probe(const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Line by line: what a killed run printed is all there.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::size_t bytes = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
+            bytes = std::strtoul(argv[++i], nullptr, 10);
+            if (bytes < 2) {
+                return 2;
+            }
+            continue;
+        }
+        if (std::strcmp(argv[i], "--interrupt") == 0) {
+            if (!Interrupt()) {
+                return 5;
+            }
+            continue;
+        }
         if (std::strcmp(argv[i], "--start") == 0) {
             using Start = void (*)();
             const auto start = reinterpret_cast<Start>(::dlsym(RTLD_DEFAULT, "faultshim_start"));
@@ -96,7 +203,11 @@ int main(int argc, char** argv) {
             continue;
         }
         ++dirNumber;
-        Probe(argv[i]);
+        if (bytes > 0) {
+            Bytes(argv[i], bytes);
+        } else {
+            Probe(argv[i]);
+        }
     }
     return std::fflush(stdout) == 0 ? 0 : 4;
 }

@@ -1,6 +1,6 @@
 #include "faultrun.h"
 
-#include "unitfile.h"
+#include "engine/unitfile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -177,6 +177,9 @@ ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& inje
     if (!injection.deny.empty()) {
         extra.emplace_back("QUELLMAR_FAULT_DENY", injection.deny);
     }
+    if (!injection.rate.empty()) {
+        extra.emplace_back("QUELLMAR_FAULT_RATE", injection.rate);
+    }
     std::vector<std::string> env = ChildEnvironment(extra);
 
     std::vector<char*> args;
@@ -281,7 +284,7 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
 }
 
 Bytes MemberBytes(std::uint8_t last, std::uint8_t index, const Bytes& payload) {
-    const UnitHeader header = MakeUnitHeader(last, index);
+    const auto header = UnitHeader{last, index}.Encode();
     Bytes member(header.size() + payload.size());
     std::copy(header.begin(), header.end(), member.begin());
     std::copy(payload.begin(), payload.end(), member.begin() + static_cast<std::ptrdiff_t>(header.size()));

@@ -25,12 +25,14 @@ using test::ScratchDir;
 using test::WriteFile;
 
 // Fail call number `n` (from 1) of the calls of `family` on files under the injection's
-// directory with `error`: an errno name such as "EIO", or "short" (see faultshim.c).
+// directory with `error`: an errno name such as "EIO", "short", "kill" (the program is killed
+// with SIGKILL instead of making the call) or "corrupt" (write and copy_file_range: the call
+// succeeds, the last byte it wrote is inverted in the file); see faultshim.c.
 struct Fault {
     std::string family;
     unsigned long n = 1;
     std::string error = "EIO";
-    bool sticky = false; // every later call of the family fails too
+    bool sticky = false; // every later call of the family fails (or is corrupted) too
 };
 
 struct Injection {
@@ -38,6 +40,9 @@ struct Injection {
     std::optional<Fault> fault;
     std::string deny;  // "family:ERRNO": every such call fails and is not counted, or ""
     bool hold = false; // nothing counts until the program calls faultshim_start()
+    // Bytes per second that reads, writes and copies under `dir` are slowed to (a whole number
+    // above 0, QUELLMAR_FAULT_RATE), or "" for full speed.
+    std::string rate = "";
 };
 
 // What the library counted in one run.
@@ -53,20 +58,28 @@ struct Report {
 // had returned (QUELLMAR_FAULT_LOG in faultshim.c).
 struct Event {
     std::string family;
-    std::string outcome; // "ok", "short", "injected E", "denied E" or "failed E"
+    std::string outcome; // "ok", "short", "injected E", "killed", "corrupted", "denied E" or "failed E"
     std::string path;    // absolute; for copy_file_range the input
     std::string path2;   // the second name of a rename or link, the output of copy_file_range; or ""
 
-    // The call did what it was asked (a short count the library injected included).
-    bool Succeeded() const { return outcome == "ok" || outcome == "short"; }
-    // The library made it fail or come up short.
-    bool Injected() const { return outcome == "short" || outcome.rfind("injected ", 0) == 0; }
+    // The call reported that it did what it was asked (a short count the library injected, and a
+    // write whose byte the library corrupted afterwards, included).
+    bool Succeeded() const { return outcome == "ok" || outcome == "short" || outcome == "corrupted"; }
+    // The library made it fail, come up short, kill the program or corrupt what it wrote.
+    bool Injected() const {
+        return outcome == "short" || Killed() || Corrupted() || outcome.rfind("injected ", 0) == 0;
+    }
+    // The program was killed at this call, which it did not make.
+    bool Killed() const { return outcome == "killed"; }
+    // The call succeeded and the library then inverted the last byte it wrote.
+    bool Corrupted() const { return outcome == "corrupted"; }
 };
 
 inline constexpr int kTimedOut = -1000;
 
 struct ChildRun {
-    int status = -1; // exit status; minus the signal number; kTimedOut when it was killed for hanging
+    int status = -1; // exit status; minus the signal number (-SIGKILL after a "kill" fault);
+                     // kTimedOut when it was killed for hanging
     std::string out;
     std::string err;
     Report report;

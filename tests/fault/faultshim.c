@@ -14,14 +14,39 @@
  *   QUELLMAR_FAULT_ERRNO   the error it fails with: a name (EIO, ENOSPC, ...) or a number; or
  *                          "short": a write or read that moves fewer bytes than asked and reports
  *                          no error, as a write to a nearly full disk does (a one-byte write
- *                          cannot be short and fails with ENOSPC instead)
+ *                          cannot be short and fails with ENOSPC instead); or
+ *                          "kill": the call is not made; it is logged ("killed") and counted in
+ *                          the report, and then the process sends itself SIGKILL, as a program
+ *                          killed outright at exactly that step; or
+ *                          "corrupt" (families write and copy_file_range only): the call is made
+ *                          and reports its real count, and when it moved at least one byte the
+ *                          last byte it put into the destination file is then inverted (xor 0xFF)
+ *                          in the file itself, as on a storage device that acknowledges a write
+ *                          it did not keep intact. The byte is the one at the descriptor's offset
+ *                          after the call minus one (write, writev, and copy_file_range without
+ *                          an output offset), at offset + count - 1 (pwrite and the like, and
+ *                          copy_file_range with an output offset), or the last byte of the file
+ *                          (a positioned write that appends: O_APPEND or RWF_APPEND). It is
+ *                          changed through a descriptor of its own, so the program's offset does
+ *                          not move; the destination is corrupted whether or not it lies under the
+ *                          directory. A file that cannot be corrupted so (a pipe) ends the process
+ *                          with status 125, so that a test never passes with the fault missing.
  *   QUELLMAR_FAULT_STICKY  "1": every later call of the family fails too (with the errno, or
- *                          ENOSPC after a short write), as on a disk that stays full
+ *                          ENOSPC after a short write), as on a disk that stays full; after
+ *                          "corrupt", every later call of the family is corrupted too ("kill"
+ *                          leaves no later call)
+ *   QUELLMAR_FAULT_RATE    bytes per second, a positive whole number: every matching call of the
+ *                          families read, write, copy_file_range and sendfile sleeps, once it has
+ *                          run, for the bytes it moved divided by the rate, as on a slow USB stick.
+ *                          It is independent of QUELLMAR_FAULT_FUNC and may be combined with it.
+ *                          A signal that interrupts the sleep ends it (it is not resumed), so the
+ *                          program's signal handling stays as responsive as on a fast disk.
  *   QUELLMAR_FAULT_DENY    "family:ERRNO": every matching call of another family fails with ERRNO
  *                          and does not take part in the count, e.g. "copy_file_range:EXDEV" to
  *                          run a program as on a file system that cannot copy in the kernel
  *   QUELLMAR_FAULT_REPORT  a file that the library keeps up to date after every matching call:
- *                          the line "injected K" (faults injected so far, the denied calls not
+ *                          the line "injected K" (faults injected so far: failures, short calls,
+ *                          the killing call, calls that corrupted a byte; the denied calls not
  *                          included), then one line "family COUNT" per family with the matching
  *                          calls so far. It is rewritten in place, so it survives a crash.
  *                          One process per report: a child that inherits the settings (a fork,
@@ -31,7 +56,9 @@
  *                          it named (absolute, as matched), separated by tabs:
  *                            family<TAB>outcome<TAB>path[<TAB>second path]
  *                          The outcome is "ok", "short" (an injected short count), "injected E"
- *                          (an injected failure), "denied E" (QUELLMAR_FAULT_DENY) or "failed E"
+ *                          (an injected failure), "killed" (the call the process was killed at,
+ *                          logged before it dies), "corrupted" (the call succeeded and a byte it
+ *                          wrote was inverted), "denied E" (QUELLMAR_FAULT_DENY) or "failed E"
  *                          (the real call failed), E an errno name or number. Calls on a
  *                          descriptor name the file it refers to, read before the call, so a
  *                          close still names its file. One process per log, as for the report.
@@ -58,9 +85,9 @@
  *   renameat2        renameat2
  *   link             link, linkat
  *   unlink           unlink, unlinkat, remove
- * A failing call does nothing but report its error, except close (see above). Calls the C
- * runtime makes inside itself (fwrite flushing a stream, fclose) bypass any preloaded library
- * and are not seen.
+ * A failing call does nothing but report its error, except close (see above); a killing call is not
+ * made at all. Calls the C runtime makes inside itself (fwrite flushing a stream, fclose) bypass any
+ * preloaded library and are not seen.
  *
  * Invalid settings end the process at start with status 125 and a message on stderr, so that a
  * mistyped test fails loudly instead of running without faults. */
@@ -71,6 +98,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -81,6 +109,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum Family {
@@ -105,8 +134,9 @@ static const char* const family_names[F_COUNT] = {
     "ftruncate", "rename",   "renameat2", "link",  "unlink",
 };
 
-/* What happens to one call. */
-enum Action { PASS, FAIL, SHORT };
+/* What happens to one call. KILL: not made, the process dies; CORRUPT: made, then a byte of the
+ * destination is inverted. */
+enum Action { PASS, FAIL, SHORT, KILL, CORRUPT };
 
 static struct {
     int active;
@@ -114,13 +144,16 @@ static struct {
     size_t dir_len;
     int family; /* -1: count only */
     unsigned long n;
-    int err; /* 0 with short_mode */
+    int err; /* 0 with short_mode, kill_mode or corrupt_mode */
     int short_mode;
+    int kill_mode;
+    int corrupt_mode;
     int sticky;
     int deny_family; /* -1: none */
     int deny_err;
     int report_fd;
     int log_fd;
+    unsigned long long rate; /* bytes per second that moving bytes is slowed to; 0: full speed */
 } cfg = {.family = -1, .deny_family = -1, .report_fd = -1, .log_fd = -1};
 
 static atomic_int ready;
@@ -289,6 +322,10 @@ static enum Action decide(int family, int can_short, int* err) {
     if (family == cfg.deny_family) {
         *err = cfg.deny_err;
         action = FAIL;
+    } else if (family == cfg.family && (k == cfg.n || (k > cfg.n && cfg.sticky)) && cfg.kill_mode) {
+        action = KILL;
+    } else if (family == cfg.family && (k == cfg.n || (k > cfg.n && cfg.sticky)) && cfg.corrupt_mode) {
+        action = CORRUPT;
     } else if (family == cfg.family && k > cfg.n && cfg.sticky) {
         *err = cfg.short_mode ? ENOSPC : cfg.err;
         action = FAIL;
@@ -301,7 +338,8 @@ static enum Action decide(int family, int can_short, int* err) {
         action = can_short ? SHORT : family == F_READ ? PASS : FAIL;
         *err = ENOSPC;
     }
-    if (action != PASS && family != cfg.deny_family) {
+    /* A corrupting call counts once it has inverted a byte (see corrupt()). */
+    if (action != PASS && action != CORRUPT && family != cfg.deny_family) {
         atomic_fetch_add(&injected, 1);
     }
     write_report();
@@ -337,14 +375,29 @@ struct call {
     int family;
     enum Action action;
     int err;
+    int corrupted; /* CORRUPT: a byte was inverted */
     char a[PATH_MAX];
     char b[PATH_MAX];
 };
 
-/* Counts and decides a call whose paths matched. */
+static void log_call(const struct call* c, long result, int err);
+
+/* Counts and decides a call whose paths matched. A call that kills is logged and the process dies
+ * here, before the call is made: the report and the log already say how far it came. */
 static void take(struct call* c, int family, int can_short) {
     c->family = family;
+    c->corrupted = 0;
     c->action = decide(family, can_short, &c->err);
+    if (c->action == KILL) {
+        if (cfg.log_fd >= 0) {
+            log_call(c, 0, 0);
+        }
+        /* SIGKILL cannot be caught, blocked or ignored; a signal a process sends itself is
+         * delivered before kill() returns. */
+        for (;;) {
+            syscall(SYS_kill, (pid_t)syscall(SYS_getpid), SIGKILL);
+        }
+    }
 }
 
 /* Appends the call's line to the log; `result` < 0 means it failed with `err`. */
@@ -352,13 +405,18 @@ static void log_call(const struct call* c, long result, int err) {
     char outcome[64];
     char name[32];
     errno_text(err, name, sizeof name);
-    if (result < 0 && c->action == FAIL) {
+    if (c->action == KILL) {
+        snprintf(outcome, sizeof outcome, "killed");
+    } else if (result < 0 && c->action == FAIL) {
         snprintf(outcome, sizeof outcome, "%s %s", c->family == cfg.deny_family ? "denied" : "injected",
                  name);
     } else if (result < 0) {
         snprintf(outcome, sizeof outcome, "failed %s", name);
     } else {
-        snprintf(outcome, sizeof outcome, "%s", c->action == SHORT ? "short" : "ok");
+        snprintf(outcome, sizeof outcome, "%s",
+                 c->action == SHORT ? "short"
+                 : c->corrupted     ? "corrupted"
+                                    : "ok");
     }
     char line[2 * PATH_MAX + 160];
     int len = snprintf(line, sizeof line, "%s\t%s\t%s%s%s\n", family_names[c->family], outcome, c->a,
@@ -374,13 +432,114 @@ static void log_call(const struct call* c, long result, int err) {
     syscall(SYS_write, cfg.log_fd, line, (size_t)len);
 }
 
-/* The end of every wrapper: logs a matching call and returns `result`, errno untouched. */
+/* QUELLMAR_FAULT_RATE: sleeps for as long as moving `bytes` takes at the rate. A signal ends the
+ * sleep early, so that a program's handlers run as soon as they would on a fast disk. */
+static void slow_down(unsigned long long bytes) {
+    const unsigned long long seconds = bytes / cfg.rate;
+    const double nanos = (double)(bytes % cfg.rate) * 1e9 / (double)cfg.rate;
+    struct timespec wait = {.tv_sec = seconds > (unsigned long long)LONG_MAX ? LONG_MAX : (time_t)seconds,
+                            .tv_nsec = nanos >= 999999999.0 ? 999999999L : (long)nanos};
+    nanosleep(&wait, NULL); /* not resumed after EINTR, on purpose */
+}
+
+/* The end of every wrapper: slows a call that moved bytes down to QUELLMAR_FAULT_RATE, logs a
+ * matching call and returns `result`, errno untouched. */
 static long finish(const struct call* c, long result) {
-    if (c->family >= 0 && cfg.log_fd >= 0) {
-        const int saved = errno;
-        log_call(c, result, result < 0 ? saved : 0);
-        errno = saved;
+    if (c->family < 0) {
+        return result;
     }
+    const int saved = errno;
+    const int moves = c->family == F_READ || c->family == F_WRITE || c->family == F_COPY_FILE_RANGE ||
+                      c->family == F_SENDFILE;
+    if (cfg.rate > 0 && moves && result > 0) {
+        slow_down((unsigned long long)result);
+    }
+    if (cfg.log_fd >= 0) {
+        log_call(c, result, result < 0 ? saved : 0);
+    }
+    errno = saved;
+    return result;
+}
+
+/* Ends the process when an asked-for corruption cannot be made: a run must not pass without it. */
+static void cannot_corrupt(const struct call* c, int err) {
+    char name[32];
+    errno_text(err, name, sizeof name);
+    char text[2 * PATH_MAX + 100];
+    const int len = snprintf(text, sizeof text, "faultshim: cannot corrupt the output of %s (%s %s): %s\n",
+                             family_names[c->family], c->a, c->b, name);
+    if (len > 0) {
+        syscall(SYS_write, 2, text, (size_t)len < sizeof text ? (size_t)len : sizeof text - 1);
+    }
+    _exit(125);
+}
+
+/* Inverts the byte at `at` of the file open as `fd`, neither moving fd's offset nor going through
+ * its O_APPEND: through fd itself when it may read and write at an offset, else through a
+ * descriptor of its own opened from /proc/self/fd (which also reaches a deleted file). Returns 0
+ * or an errno value. */
+static int flip_byte(int fd, off64_t at) {
+    const int flags = (int)syscall(SYS_fcntl, fd, F_GETFL);
+    if (flags < 0) {
+        return errno;
+    }
+    int rw = fd;
+    if ((flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        rw = (int)syscall(SYS_openat, AT_FDCWD, link, O_RDWR | O_CLOEXEC);
+        if (rw < 0) {
+            return errno;
+        }
+    }
+    unsigned char byte = 0;
+    int err = 0;
+    if (syscall(SYS_pread64, rw, &byte, (size_t)1, at) != 1) {
+        err = errno != 0 ? errno : EIO;
+    } else {
+        byte ^= 0xFF;
+        if (syscall(SYS_pwrite64, rw, &byte, (size_t)1, at) != 1) {
+            err = errno != 0 ? errno : EIO;
+        }
+    }
+    if (rw != fd) {
+        syscall(SYS_close, rw);
+    }
+    return err;
+}
+
+/* After a call that wrote `result` bytes to `fd` (write family, or the output of copy_file_range):
+ * when the call was to be corrupted and moved a byte, inverts the last byte it wrote. `start` is
+ * where a positioned call began writing, or -1 when it wrote at the descriptor's offset (which it
+ * moved past what it wrote); `append`: it was positioned, but appended (RWF_APPEND). Returns
+ * `result`, errno untouched. */
+static long corrupt(struct call* c, int fd, long result, off64_t start, int append) {
+    if (c->family < 0 || c->action != CORRUPT || result <= 0) {
+        return result;
+    }
+    const int saved = errno;
+    errno = 0;
+    off64_t last = -1;
+    if (start < 0) {
+        last = (off64_t)syscall(SYS_lseek, fd, (off_t)0, SEEK_CUR) - 1;
+    } else {
+        /* Linux writes a positioned write on an O_APPEND descriptor at the end of the file. */
+        const int flags = (int)syscall(SYS_fcntl, fd, F_GETFL);
+        struct stat st;
+        if (append || (flags >= 0 && (flags & O_APPEND) != 0)) {
+            last = fstat(fd, &st) == 0 ? (off64_t)st.st_size - 1 : -1;
+        } else {
+            last = start + result - 1;
+        }
+    }
+    const int err = last >= 0 ? flip_byte(fd, last) : errno != 0 ? errno : ESPIPE;
+    if (err != 0) {
+        cannot_corrupt(c, err);
+    }
+    c->corrupted = 1;
+    atomic_fetch_add(&injected, 1);
+    write_report();
+    errno = saved;
     return result;
 }
 
@@ -438,11 +597,29 @@ __attribute__((constructor)) static void faultshim_init(void) {
                 die("QUELLMAR_FAULT_ERRNO for this family", e);
             }
             cfg.short_mode = 1;
+        } else if (strcmp(e, "kill") == 0) {
+            cfg.kill_mode = 1;
+        } else if (strcmp(e, "corrupt") == 0) {
+            /* Only calls that write bytes into a file can write a wrong one. */
+            if (cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE) {
+                die("QUELLMAR_FAULT_ERRNO for this family", e);
+            }
+            cfg.corrupt_mode = 1;
         } else if ((cfg.err = parse_errno(e)) == 0) {
             die("QUELLMAR_FAULT_ERRNO", e);
         }
         const char* sticky = getenv("QUELLMAR_FAULT_STICKY");
         cfg.sticky = sticky != NULL && strcmp(sticky, "1") == 0;
+    }
+
+    const char* rate = getenv("QUELLMAR_FAULT_RATE");
+    if (rate != NULL && *rate != '\0') {
+        char* end = NULL;
+        errno = 0;
+        cfg.rate = strtoull(rate, &end, 10);
+        if (rate[0] < '0' || rate[0] > '9' || *end != '\0' || errno != 0 || cfg.rate == 0) {
+            die("QUELLMAR_FAULT_RATE", rate);
+        }
     }
 
     const char* deny = getenv("QUELLMAR_FAULT_DENY");
@@ -684,7 +861,7 @@ static int iov_cut(const struct iovec* iov, int iovcnt, size_t limit, struct iov
     ssize_t name(int fd, bufdecl buf, size_t count) {                                                        \
         REAL(name);                                                                                          \
         IO_PROLOGUE(fam, fd, count)                                                                          \
-        return finish(&c_, real_##name(fd, buf, count_));                                                    \
+        return finish(&c_, corrupt(&c_, fd, real_##name(fd, buf, count_), -1, 0));                           \
     }
 
 DEFINE_RW(read, F_READ, void*)
@@ -694,7 +871,7 @@ DEFINE_RW(write, F_WRITE, const void*)
     ssize_t name(int fd, bufdecl buf, size_t count, offtype offset) {                                        \
         REAL(name);                                                                                          \
         IO_PROLOGUE(fam, fd, count)                                                                          \
-        return finish(&c_, real_##name(fd, buf, count_, offset));                                            \
+        return finish(&c_, corrupt(&c_, fd, real_##name(fd, buf, count_, offset), offset, 0));               \
     }
 
 DEFINE_PRW(pread, F_READ, void*, off_t)
@@ -720,8 +897,14 @@ ssize_t __read_chk(int fd, void* buf, size_t nbytes, size_t buflen) {
 DEFINE_PREAD_CHK(__pread_chk, off_t)
 DEFINE_PREAD_CHK(__pread64_chk, off64_t)
 
-/* Vectored calls: `extra` is the parameter list after iovcnt, `pass` its names. */
-#define DEFINE_RWV(name, fam, extra, pass)                                                                   \
+#ifndef RWF_APPEND
+#define RWF_APPEND 0x10
+#endif
+
+/* Vectored calls: `extra` is the parameter list after iovcnt, `pass` its names; `start` is where a
+ * positioned call writes (-1: at the descriptor's offset, as preadv2 and pwritev2 take it too),
+ * `append` whether it appends instead. */
+#define DEFINE_RWV(name, fam, extra, pass, start, append)                                                    \
     ssize_t name(int fd, const struct iovec* iov, int iovcnt extra) {                                        \
         REAL(name);                                                                                          \
         IO_PROLOGUE(fam, fd, iov_total(iov, iovcnt))                                                         \
@@ -730,20 +913,22 @@ DEFINE_PREAD_CHK(__pread64_chk, off64_t)
             const int n = iov_cut(iov, iovcnt, count_, cut);                                                 \
             return finish(&c_, real_##name(fd, cut, n pass));                                                \
         }                                                                                                    \
-        return finish(&c_, real_##name(fd, iov, iovcnt pass));                                               \
+        return finish(&c_, corrupt(&c_, fd, real_##name(fd, iov, iovcnt pass), start, append));              \
     }
 
 #define COMMA ,
-DEFINE_RWV(readv, F_READ, , )
-DEFINE_RWV(writev, F_WRITE, , )
-DEFINE_RWV(preadv, F_READ, COMMA off_t offset, COMMA offset)
-DEFINE_RWV(preadv64, F_READ, COMMA off64_t offset, COMMA offset)
-DEFINE_RWV(pwritev, F_WRITE, COMMA off_t offset, COMMA offset)
-DEFINE_RWV(pwritev64, F_WRITE, COMMA off64_t offset, COMMA offset)
-DEFINE_RWV(preadv2, F_READ, COMMA off_t offset COMMA int flags, COMMA offset COMMA flags)
-DEFINE_RWV(preadv64v2, F_READ, COMMA off64_t offset COMMA int flags, COMMA offset COMMA flags)
-DEFINE_RWV(pwritev2, F_WRITE, COMMA off_t offset COMMA int flags, COMMA offset COMMA flags)
-DEFINE_RWV(pwritev64v2, F_WRITE, COMMA off64_t offset COMMA int flags, COMMA offset COMMA flags)
+DEFINE_RWV(readv, F_READ, , , -1, 0)
+DEFINE_RWV(writev, F_WRITE, , , -1, 0)
+DEFINE_RWV(preadv, F_READ, COMMA off_t offset, COMMA offset, offset, 0)
+DEFINE_RWV(preadv64, F_READ, COMMA off64_t offset, COMMA offset, offset, 0)
+DEFINE_RWV(pwritev, F_WRITE, COMMA off_t offset, COMMA offset, offset, 0)
+DEFINE_RWV(pwritev64, F_WRITE, COMMA off64_t offset, COMMA offset, offset, 0)
+DEFINE_RWV(preadv2, F_READ, COMMA off_t offset COMMA int flags, COMMA offset COMMA flags, offset, 0)
+DEFINE_RWV(preadv64v2, F_READ, COMMA off64_t offset COMMA int flags, COMMA offset COMMA flags, offset, 0)
+DEFINE_RWV(pwritev2, F_WRITE, COMMA off_t offset COMMA int flags, COMMA offset COMMA flags, offset,
+           (flags & RWF_APPEND) != 0)
+DEFINE_RWV(pwritev64v2, F_WRITE, COMMA off64_t offset COMMA int flags, COMMA offset COMMA flags, offset,
+           (flags & RWF_APPEND) != 0)
 
 /* Calls between two descriptors count when either one lies under the directory; the log names
  * the input first, then the output. */
@@ -778,7 +963,9 @@ ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out
     if (c.family >= 0 && c.action == FAIL) {
         return fail(&c);
     }
-    return finish(&c, real_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags));
+    const ssize_t moved = real_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+    /* The output offset has moved past what was copied, whichever offset it was. */
+    return finish(&c, corrupt(&c, fd_out, moved, off_out != NULL && moved > 0 ? *off_out - moved : -1, 0));
 }
 
 #define DEFINE_SENDFILE(name, offtype)                                                                       \

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <sstream>
 
 namespace quellmar::fault {
@@ -53,11 +55,29 @@ protected:
         }
     }
 
-    ChildRun Probe(const std::optional<Fault>& fault, const std::string& deny = "") {
+    ChildRun Probe(const std::optional<Fault>& fault, const std::string& deny = "",
+                   const std::string& rate = "") {
         Injection injection{work.Path() / "inside", fault, deny};
+        injection.rate = rate;
         return RunInjected({QUELLMAR_FAULT_PROBE, (work.Path() / "before").string(),
                             (work.Path() / "inside").string(), (work.Path() / "after").string()},
                            injection, scratch.Path());
+    }
+
+    // The probe's byte sequence with pieces of `size` bytes (see fault_probe.cpp), `options`
+    // before it.
+    ChildRun ProbeBytes(const std::optional<Fault>& fault, std::size_t size, const std::string& rate = "",
+                        const std::vector<std::string>& options = {}) {
+        Injection injection{work.Path() / "inside", fault, ""};
+        injection.rate = rate;
+        std::vector<std::string> argv = {QUELLMAR_FAULT_PROBE};
+        argv.insert(argv.end(), options.begin(), options.end());
+        for (const std::string& a :
+             {std::string("--bytes"), std::to_string(size), (work.Path() / "before").string(),
+              (work.Path() / "inside").string(), (work.Path() / "after").string()}) {
+            argv.push_back(a);
+        }
+        return RunInjected(argv, injection, scratch.Path());
     }
 
     ScratchDir work;
@@ -285,16 +305,221 @@ TEST_F(Shim, ClosedDescriptorIsReleasedEvenWhenCloseFails) {
     EXPECT_EQ(opens[0].result, reads[0].result);
 }
 
+// A kill fault: the program dies of SIGKILL at call N, which it does not make; the report and the
+// log, written before it dies, say so, and everything it printed before is there.
+struct KillRow {
+    const char* label;
+    const char* family;
+    unsigned long n;
+    bool sticky;
+    // Files of the probe's directory as they are when call N was not made, with their sizes
+    // (-1: the file does not exist).
+    std::vector<std::pair<const char*, long>> unmade;
+};
+
+class KillsTheProgram : public Shim, public ::testing::WithParamInterface<KillRow> {};
+
+TEST_P(KillsTheProgram, AtCallNWithoutMakingIt) {
+    const KillRow& row = GetParam();
+    const fs::path inside = work.Path() / "inside";
+    const ChildRun run = Probe(Fault{row.family, row.n, "kill", row.sticky});
+    ASSERT_EQ(run.status, -SIGKILL) << run.err;
+    ASSERT_TRUE(run.report.read);
+    EXPECT_EQ(run.report.injected, 1U);
+    EXPECT_EQ(run.report.Calls(row.family), row.n);
+
+    ASSERT_FALSE(run.events.empty());
+    const Event& last = run.events.back();
+    EXPECT_EQ(last.family, row.family);
+    EXPECT_EQ(last.outcome, "killed");
+    EXPECT_TRUE(last.Killed());
+    EXPECT_TRUE(last.Injected());
+    EXPECT_FALSE(last.Succeeded());
+    EXPECT_TRUE(fs::path(last.path) == inside || fs::path(last.path).parent_path() == inside) << last.path;
+    for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
+        EXPECT_EQ(run.events[i].outcome, "ok") << i << " " << run.events[i].family;
+    }
+
+    // Every call before the killing one printed its line, the killing one none, nothing after it.
+    const std::vector<Call> calls = ParseCalls(run.out);
+    std::size_t inDir = 0;
+    for (const Call& c : calls) {
+        EXPECT_NE(c.dir, 3) << "after the kill: " << c.name;
+        inDir += c.dir == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(inDir, run.events.size() - 1);
+    EXPECT_EQ(Of(calls, 2, row.family).size(), row.n - 1);
+    for (const auto& [name, size] : row.unmade) {
+        std::error_code ec;
+        const std::uintmax_t actual = fs::file_size(inside / name, ec);
+        EXPECT_EQ(ec ? -1 : static_cast<long>(actual), size) << name;
+    }
+}
+
+// The probe's calls in order: open a; write 100 at 0; pwrite 100 at 100; writev 100 at 100; fsync;
+// fdatasync; ftruncate to 300; ...; open b; copy 100 to b; sendfile 100 to b; ...; rename a to c;
+// renameat2 c to a; link a to c; unlink c.
+INSTANTIATE_TEST_SUITE_P(
+    Families, KillsTheProgram,
+    ::testing::Values(
+        KillRow{"open", "open", 1, false, {{"a", -1}}}, KillRow{"openread", "openread", 1, false, {}},
+        KillRow{"read", "read", 1, false, {}}, KillRow{"write", "write", 1, false, {{"a", 0}}},
+        KillRow{"SecondWriteSticky", "write", 2, true, {{"a", 100}}},
+        KillRow{"copy_file_range", "copy_file_range", 1, false, {{"b", 0}}},
+        KillRow{"sendfile", "sendfile", 1, false, {{"b", 100}}}, KillRow{"fsync", "fsync", 1, false, {}},
+        KillRow{"close", "close", 1, false, {}}, KillRow{"ftruncate", "ftruncate", 1, false, {{"a", 200}}},
+        KillRow{"rename", "rename", 1, false, {{"a", 300}, {"c", -1}}},
+        KillRow{"renameat2", "renameat2", 1, false, {{"c", 300}, {"a", -1}}},
+        KillRow{"link", "link", 1, false, {{"c", -1}}}, KillRow{"unlink", "unlink", 1, false, {{"c", 300}}}),
+    test::LabelName());
+
+// A corrupt fault: the call succeeds with its real count and the last byte it wrote is inverted in
+// the file, at the place the call wrote it, without moving the program's offset.
+struct Flip {
+    const char* file; // in the probe's directory
+    int end;          // the byte at end * S - 1 is inverted
+};
+
+struct CorruptRow {
+    const char* label;
+    const char* family;
+    unsigned long n;
+    bool sticky;
+    std::vector<Flip> flips; // "x" is a copy of "w": a byte wrong in "w" is wrong in "x" too
+    unsigned long corrupted; // calls corrupted
+};
+
+class CorruptsTheLastByte : public Shim, public ::testing::WithParamInterface<CorruptRow> {};
+
+constexpr std::size_t kPiece = 100;
+
+TEST_P(CorruptsTheLastByte, ItWrote) {
+    const CorruptRow& row = GetParam();
+    const ChildRun clean = ProbeBytes(std::nullopt, kPiece);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    Snapshot expected = Take(work.Path());
+    for (const Flip& f : row.flips) {
+        Bytes& bytes = expected.at(std::string("inside/") + f.file).bytes;
+        ASSERT_GE(bytes.size(), f.end * kPiece) << f.file;
+        bytes[f.end * kPiece - 1] ^= 0xFF;
+    }
+    for (const char* dir : {"before", "inside", "after"}) {
+        fs::remove_all(work.Path() / dir);
+        fs::create_directory(work.Path() / dir);
+    }
+
+    const ChildRun run = ProbeBytes(Fault{row.family, row.n, "corrupt", row.sticky}, kPiece);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Every call reports what it reported without the fault, and every descriptor's offset is
+    // where it was.
+    EXPECT_EQ(run.out, clean.out);
+    EXPECT_EQ(Differences(expected, Take(work.Path())), "");
+
+    // The report counts each corrupted call, the log names it "corrupted" and as a success.
+    EXPECT_EQ(run.report.injected, row.corrupted);
+    unsigned long corrupted = 0;
+    unsigned long ofFamily = 0;
+    for (const Event& e : run.events) {
+        SCOPED_TRACE(e.family + " " + e.outcome + " " + e.path + " " + e.path2);
+        EXPECT_TRUE(e.Succeeded());
+        ofFamily += e.family == row.family ? 1 : 0;
+        if (e.Corrupted()) {
+            ++corrupted;
+            EXPECT_TRUE(e.Injected());
+            EXPECT_EQ(e.family, row.family);
+            EXPECT_GE(ofFamily, row.n);
+        } else {
+            EXPECT_EQ(e.outcome, "ok");
+        }
+    }
+    EXPECT_EQ(corrupted, row.corrupted);
+}
+
+// The byte sequence (fault_probe.cpp), with S = 100: the write calls are a write of 0 bytes, then
+// "w" [0,S), [3S,4S), [S,2S), [4S,5S), [2S,3S), then "l" [0,S), [S,2S) (appending); the copies are
+// "x" [0,2S), [3S,4S), [2S,3S) (then sendfile [4S,5S)).
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CorruptsTheLastByte,
+    ::testing::Values(CorruptRow{"ZeroByteWriteIsLeftAlone", "write", 1, false, {}, 0},
+                      CorruptRow{"Write", "write", 2, false, {{"w", 1}, {"x", 1}}, 1},
+                      CorruptRow{"Pwrite", "write", 3, false, {{"w", 4}, {"x", 4}}, 1},
+                      CorruptRow{"Writev", "write", 4, false, {{"w", 2}, {"x", 2}}, 1},
+                      CorruptRow{"Pwritev", "write", 5, false, {{"w", 5}, {"x", 5}}, 1},
+                      CorruptRow{"Pwritev2AtTheOffset", "write", 6, false, {{"w", 3}, {"x", 3}}, 1},
+                      CorruptRow{"WriteOnAnAppendingDescriptor", "write", 7, false, {{"l", 1}}, 1},
+                      CorruptRow{"PwriteOnAnAppendingDescriptor", "write", 8, false, {{"l", 2}}, 1},
+                      CorruptRow{"CopyAtTheOffset", "copy_file_range", 1, false, {{"x", 2}}, 1},
+                      CorruptRow{"CopyAtAnOutputOffset", "copy_file_range", 2, false, {{"x", 4}}, 1},
+                      CorruptRow{"CopyAtTheOffsetAfterOne", "copy_file_range", 3, false, {{"x", 3}}, 1},
+                      CorruptRow{"StickyWrites",
+                                 "write",
+                                 1,
+                                 true,
+                                 {{"w", 1},
+                                  {"w", 2},
+                                  {"w", 3},
+                                  {"w", 4},
+                                  {"w", 5},
+                                  {"x", 1},
+                                  {"x", 2},
+                                  {"x", 3},
+                                  {"x", 4},
+                                  {"x", 5},
+                                  {"l", 1},
+                                  {"l", 2}},
+                                 7},
+                      CorruptRow{"StickyCopies", "copy_file_range", 2, true, {{"x", 4}, {"x", 3}}, 2}),
+    test::LabelName());
+
+// The byte sequence with pieces of this size moves 18 of them under the directory.
+constexpr std::size_t kSlowPiece = 12000;
+
+// A rate slows every call that moves bytes under the directory down to it: the run takes at least
+// the bytes moved over the rate. A fault set beside it is injected as without it.
+TEST_F(Shim, SlowedCallsTakeAtLeastTheirBytesOverTheRate) {
+    constexpr double kRate = 1'000'000;
+    const auto begin = std::chrono::steady_clock::now();
+    const ChildRun run = ProbeBytes(Fault{"write", 3, "EIO", false}, kSlowPiece, "1000000");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Call> calls = ParseCalls(run.out);
+    double moved = 0;
+    for (const char* family : {"read", "write", "copy_file_range", "sendfile"}) {
+        for (const Call& c : Of(calls, 2, family)) {
+            moved += c.result > 0 ? static_cast<double>(c.result) : 0;
+        }
+    }
+    EXPECT_GE(moved, 17.0 * kSlowPiece); // all but the failed pwrite
+    const std::vector<Call> writes = Of(calls, 2, "write");
+    ASSERT_GE(writes.size(), 3U);
+    EXPECT_EQ(writes[2].err, EIO);
+    EXPECT_EQ(run.report.injected, 1U);
+    // Only a lower bound: a loaded machine is slower, never faster.
+    EXPECT_GE(took.count(), 0.9 * moved / kRate);
+}
+
+// A signal ends the sleep: at one byte a second the probe's calls would sleep for half an hour,
+// but a timer that fires every 20 ms lets every call return at once, with what it really did.
+TEST_F(Shim, ASignalEndsTheSleepOfASlowedCall) {
+    const ChildRun clean = ProbeBytes(std::nullopt, kPiece);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const ChildRun run = ProbeBytes(std::nullopt, kPiece, "1", {"--interrupt"});
+    ASSERT_NE(run.status, kTimedOut) << "a sleep went on after a signal";
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, clean.out);
+}
+
 struct BadSetting {
     const char* label;
     Fault fault;
     const char* deny;
+    const char* rate = "";
 };
 
 class InvalidSettings : public Shim, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(InvalidSettings, StopTheProgramBeforeItRuns) {
-    const ChildRun run = Probe(GetParam().fault, GetParam().deny);
+    const ChildRun run = Probe(GetParam().fault, GetParam().deny, GetParam().rate);
     EXPECT_EQ(run.status, 125);
     EXPECT_NE(run.err.find("faultshim: invalid"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -307,7 +532,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"UnknownErrno", Fault{"write", 1, "ENOPE", false}, ""},
                       BadSetting{"ShortClose", Fault{"close", 1, "short", false}, ""},
                       BadSetting{"DenyWithoutErrno", Fault{"write", 1, "EIO", false}, "read"},
-                      BadSetting{"DenyTheInjectedFamily", Fault{"write", 1, "EIO", false}, "write:EIO"}),
+                      BadSetting{"DenyTheInjectedFamily", Fault{"write", 1, "EIO", false}, "write:EIO"},
+                      // Only calls that write bytes into a file can write a wrong one.
+                      BadSetting{"CorruptRead", Fault{"read", 1, "corrupt", false}, ""},
+                      BadSetting{"CorruptSendfile", Fault{"sendfile", 1, "corrupt", false}, ""},
+                      BadSetting{"CorruptRename", Fault{"rename", 1, "corrupt", false}, ""},
+                      BadSetting{"ZeroRate", Fault{"write", 1, "EIO", false}, "", "0"},
+                      BadSetting{"NegativeRate", Fault{"write", 1, "EIO", false}, "", "-5"},
+                      BadSetting{"FractionalRate", Fault{"write", 1, "EIO", false}, "", "1.5"},
+                      BadSetting{"RateWithAUnit", Fault{"write", 1, "EIO", false}, "", "3MB"},
+                      BadSetting{"RateTooLarge", Fault{"write", 1, "EIO", false}, "",
+                                 "99999999999999999999"}),
     test::LabelName());
 
 } // namespace
