@@ -263,8 +263,9 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     }
     if (options.verify) {
         // What is read back comes from storage, as a later reader will get it.
-        if (int err = sys::DropCache(out)) {
-            return FailVerify("校验失败：无法从缓存中清除" + Q(writing) + Reason(err));
+        sys::File outBack;
+        if (int err = sys::OpenReadBack(out, outBack)) {
+            return FailVerify("校验失败：无法从磁盘读回" + Q(writing) + Reason(err));
         }
         tracker.SetPhase(Phase::ReadBack);
         // The joined data again, straight from the members.
@@ -275,7 +276,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             at += m.payload;
         }
         const detail::ReadBack check = detail::ReadBackAndCompare(
-            out, 0, payload,
+            outBack, 0, payload,
             [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
                 got = 0;
                 auto* bytes = static_cast<unsigned char*>(buffer);

@@ -265,15 +265,20 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     }
 
     if (options.verify) {
-        // Every page of the new files leaves the cache before the first is read back: what is read
-        // comes from storage, as a later reader will get it.
-        for (NewFile& m : members) {
-            if (int err = sys::DropCache(m.file)) {
-                return FailVerify("校验失败：无法从缓存中清除" + Q(m.path) + Reason(err));
+        // Every new file is read through a handle that reads from storage, opened (and on Linux its
+        // cached pages dropped) before the first is read: what is compared is what a later reader
+        // will get.
+        std::vector<sys::File> readBack(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (int err = sys::OpenReadBack(members[i].file, readBack[i])) {
+                return FailVerify("校验失败：无法从磁盘读回" + Q(members[i].path) + Reason(err));
             }
         }
+        sys::File sidecarBack;
         if (sidecar) {
-            sys::DropCache(sidecar->file);
+            if (int err = sys::OpenReadBack(sidecar->file, sidecarBack)) {
+                return FailVerify("校验失败：无法从磁盘读回" + Q(sidecarPath) + Reason(err));
+            }
         }
         tracker.SetPhase(Phase::ReadBack);
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -285,7 +290,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             const auto header =
                 UnitHeader{static_cast<std::uint8_t>(LastIndex), static_cast<std::uint8_t>(i)}.Encode();
             const detail::ReadBack check = detail::ReadBackAndCompare(
-                m.file, 0, kUnitHeaderSize + m.payload,
+                readBack[i], 0, kUnitHeaderSize + m.payload,
                 [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
                     auto* bytes = static_cast<unsigned char*>(buffer);
                     got = 0;
@@ -312,7 +317,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             detail::Tracker quiet(nullptr, nullptr);
             quiet.Begin(line.size());
             const detail::ReadBack check = detail::ReadBackAndCompare(
-                sidecar->file, 0, line.size(),
+                sidecarBack, 0, line.size(),
                 [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
                     got = std::min<std::size_t>(size, line.size() - static_cast<std::size_t>(offset));
                     std::copy_n(line.data() + offset, got, static_cast<char*>(buffer));

@@ -104,8 +104,11 @@ int OpenRegularForWriting(const std::string& path, File& file);
 
 // Tells the system that `file` will be read once from start to end. Only advice.
 void AdviseSequential(File& file);
-// Drops the cached pages of `file` (flushed before), so that the next read comes from storage.
-int DropCache(File& file);
+// A second handle on `file` (flushed before) whose reads come from storage, not from a cache that
+// remembers what was written: on Linux the file's cached pages are dropped first, on Windows the
+// handle bypasses the cache (FILE_FLAG_NO_BUFFERING). For reading back what was written. ReadAt
+// works on it at any offset and size.
+int OpenReadBack(File& file, File& readBack);
 
 int Seek(File& file, std::uint64_t offset);
 int Truncate(File& file, std::uint64_t size);

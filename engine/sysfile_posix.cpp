@@ -253,9 +253,18 @@ void AdviseSequential(File& file) {
     ::posix_fadvise(file.Native(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-int DropCache(File& file) {
-    // posix_fadvise returns its error rather than setting errno.
-    return ::posix_fadvise(file.Native(), 0, 0, POSIX_FADV_DONTNEED);
+int OpenReadBack(File& file, File& readBack) {
+    // Dirty pages would stay; the caller flushed them. posix_fadvise returns its error rather than
+    // setting errno.
+    if (int err = ::posix_fadvise(file.Native(), 0, 0, POSIX_FADV_DONTNEED)) {
+        return err;
+    }
+    const int fd = ::fcntl(file.Native(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return LastErrno();
+    }
+    readBack = File(fd);
+    return 0;
 }
 
 int Seek(File& file, std::uint64_t offset) {

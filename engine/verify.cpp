@@ -62,7 +62,10 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     std::uint64_t position = 0; // in the joined data
     for (SetMember& m : set.members) {
         // What storage holds, not what a cache remembers of it.
-        sys::DropCache(m.file);
+        sys::File stored;
+        if (int err = sys::OpenReadBack(m.file, stored)) {
+            return Fail("无法从磁盘读取单元文件" + Q(m.path) + Reason(err));
+        }
         std::uint64_t done = 0;
         while (done < m.payload) {
             if (tracker.Cancelled()) {
@@ -71,7 +74,7 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
             }
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, m.payload - done));
             std::size_t got = 0;
-            if (int err = sys::ReadAt(m.file, kUnitHeaderSize + done, data.get(), want, got)) {
+            if (int err = sys::ReadAt(stored, kUnitHeaderSize + done, data.get(), want, got)) {
                 return Fail("读取单元文件" + Q(m.path) + "失败" + Reason(err));
             }
             if (got < want) {
@@ -113,11 +116,11 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
         sys::File file;
         std::string text;
         int err = sys::OpenRegularForReading(sidecarPath, file, sidecarInfo);
-        if (err == 0 && sidecarInfo.size <= kMaxSidecarSize) {
-            sys::DropCache(file);
+        sys::File stored;
+        if (err == 0 && sidecarInfo.size <= kMaxSidecarSize && (err = sys::OpenReadBack(file, stored)) == 0) {
             text.resize(static_cast<std::size_t>(sidecarInfo.size));
             std::size_t got = 0;
-            err = sys::ReadFull(file, text.data(), text.size(), got);
+            err = sys::ReadAt(stored, 0, text.data(), text.size(), got);
             text.resize(got);
         }
         if (err != 0 || sidecarInfo.size > kMaxSidecarSize) {
