@@ -1,6 +1,7 @@
 // quellmar-cli: the command-line front end of the unit-file engine. This file only wires the
 // command line to the commands (commands.h).
 #include "cli/commands.h"
+#include "engine/sysfile.h"
 #include "engine/unitfile.h"
 #include "engine/version.h"
 
@@ -8,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,15 @@ std::string Footer() {
 } // namespace
 
 int main(int argc, char** argv) {
+    quellmar::sys::PrepareConsole();
+    // UTF-8 arguments on every system (Windows hands them over as UTF-16).
+    std::vector<std::string> args = quellmar::sys::Arguments(argc, argv);
+    std::vector<char*> argPointers;
+    for (std::string& arg : args) {
+        argPointers.push_back(arg.data());
+    }
+    argPointers.push_back(nullptr);
+
     CLI::App app("quellmar-cli: 把大文件分割成单元文件，或把一组单元文件合并还原。", "quellmar-cli");
     app.set_help_flag("-h,--help", "显示帮助并退出");
     app.set_version_flag("--version", std::string("quellmar-cli ") + quellmar::kVersion, "显示版本并退出");
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
     CLI::Option* originalOption = verify->add_option("FILE", original, "与合并后的数据比较的原文件");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {
         // Help and version end with status 0; every other parse error is a usage error.
         const int status = app.exit(e);

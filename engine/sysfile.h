@@ -67,7 +67,10 @@ public:
 
 private:
 #if defined(_WIN32)
+    friend int OpenReadBack(File& file, File& readBack);
+    friend int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);
     Handle handle_ = reinterpret_cast<Handle>(kInvalid);
+    bool unbuffered_ = false; // reads bypass the cache, and must be aligned (ReadAt sees to that)
 #else
     Handle handle_ = kInvalid;
 #endif
@@ -239,6 +242,9 @@ namespace interrupt {
 void Install(std::atomic<bool>* flag);
 // The signal that arrived, 0 when none did.
 int Received();
+// Delivers `signal` (SIGINT, SIGTERM, SIGHUP; on Windows the console event that stands for it) to
+// this process as the system would, for tests of what follows.
+void Raise(int signal);
 // Ends the process as the signal that arrived would have (a calling shell sees it), with the
 // default disposition restored. Returns only when no signal arrived.
 void Reraise();
@@ -246,5 +252,11 @@ void Reraise();
 
 // Whether the standard error stream is a terminal, for a progress display.
 bool StderrIsTerminal();
+
+// The program's arguments in UTF-8 (on Windows read as UTF-16 from the system, whatever the code
+// page), argv[0] first.
+std::vector<std::string> Arguments(int argc, char** argv);
+// Makes the console show the UTF-8 the program writes (Windows); nothing to do elsewhere.
+void PrepareConsole();
 
 } // namespace quellmar::sys

@@ -720,6 +720,10 @@ int Received() {
     return received.load();
 }
 
+void Raise(int signal) {
+    ::raise(signal);
+}
+
 void Reraise() {
     const int signal = received.load();
     if (signal == 0) {
@@ -740,5 +744,11 @@ void Reraise() {
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareConsole() {}
 
 } // namespace quellmar::sys

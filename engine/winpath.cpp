@@ -1,0 +1,172 @@
+#include "engine/winpath.h"
+
+#include <vector>
+
+namespace quellmar::winpath {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+bool IsDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out += static_cast<char16_t>(cp);
+    } else {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+}
+
+} // namespace
+
+std::u16string Widen(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        if (lead < 0x80) {
+            length = 1;
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            cp = lead & 0x07;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        bool valid = i + length <= utf8.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no characters.
+        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && cp >= kMinimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!valid) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        AppendUtf16(out, cp);
+        i += length;
+    }
+    return out;
+}
+
+std::string Narrow(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, kReplacement);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool IsAbsolute(std::u16string_view path) {
+    if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == u':' && IsSeparator(path[2])) {
+        return true;
+    }
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
+}
+
+std::u16string ForSystem(std::u16string_view path) {
+    if (path.starts_with(u"\\\\?\\")) {
+        return std::u16string(path);
+    }
+    std::u16string plain(path);
+    for (char16_t& c : plain) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    if (plain.size() < kMaxPlainPath || !IsAbsolute(plain)) {
+        return plain;
+    }
+    // The root that ".." never climbs above: "X:" or "\\server\share".
+    const bool unc = plain[0] == u'\\';
+    std::u16string_view rest = plain;
+    std::u16string root;
+    std::size_t fixedParts = 0;
+    if (unc) {
+        rest.remove_prefix(2);
+        fixedParts = 2; // server and share
+    } else {
+        root = plain.substr(0, 2);
+        rest.remove_prefix(3);
+    }
+    std::vector<std::u16string_view> parts;
+    while (!rest.empty()) {
+        const std::size_t sep = rest.find(u'\\');
+        const std::u16string_view part = rest.substr(0, sep);
+        rest.remove_prefix(sep == std::u16string_view::npos ? rest.size() : sep + 1);
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u".." && parts.size() > fixedParts) {
+            parts.pop_back();
+            continue;
+        }
+        if (part == u"..") {
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::u16string out = unc ? u"\\\\?\\UNC" : u"\\\\?\\" + root;
+    for (const std::u16string_view part : parts) {
+        out += u'\\';
+        out += part;
+    }
+    if (!unc && parts.empty()) {
+        out += u'\\';
+    }
+    return out;
+}
+
+} // namespace quellmar::winpath
