@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Compares quellmar-cli with the standard tools on a file of random bytes:
-#   split: quellmar-cli split SRC DIR 100M    against  split -b 100M SRC DIR/x
-#   join:  quellmar-cli join DIR/SRC.fs00 OUT  against  cat of the same members > OUT
-# Runs alternate between the tools; between runs, outside the timing, the outputs are removed and
-# dirty data is written back (sync). One warm-up of each command comes first. Caches are not
-# dropped (that needs privileges).
+# The benchmark of Quellmar (see bench/README.md for the method):
+#   1. quellmar-cli split and join against cp of the same bytes (the practical limit: one copy) and
+#      against split -b and cat, on a file of random bytes, in paired runs that alternate the tools;
+#   2. the cost of --verify and --checksum;
+#   3. the windowed program's split and join against the CLI's (gui_bench, offscreen);
+#   4. the longest the windowed program's event loop waits during a copy slowed to about 10 MB/s.
 #
-# Usage: bench/bench.sh [path/to/quellmar-cli]     (default: build/cli/quellmar-cli)
+# Usage: bench/bench.sh [build-folder]      (default: build-bench)
+# The build folder must hold quellmar-cli, gui_bench and the fault library:
+#   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-bench --target quellmar-cli gui_bench quellmar_faultshim
 # Environment:
-#   QUELLMAR_BENCH_DIR   where the work directory is made (default /var/tmp); a fresh directory
-#                        is created inside it and removed at the end
-#   QUELLMAR_BENCH_RUNS  measured runs of each command (default 5)
-#   QUELLMAR_BENCH_MIB   size of the source in MiB (default 1024)
-#   QUELLMAR_BENCH_UNIT  unit size for both tools (default 100M)
+#   QUELLMAR_BENCH_DIR    where the work folder is made (default /var/tmp); removed at the end
+#   QUELLMAR_BENCH_RUNS   paired runs of each comparison (default 7)
+#   QUELLMAR_BENCH_MIB    size of the source in MiB (default 1024)
+#   QUELLMAR_BENCH_UNIT   unit size for the CLI and split -b (default 100M; the window uses " 100 MB")
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-cli=${1:-$script_dir/../build/cli/quellmar-cli}
-runs=${QUELLMAR_BENCH_RUNS:-5}
+build=${1:-$script_dir/../build-bench}
+runs=${QUELLMAR_BENCH_RUNS:-7}
 mib=${QUELLMAR_BENCH_MIB:-1024}
 unit=${QUELLMAR_BENCH_UNIT:-100M}
 parent=${QUELLMAR_BENCH_DIR:-/var/tmp}
@@ -28,13 +30,16 @@ die() {
     exit 1
 }
 
-[[ -x $cli ]] || die "no quellmar-cli at '$cli' (build it, or give its path as the first argument)"
+build=$(cd "$build" 2>/dev/null && pwd) || die "no build folder '${1:-build-bench}' (see the usage at the top)"
+cli=$build/cli/quellmar-cli
+gui=$build/bench/gui_bench
+shim=$build/tests/fault/libquellmar_faultshim.so
+[[ -x $cli ]] || die "no quellmar-cli in $build (cmake --build $build --target quellmar-cli)"
 [[ -x $timer ]] || die "$timer is missing (Debian package 'time')"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "QUELLMAR_BENCH_RUNS must be a positive number, not '$runs'"
 [[ $mib =~ ^[1-9][0-9]*$ ]] || die "QUELLMAR_BENCH_MIB must be a positive number, not '$mib'"
 [[ -d $parent ]] || die "QUELLMAR_BENCH_DIR '$parent' is not a directory"
-((runs >= 5)) || echo "bench: note: $runs runs each; medians of fewer than 5 runs are rough" >&2
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+((runs >= 7)) || echo "bench: note: $runs paired runs; the targets are judged on at least 7" >&2
 
 work=$(mktemp -d "$parent/quellmar-bench.XXXXXX")
 cleanup() { rm -rf -- "$work"; }
@@ -45,10 +50,9 @@ src=$work/src.bin
 times=$work/times # one line per measured run: label wall_seconds cpu_seconds maxrss_kib
 : >"$times"
 
-# Runs a command under GNU time: wall time from the shell's clock (nanoseconds), CPU time
-# (user + system) and peak resident memory (KiB) from time's report. Appends
-# "label wall cpu kib" to $times unless label is "-" (a warm-up). Standard output of the
-# command goes to $measure_stdout (default /dev/null).
+# Runs a command under GNU time: wall time from the shell's clock, CPU time (user + system) and
+# peak resident memory (KiB) from time's report. Appends "label wall cpu kib" to $times unless the
+# label is "-" (a warm-up). The command's standard output goes to $measure_stdout.
 measure_stdout=/dev/null
 measure() {
     local label=$1
@@ -65,96 +69,56 @@ measure() {
     if [[ $label != - ]]; then
         echo "$label $wall $cpu $kib" >>"$times"
     fi
-    local shown=$label
-    [[ $label != - ]] || shown=warm-up
-    printf '  %-10s %-12s %8.3f s wall %6.2f s cpu %8d KiB max RSS\n' "$shown" "${1##*/}" "$wall" "$cpu" "$kib"
+    printf '  %-14s %8.3f s wall %6.2f s cpu %8d KiB max RSS\n' "${label/#-/warm-up}" "$wall" "$cpu" "$kib"
 }
 
-# Removes the previous run's output and writes back what earlier runs left dirty, so that no
-# run pays for the writeback of another (outside the timing; this drops no cache).
+# Removes what the previous run wrote and writes back what is dirty, outside the timing, so that
+# every run meets the same page cache and none pays for another's writeback.
 settle() {
     rm -rf -- "$@"
     sync
 }
-
 fresh_dir() {
     settle "$1"
     mkdir -- "$1"
 }
 
-# --- split -----------------------------------------------------------------------------------
-qsplit() { # $1: label
-    fresh_dir "$work/q"
-    measure "$1" "$cli" split "$src" "$work/q" "$unit"
-}
-ssplit() {
-    fresh_dir "$work/s"
-    measure "$1" split -b "$unit" "$src" "$work/s/x"
-}
-
-# --- join ------------------------------------------------------------------------------------
-qjoin() {
-    settle "$work/out.q"
-    measure "$1" "$cli" join "$work/qset/src.bin.fs00" "$work/out.q"
-}
-cjoin() {
+# The commands compared. Each makes its output anew.
+q_split() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" "$unit"; }
+q_split_verify() { fresh_dir "$work/q" && measure "$1" "$cli" split --verify "$src" "$work/q" "$unit"; }
+q_split_checksum() { fresh_dir "$work/q" && measure "$1" "$cli" split --checksum "$src" "$work/q" "$unit"; }
+std_split() { fresh_dir "$work/s" && measure "$1" split -b "$unit" "$src" "$work/s/x"; }
+cp_copy() { settle "$work/copy" && measure "$1" cp "$src" "$work/copy"; }
+q_join() { settle "$work/out.q" && measure "$1" "$cli" join "$work/qset/src.bin.fs00" "$work/out.q"; }
+q_join_verify() { settle "$work/out.q" && measure "$1" "$cli" join --verify "$work/qset/src.bin.fs00" "$work/out.q"; }
+cat_join() {
     settle "$work/out.c"
     measure_stdout=$work/out.c
-    measure "$1" cat "${std_members[@]}"
+    measure "$1" cat "${members[@]}"
     measure_stdout=/dev/null
 }
+gui_split() { fresh_dir "$work/g" && measure "$1" env QT_QPA_PLATFORM=offscreen "$gui" split "$src" "$work/g" " 100 MB"; }
+gui_join() { settle "$work/out.g" && measure "$1" env QT_QPA_PLATFORM=offscreen "$gui" join "$work/qset/src.bin.fs00" "$work/out.g"; }
+q_split_100m() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" 100M; }
 
-echo "quellmar-cli: $cli"
-echo "work directory: $work"
-echo "making a source of $mib MiB of random bytes ..."
-head -c $((mib * 1048576)) /dev/urandom >"$src"
-sync
+# Paired runs of commands, the order rotated run by run; one warm-up of each first.
+compare() { # title command...
+    local title=$1
+    shift
+    echo "$title: warm-up, then $runs paired runs"
+    local c
+    for c in "$@"; do "$c" -; done
+    local r i n=$#
+    local cmds=("$@")
+    for ((r = 0; r < runs; r++)); do
+        for ((i = 0; i < n; i++)); do
+            c=${cmds[$(((r + i) % n))]}
+            "$c" "$c"
+        done
+    done
+}
 
-echo "split warm-up:"
-qsplit -
-ssplit -
-echo "split, $runs runs each, alternating:"
-for ((r = 1; r <= runs; r++)); do
-    if ((r % 2)); then
-        qsplit q-split
-        ssplit std-split
-    else
-        ssplit std-split
-        qsplit q-split
-    fi
-done
-
-# The sets to join, made once and kept for every join run.
-mv -- "$work/q" "$work/qset"
-mv -- "$work/s" "$work/sset"
-sync
-# cat reads the very members quellmar-cli joins, in index order: the same files, the same bytes
-# read (plus each 4-byte header, which cat copies and the join skips).
-std_members=()
-for ((i = 0; ; i++)); do
-    [[ -e "$work/qset/src.bin.fs0$i" ]] || break
-    std_members+=("$work/qset/src.bin.fs0$i")
-done
-
-echo "join warm-up:"
-qjoin -
-cjoin -
-cmp -s "$src" "$work/out.q" || die "quellmar-cli join did not reproduce the source"
-[[ $(stat -c %s "$work/out.c") -eq $(($(stat -c %s "$src") + 4 * ${#std_members[@]})) ]] ||
-    die "cat did not copy every member"
-echo "join, $runs runs each, alternating:"
-for ((r = 1; r <= runs; r++)); do
-    if ((r % 2)); then
-        qjoin q-join
-        cjoin std-join
-    else
-        cjoin std-join
-        qjoin q-join
-    fi
-done
-rm -f -- "$work/out.q" "$work/out.c"
-
-# --- summary ---------------------------------------------------------------------------------
+# --- statistics ------------------------------------------------------------------------------
 median() { # numbers on stdin -> their median
     sort -g | awk '{ v[NR] = $1 }
         END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -162,44 +126,98 @@ median() { # numbers on stdin -> their median
 column_of() { # label column -> that column of the label's runs, in run order
     awk -v l="$1" -v c="$2" '$1 == l { print $c }' "$times"
 }
-# Median over the runs of quellmar time / standard time, the runs paired in order.
-median_ratio() { # quellmar-label standard-label column
-    paste <(column_of "$1" "$3") <(column_of "$2" "$3") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median
+ratios() { # a-label b-label -> a/b of each pair of runs, in run order
+    paste <(column_of "$1" 2) <(column_of "$2" 2) | awk '{ printf "%.3f\n", ($2 > 0 ? $1 / $2 : 0) }'
+}
+spread() { # numbers on stdin -> "min–max"
+    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f–%.3f", lo, hi }'
 }
 verdict() { # value limit
-    awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "meets target" : "ABOVE target") }'
+    awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "meets" : "ABOVE") }'
+}
+report_ratio() { # text a-label b-label [limit]
+    local m s
+    m=$(ratios "$2" "$3" | median)
+    s=$(ratios "$2" "$3" | spread)
+    if [[ $# -ge 4 ]]; then
+        printf '  %-40s %s  (runs %s; target <= %s: %s)\n' "$1" "$m" "$s" "$4" "$(verdict "$m" "$4")"
+    else
+        printf '  %-40s %s  (runs %s)\n' "$1" "$m" "$s"
+    fi
 }
 
-qs=$(column_of q-split 2 | median)
-ss=$(column_of std-split 2 | median)
-qj=$(column_of q-join 2 | median)
-cj=$(column_of std-join 2 | median)
-rs=$(median_ratio q-split std-split 2)
-rj=$(median_ratio q-join std-join 2)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-rs_of_medians=$(ratio "$qs" "$ss")
-rj_of_medians=$(ratio "$qj" "$cj")
-qs_cpu=$(column_of q-split 3 | median)
-ss_cpu=$(column_of std-split 3 | median)
-qj_cpu=$(column_of q-join 3 | median)
-cj_cpu=$(column_of std-join 3 | median)
-peak=$(awk '$1 ~ /^q-/ && $4 > m { m = $4 } END { print m + 0 }' "$times")
-peak_mib=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+echo "build:  $build"
+echo "work:   $work"
+echo "making a source of $mib MiB of random bytes ..."
+head -c $((mib * 1048576)) /dev/urandom >"$src"
+sync
+
+compare "split" q_split cp_copy std_split
+settle "$work/copy" "$work/s"
+mv -- "$work/q" "$work/qset"
+sync
+# cat reads the very members quellmar-cli joins, in index order.
+members=()
+for ((i = 0; ; i++)); do
+    [[ -e "$work/qset/src.bin.fs0$i" ]] || break
+    members+=("$work/qset/src.bin.fs0$i")
+done
+compare "join" q_join cp_copy cat_join
+cmp -s "$src" "$work/out.q" || die "quellmar-cli join did not reproduce the source"
+settle "$work/out.q" "$work/out.c" "$work/copy"
+
+compare "split with verification and checksum" q_split q_split_verify q_split_checksum
+compare "join with verification" q_join q_join_verify
+settle "$work/q" "$work/out.q"
+
+have_gui=0
+if [[ -x $gui ]]; then
+    have_gui=1
+    compare "window against command line" gui_split q_split_100m gui_join q_join
+    cmp -s "$src" "$work/out.g" || die "the window's join did not reproduce the source"
+    settle "$work/g" "$work/q" "$work/out.g" "$work/out.q"
+fi
+
+# The interface while the copy crawls: 100 MiB at about 10 MB/s through the fault library's rate.
+gap_line="(no gui_bench or fault library in the build folder: not measured)"
+if ((have_gui)) && [[ -f $shim ]]; then
+    slow=$work/slow
+    mkdir -p "$slow/out"
+    head -c $((100 * 1048576)) "$src" >"$slow/src.bin"
+    sync
+    echo "event loop during a copy slowed to 10 MB/s (100 MiB) ..."
+    gap_out=$(env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$shim" QUELLMAR_FAULT_DIR="$slow" \
+        QUELLMAR_FAULT_RATE=10000000 "$gui" split "$slow/src.bin" "$slow/out" " 10 MB")
+    gap=$(awk '$1 == "max_gap_ms" { print $2 }' <<<"$gap_out")
+    secs=$(awk '$1 == "seconds" { print $2 }' <<<"$gap_out")
+    gap_line="largest gap between 10 ms ticks: $gap ms over a $secs s split (target <= 100 ms: $(verdict "$gap" 100))"
+fi
+
+peak=$(awk '$1 ~ /^q_/ && $1 !~ /verify|checksum/ && $4 > m { m = $4 } END { print m + 0 }' "$times")
 
 echo
-echo "======================== quellmar-cli benchmark ========================"
-echo "source   $mib MiB of random bytes, unit size $unit, under $parent"
-echo "runs     $runs measured runs of each command, alternating, after one warm-up"
-echo "         (page cache not dropped: every run reads a warm source)"
-echo "                                 median wall    median cpu (user+sys)"
-printf '%-33s%8s s %13s s\n' "split    quellmar-cli split" "$qs" "$qs_cpu"
-printf '%-33s%8s s %13s s\n' "         split -b" "$ss" "$ss_cpu"
-echo "         ratio quellmar/split    $rs  ($(verdict "$rs" 1.0): <= 1.0; median of the paired runs' ratios)"
-echo "                                 $rs_of_medians  (ratio of the median times)"
-printf '%-33s%8s s %13s s\n' "join     quellmar-cli join" "$qj" "$qj_cpu"
-printf '%-33s%8s s %13s s\n' "         cat" "$cj" "$cj_cpu"
-echo "         ratio quellmar/cat      $rj  ($(verdict "$rj" 1.0): <= 1.0; median of the paired runs' ratios)"
-echo "                                 $rj_of_medians  (ratio of the median times)"
-echo "memory   quellmar-cli peak RSS over all measured runs: $peak KiB ($peak_mib MiB)"
-echo "         ($(verdict "$peak" 16383): < 16 MiB)"
-echo "========================================================================="
+echo "=========================== Quellmar benchmark ==========================="
+echo "source $mib MiB of random bytes, unit $unit, in $parent; $runs paired runs after a warm-up;"
+echo "outputs removed and synced between runs (every run meets the same page cache)."
+echo "median wall time, in seconds:"
+for l in cp_copy q_split std_split q_join cat_join q_split_verify q_split_checksum q_join_verify gui_split \
+    q_split_100m gui_join; do
+    if [[ -n $(column_of "$l" 2) ]]; then
+        printf '  %-20s %8s\n' "$l" "$(column_of "$l" 2 | median)"
+    fi
+done
+echo "ratios (median of the paired runs' ratios, with their spread):"
+report_ratio "split / cp" q_split cp_copy 1.10
+report_ratio "join / cp" q_join cp_copy 1.10
+report_ratio "split / split -b" q_split std_split
+report_ratio "join / cat" q_join cat_join
+report_ratio "split --verify / split" q_split_verify q_split
+report_ratio "split --checksum / split" q_split_checksum q_split
+report_ratio "join --verify / join" q_join_verify q_join
+if ((have_gui)); then
+    report_ratio "window split / CLI split" gui_split q_split_100m 1.10
+    report_ratio "window join / CLI join" gui_join q_join 1.10
+fi
+echo "interface: $gap_line"
+echo "memory: quellmar-cli peak RSS without verification: $peak KiB (target < 16384: $(verdict "$peak" 16383))"
+echo "=========================================================================="
