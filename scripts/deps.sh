@@ -11,7 +11,7 @@ set -eu
 
 run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
      qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk"
-test="libgtest-dev clang-format e2fsprogs shared-mime-info libfile-mimeinfo-perl"
+test="libgtest-dev clang-format e2fsprogs shared-mime-info libfile-mimeinfo-perl xdg-utils"
 fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev googletest"
 bench="hyperfine time"
