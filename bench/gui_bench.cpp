@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     const bool split = args.size() >= 5 && args[1] == QStringLiteral("split");
     const bool join = args.size() == 4 && args[1] == QStringLiteral("join");
     if (!split && !join) {
-        std::fprintf(stderr, "usage: gui_bench split SOURCE DESTDIR SIZEITEM [checksum] | join MEMBER OUTPUT\n");
+        std::fprintf(stderr,
+                     "usage: gui_bench split SOURCE DESTDIR SIZEITEM [checksum] | join MEMBER OUTPUT\n");
         return 2;
     }
     quellmar::Settings::SetSplitChecksum(split && args.size() > 5 && args[5] == QStringLiteral("checksum"));
@@ -81,9 +82,7 @@ int main(int argc, char** argv) {
     qint64 maxGap = 0;
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
     QObject::connect(&W_Main->Runner(), &quellmar::OperationRunner::started, [&] {
         sinceTick.start();
         ticker.start();

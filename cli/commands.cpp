@@ -29,7 +29,8 @@ int stdoutError = 0;
 void PrintOut(const std::string& text) {
     // Announcements come before long copies: flushed, so that a reader of a pipe sees them in
     // time.
-    if ((std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) &&
+    if ((std::fputs(text.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
+         std::fflush(stdout) != 0) &&
         stdoutError == 0) {
         stdoutError = errno != 0 ? errno : EIO;
     }
@@ -206,7 +207,8 @@ int RunVerify(const VerifyArgs& args) {
         return kExitFailure;
     }
     Session session;
-    const int result = session.op.VerifySet(args.member.c_str(), args.original ? args.original->c_str() : nullptr);
+    const int result =
+        session.op.VerifySet(args.member.c_str(), args.original ? args.original->c_str() : nullptr);
     session.Finish();
     if (const int status = Interrupted(result); status >= 0) {
         return status;

@@ -10,7 +10,8 @@
 namespace quellmar::cli {
 
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;       // the operation failed, its checks refused it, or a check found a difference
+inline constexpr int kExitFailure =
+    1; // the operation failed, its checks refused it, or a check found a difference
 inline constexpr int kExitUsage = 2;         // the command line is wrong
 inline constexpr int kExitMemberMissing = 3; // a member of the set is missing
 

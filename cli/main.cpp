@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     split->add_flag("--checksum", splitArgs.checksum, "在单元文件旁写出 <文件名>.sha256（sha256sum 的格式）");
     split->add_option("SOURCE", splitArgs.source, "要分割的文件")->required();
     split->add_option("DESTDIR", splitArgs.destDir, "单元文件的保存目录")->required();
-    split->add_option("SIZE", splitArgs.size, "每个单元文件的数据字节数，如 700M、250K、1G、4096")->required();
+    split->add_option("SIZE", splitArgs.size, "每个单元文件的数据字节数，如 700M、250K、1G、4096")
+        ->required();
 
     quellmar::cli::JoinArgs joinArgs;
     std::string output;

@@ -30,7 +30,8 @@ void Note(AfterOutcome& outcome, AfterOutcome::Status status, const std::string&
 AfterOutcome DeleteSplitSource(const SplitResult& result) {
     AfterOutcome outcome;
     if (!result.verified || result.members.empty()) {
-        Note(outcome, AfterOutcome::Status::NotVerified, "单元文件没有经过读回校验，源文件" + Q(result.source) + "没有删除");
+        Note(outcome, AfterOutcome::Status::NotVerified,
+             "单元文件没有经过读回校验，源文件" + Q(result.source) + "没有删除");
         return outcome;
     }
     // The set is now the only other copy of the data: it is on storage before the source goes.
@@ -61,13 +62,15 @@ AfterOutcome DeleteJoinedMembers(const JoinResult& result) {
         return outcome;
     }
     if (int err = sys::SyncPath(result.written)) {
-        Note(outcome, AfterOutcome::Status::NotOnDisk, "无法把" + Q(result.written) + "写入磁盘" + Reason(err));
+        Note(outcome, AfterOutcome::Status::NotOnDisk,
+             "无法把" + Q(result.written) + "写入磁盘" + Reason(err));
         return outcome;
     }
     for (std::size_t i = 0; i < result.members.size(); ++i) {
         const std::string& path = result.members[i];
         if (i < result.memberStamps.size() && !Unchanged(path, result.memberStamps[i])) {
-            Note(outcome, AfterOutcome::Status::Changed, "单元文件" + Q(path) + "在合并后被修改或替换了，没有删除");
+            Note(outcome, AfterOutcome::Status::Changed,
+                 "单元文件" + Q(path) + "在合并后被修改或替换了，没有删除");
             continue;
         }
         if (int err = sys::Remove(path)) {

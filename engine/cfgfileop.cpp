@@ -31,8 +31,6 @@ private:
     bool acquired_ = false;
 };
 
-constexpr char kBusy[] = "另一个分割或合并操作正在进行";
-
 } // namespace
 
 TCFGFILEOP::TCFGFILEOP() = default;
@@ -66,7 +64,9 @@ std::int64_t TCFGFILEOP::GetFileLen(const char* name) {
 int TCFGFILEOP::Tarvosk(const char* src, const char* destDir, std::int64_t unitSize) {
     const BusyScope busy(busy_);
     if (!busy.Acquired()) {
-        return Fail(kBusy);
+        // The running operation owns the object's state (its error text included): nothing is
+        // touched.
+        return ERR_FAIL;
     }
     error_.clear();
     verifyFailed_ = false;
@@ -77,7 +77,9 @@ int TCFGFILEOP::Tarvosk(const char* src, const char* destDir, std::int64_t unitS
 int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
     const BusyScope busy(busy_);
     if (!busy.Acquired()) {
-        return Fail(kBusy);
+        // The running operation owns the object's state (its error text included): nothing is
+        // touched.
+        return ERR_FAIL;
     }
     error_.clear();
     verifyFailed_ = false;
@@ -88,7 +90,9 @@ int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
 int TCFGFILEOP::VerifySet(const char* unitPath, const char* original) {
     const BusyScope busy(busy_);
     if (!busy.Acquired()) {
-        return Fail(kBusy);
+        // The running operation owns the object's state (its error text included): nothing is
+        // touched.
+        return ERR_FAIL;
     }
     error_.clear();
     verifyFailed_ = false;

@@ -84,8 +84,8 @@ struct VerifyResult {
     std::string sidecar;          // the checksum file found beside the set, or ""
     enum class SidecarCheck { None, Match, Mismatch, NoLine, Unreadable };
     SidecarCheck sidecarCheck = SidecarCheck::None;
-    bool compared = false;   // an original file was given and compared
-    std::string mismatch;    // the first difference found, in words; "" when none
+    bool compared = false; // an original file was given and compared
+    std::string mismatch;  // the first difference found, in words; "" when none
 };
 
 class TCFGFILEOP {

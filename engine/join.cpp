@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 namespace quellmar {
 
@@ -93,6 +94,11 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (*outPath == '\0') {
         return Fail("合并：新文件的名称是空的");
     }
+    // The file is made relative to its folder, which takes a name the system would refuse as a
+    // whole path: a file no program could then open by its name.
+    if (std::string_view(outPath).size() > sys::MaxPathLength()) {
+        return Fail("合并后的文件名" + Q(outPath) + "太长" + Reason(ENAMETOOLONG));
+    }
     const JoinOptions options = joinOptions_;
 
     UnitSet set;
@@ -157,7 +163,10 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             err = lock.Dir().Create(tempName, out);
         }
         if (err != 0) {
-            if (!exists) {
+            // Only a folder that refuses new files makes the join write into the file itself. Any
+            // other failure (a full disk, an I/O error) stops it: written in place, the older file
+            // would be cut to nothing first and then meet the same failure.
+            if (!exists || (err != EACCES && err != EPERM)) {
                 return Fail("无法在" + Q(outPath) + "所在的文件夹中创建文件" + Reason(err));
             }
             // The file can be written but nothing made beside it: it is written where it is.
@@ -236,14 +245,17 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         }
     }
     if (hash && hash->Final() != *sidecar.digest) {
-        return Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set.base)) + "中的校验和不同" + incomplete);
+        return Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set.base)) + "中的校验和不同" +
+                    incomplete);
     }
 
     if (!inPlace) {
         // A replaced file keeps its permissions and, where this process may set them, its owner
         // and group; a new file gets the permissions of the member chosen, readable and writable
         // by its owner.
-        const std::uint32_t mode = exists ? outInfo.mode : ((set.members.front().info.mode & 0777) | 0600);
+        sys::FileInfo chosen = set.members.front().info;
+        sys::Stat(unitPath, chosen);
+        const std::uint32_t mode = exists ? outInfo.mode : ((chosen.mode & 0777) | 0600);
         if (int err = sys::SetMode(out, mode)) {
             return Fail("无法设置" + Q(writing) + "的权限" + Reason(err));
         }
@@ -258,6 +270,10 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (flush) {
         tracker.SetPhase(Phase::Flush);
         if (int err = detail::FlushWithProgress(out, payload, BufSize, tracker)) {
+            if (err == ECANCELED) {
+                error_ = "合并已取消";
+                return ERR_CANCELLED;
+            }
             return Fail("写入" + Q(writing) + "失败" + Reason(err) + incomplete);
         }
     }
@@ -287,7 +303,8 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
                     const std::size_t want = static_cast<std::size_t>(
                         std::min<std::uint64_t>(size - got, set.members[i].payload - within));
                     std::size_t read = 0;
-                    if (int err = sys::ReadAt(set.members[i].file, kUnitHeaderSize + within, bytes + got, want, read)) {
+                    if (int err = sys::ReadAt(set.members[i].file, kUnitHeaderSize + within, bytes + got,
+                                              want, read)) {
                         return err;
                     }
                     if (read == 0) {
@@ -299,11 +316,16 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
                 return 0;
             },
             kReadBackStep, tracker);
+        if (check.error == ECANCELED) {
+            error_ = "合并已取消";
+            return ERR_CANCELLED;
+        }
         if (check.error != 0) {
             return FailVerify("校验失败：无法读回" + Q(writing) + Reason(check.error));
         }
         if (!check.Equal()) {
-            return FailVerify("校验失败：合并后的文件在偏移 " + std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
+            return FailVerify("校验失败：合并后的文件" + Q(outPath) + "在偏移 " +
+                              std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
         }
         join_.verified = true;
     }

@@ -140,7 +140,8 @@ void RemoveTemporaries(sys::Folder& folder, const std::string& id) {
 
 // Deals with the journal `name` found in the folder; a line for `notes` when there is something to
 // say.
-void Repair(sys::Folder& folder, const std::string& name, const std::string& id, std::vector<std::string>& notes) {
+void Repair(sys::Folder& folder, const std::string& name, const std::string& id,
+            std::vector<std::string>& notes) {
     sys::File file;
     if (folder.OpenExisting(name, file) != 0) {
         return; // gone meanwhile, or not ours to open
@@ -159,8 +160,10 @@ void Repair(sys::Folder& folder, const std::string& name, const std::string& id,
         return;
     }
     if (text.empty()) {
-        // A run that died, or one being born that has not written its journal yet: that run
-        // makes nothing before it has, and starts again with a new journal when this one goes.
+        // A run that died, or one being born that has not written its journal yet: a run makes
+        // nothing before it has, and starts again with a new journal when this one goes. After a
+        // power cut the journal's first lines may be lost while its temporaries stayed: they go too.
+        RemoveTemporaries(folder, id);
         folder.Remove(name);
         return;
     }
@@ -275,10 +278,12 @@ void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
         const CommitEntry& e = *it;
         if (!e.temp.empty()) {
             // The temporary name goes only by the move into the final name: while it is there the
-            // name still holds what it held before.
+            // name still holds what it held before. Once it is gone the name holds the new file,
+            // unless an undo cut short before (a crash during a repair) already put the older file
+            // back: its aside name is gone then, and the name is the older file's again.
             if (folder.Exists(e.temp)) {
                 folder.Remove(e.temp);
-            } else {
+            } else if (e.aside.empty() || folder.Exists(e.aside)) {
                 folder.Remove(e.name);
             }
         }

@@ -1,6 +1,7 @@
 #include "engine/opsupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -55,6 +56,9 @@ void Tracker::End() {
 int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker) {
     step = std::max<std::uint64_t>(step, 1);
     for (std::uint64_t offset = 0; offset < size; offset += step) {
+        if (tracker.Cancelled()) {
+            return ECANCELED;
+        }
         const std::uint64_t length = std::min(step, size - offset);
         if (int err = sys::SyncRange(file, offset, length)) {
             return err;
@@ -76,14 +80,19 @@ ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t
     }
     std::uint64_t done = 0;
     for (;;) {
-        const std::size_t ask =
-            static_cast<std::size_t>(std::min<std::uint64_t>(step, std::max<std::uint64_t>(expectedSize - done, 1)));
+        if (tracker.Cancelled()) {
+            result.error = ECANCELED;
+            return result;
+        }
+        const std::size_t ask = static_cast<std::size_t>(
+            std::min<std::uint64_t>(step, std::max<std::uint64_t>(expectedSize - done, 1)));
         std::size_t read = 0;
         if (int err = sys::ReadAt(file, offset + done, got.get(), ask, read)) {
             result.error = err;
             return result;
         }
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(ask, expectedSize - done));
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ask, expectedSize - done));
         std::size_t have = 0;
         if (wanted > 0) {
             if (int err = expected(done, want.get(), wanted, have)) {

@@ -44,12 +44,13 @@ private:
 };
 
 // Writes the first `size` bytes of `file` out to storage in steps of `step`, adding each step to
-// the tracker, then flushes the whole file. 0 or the error.
+// the tracker, then flushes the whole file. 0, the error, or ECANCELED when the operation was asked
+// to stop (checked before every step).
 int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker);
 
 // What reading back found.
 struct ReadBack {
-    int error = 0;               // an I/O error, or 0
+    int error = 0;                // an I/O error, or 0
     std::int64_t mismatchAt = -1; // the first offset whose byte differs, or where the file ends
                                   // early or goes on too long; -1 when all is equal
     bool Equal() const { return error == 0 && mismatchAt < 0; }
@@ -57,11 +58,13 @@ struct ReadBack {
 
 // Source of the bytes a read-back is compared with: fills `buffer` with `size` bytes of what was
 // meant to be written at `offset` (fewer only where that data ends).
-using ExpectedBytes = std::function<int(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)>;
+using ExpectedBytes =
+    std::function<int(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)>;
 
 // Reads `file` from `offset` to its end in steps of `step` and compares with the `expectedSize`
-// bytes that `expected` gives for the same offsets. Adds every step to the tracker. The caller
-// has flushed the file and dropped its cached pages, so that what is read comes from storage.
+// bytes that `expected` gives for the same offsets. Adds every step to the tracker; stops with the
+// error ECANCELED before a step when the operation was asked to stop. The caller has flushed the
+// file and dropped its cached pages, so that what is read comes from storage.
 ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
                             const ExpectedBytes& expected, std::size_t step, Tracker& tracker);
 

@@ -34,7 +34,8 @@ std::vector<RenameMark> PreviewRenames(const std::vector<RenameItem>& items) {
             marks.push_back(RenameMark::SameTarget);
         } else if (sys::Lstat(item.to, info) == 0) {
             marks.push_back(RenameMark::TargetExists);
-        } else if (sys::Stat(sys::FolderOf(item.to), folder) != 0 || folder.type != sys::FileType::Directory) {
+        } else if (sys::Stat(sys::FolderOf(item.to), folder) != 0 ||
+                   folder.type != sys::FileType::Directory) {
             marks.push_back(RenameMark::FolderMissing);
         } else {
             marks.push_back(RenameMark::Ok);

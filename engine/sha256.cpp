@@ -132,7 +132,11 @@ std::string SidecarLine(const Digest& digest, std::string_view fileName) {
 }
 
 SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName) {
+    // As sha256sum -c does: a line that is no checksum line is passed over; only a text without a
+    // single checksum line is no checksum list.
     SidecarEntry result;
+    bool anyLine = false;
+    bool anyMalformed = false;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -148,18 +152,24 @@ SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName) {
             line.remove_prefix(1);
         }
         // "<64 hex><space><space or *><name>"
-        if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) {
-            return SidecarEntry{SidecarEntry::Status::Malformed, {}};
+        std::optional<Digest> digest;
+        std::optional<std::string> name;
+        if (line.size() >= 67 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
+            digest = FromHex(line.substr(0, 64));
+            name = escaped ? Unescape(line.substr(66))
+                           : std::optional<std::string>(std::string(line.substr(66)));
         }
-        const std::optional<Digest> digest = FromHex(line.substr(0, 64));
-        const std::optional<std::string> name =
-            escaped ? Unescape(line.substr(66)) : std::optional<std::string>(std::string(line.substr(66)));
         if (!digest || !name) {
-            return SidecarEntry{SidecarEntry::Status::Malformed, {}};
+            anyMalformed = true;
+            continue;
         }
+        anyLine = true;
         if (*name == fileName && result.status != SidecarEntry::Status::Found) {
             result = SidecarEntry{SidecarEntry::Status::Found, *digest};
         }
+    }
+    if (!anyLine && anyMalformed) {
+        result.status = SidecarEntry::Status::Malformed;
     }
     return result;
 }

@@ -50,7 +50,8 @@ struct SidecarEntry {
 };
 // Reads the text of a checksum file (lines "<hex>  <name>" or "<hex> *<name>", escaped names as
 // sha256sum writes them, blank lines and "#" comments ignored); the first line naming `fileName`
-// wins.
+// wins. Lines that are no checksum lines are passed over, as sha256sum -c does; a text with none
+// at all is Malformed.
 SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName);
 
 } // namespace quellmar

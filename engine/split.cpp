@@ -163,7 +163,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             return ERR_FAIL;
         }
         if (options.verify || m.replaces) {
-            flushBytes += m.payload;
+            flushBytes += kUnitHeaderSize + m.payload; // a member is flushed whole
         }
     }
     bool sidecarExists = false;
@@ -181,7 +181,9 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         copier.SetObserver(&*observer);
     }
     detail::Tracker tracker(progress_, cancel_);
-    tracker.Begin(SrcLen + flushBytes + (options.verify ? SrcLen : 0));
+    // Copying counts the source's bytes; flushing and reading back count the members whole, headers
+    // included, so that the total is reached with the last byte of work and not before.
+    tracker.Begin(SrcLen + flushBytes + (options.verify ? SrcLen + kUnitHeaderSize * members.size() : 0));
     // The members get the source's permissions, and their owner may always read and write them.
     const std::uint32_t mode = (srcInfo.mode & 0777) | 0600;
 
@@ -252,7 +254,12 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         tracker.SetPhase(Phase::Flush);
         for (NewFile& m : members) {
             if (options.verify || m.replaces) {
-                if (int err = detail::FlushWithProgress(m.file, kUnitHeaderSize + m.payload, BufSize, tracker)) {
+                if (int err =
+                        detail::FlushWithProgress(m.file, kUnitHeaderSize + m.payload, BufSize, tracker)) {
+                    if (err == ECANCELED) {
+                        error_ = "分割已取消";
+                        return ERR_CANCELLED;
+                    }
                     return Fail("写入单元文件" + Q(m.path) + "失败" + Reason(err));
                 }
             }
@@ -304,12 +311,16 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                     return err;
                 },
                 kReadBackStep, tracker);
+            if (check.error == ECANCELED) {
+                error_ = "分割已取消";
+                return ERR_CANCELLED;
+            }
             if (check.error != 0) {
                 return FailVerify("校验失败：无法读回单元文件" + Q(m.path) + Reason(check.error));
             }
             if (!check.Equal()) {
-                return FailVerify("校验失败：单元文件" + Q(m.path) + "在偏移 " + std::to_string(check.mismatchAt) +
-                            " 处读回的数据与源文件不符");
+                return FailVerify("校验失败：单元文件" + Q(m.path) + "在偏移 " +
+                                  std::to_string(check.mismatchAt) + " 处读回的数据与源文件不符");
             }
         }
         if (sidecar) {

@@ -61,7 +61,9 @@ public:
     File& operator=(const File&) = delete;
 
     bool IsOpen() const;
-    Handle Native() const { return handle_; }
+    Handle Native() const {
+        return handle_;
+    }
     // Closes the file; returns the close's error, 0 when it succeeded or nothing was open.
     int Close();
 

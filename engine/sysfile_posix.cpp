@@ -359,7 +359,8 @@ int Sync(File& file) {
 
 int SyncRange(File& file, std::uint64_t offset, std::uint64_t length) {
     const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    if (::sync_file_range(file.Native(), static_cast<off_t>(offset), static_cast<off_t>(length), flags) == 0) {
+    if (::sync_file_range(file.Native(), static_cast<off_t>(offset), static_cast<off_t>(length), flags) ==
+        0) {
         return 0;
     }
     // Where ranges cannot be written out, the Sync() that follows does it all.

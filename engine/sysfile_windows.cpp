@@ -81,7 +81,8 @@ int LastError() {
 
 std::wstring Wide(const std::string& path) {
     std::u16string wide = winpath::Widen(path);
-    if (wide.size() >= winpath::kMaxPlainPath && !winpath::IsAbsolute(wide) && !wide.starts_with(u"\\\\?\\")) {
+    if (wide.size() >= winpath::kMaxPlainPath && !winpath::IsAbsolute(wide) &&
+        !wide.starts_with(u"\\\\?\\")) {
         // A long relative path: made absolute first, as the long form has no current folder.
         std::wstring relative(wide.begin(), wide.end());
         const DWORD need = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
@@ -107,8 +108,8 @@ std::int64_t NanosecondsOf(const FILETIME& time) {
 }
 
 void Fill(const BY_HANDLE_FILE_INFORMATION& data, FileInfo& info) {
-    info.id = FileId{data.dwVolumeSerialNumber,
-                     (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
+    info.id =
+        FileId{data.dwVolumeSerialNumber, (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
     const DWORD attributes = data.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         info.type = FileType::Symlink;
@@ -151,8 +152,8 @@ int StatHandle(HANDLE handle, FileInfo& info) {
 
 int StatPath(const std::string& path, bool followLinks, FileInfo& info) {
     File file;
-    if (int err = Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT,
-                       file)) {
+    if (int err = Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                       followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, file)) {
         return err;
     }
     return StatHandle(file.Native(), info);

@@ -62,6 +62,13 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
         }
         set.members.push_back(std::move(member));
     }
+    // The chosen file is the member of its own index: a file whose header names a place outside
+    // the set, or another file than the one at that place, belongs to another set.
+    if (chosenHeader->index > set.lastIndex || set.members[chosenHeader->index].info.id != chosenInfo.id) {
+        error = Q(chosen) + "的序号是 " + std::to_string(chosenHeader->index) + "，不是" +
+                Q(MemberPath(set.base, chosenHeader->index)) + "（不是同一组单元文件）";
+        return ERR_FAIL;
+    }
     for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
         SetMember& member = set.members[i];
         std::optional<UnitHeader> header;
@@ -79,8 +86,9 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
             return ERR_FAIL;
         }
         if (header->lastIndex != set.lastIndex) {
-            error = "单元文件" + Q(member.path) + "所属的一组最后序号为 " + std::to_string(header->lastIndex) +
-                    "，与" + Q(chosen) + "的 " + std::to_string(set.lastIndex) + " 不符（不是同一组单元文件）";
+            error = "单元文件" + Q(member.path) + "所属的一组最后序号为 " +
+                    std::to_string(header->lastIndex) + "，与" + Q(chosen) + "的 " +
+                    std::to_string(set.lastIndex) + " 不符（不是同一组单元文件）";
             return ERR_FAIL;
         }
         member.payload = member.info.size - kUnitHeaderSize;
@@ -96,8 +104,8 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
             return ERR_FAIL;
         }
         if (!last && member.payload != set.unitPayload) {
-            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) + " 字节，应为 " +
-                    std::to_string(set.unitPayload) + " 字节（单元文件不完整或被修改了）";
+            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) +
+                    " 字节，应为 " + std::to_string(set.unitPayload) + " 字节（单元文件不完整或被修改了）";
             return ERR_FAIL;
         }
         if (last && member.payload > set.unitPayload) {

@@ -93,8 +93,8 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
                         ++i;
                     }
                     verify_.mismatch = "单元文件" + Q(m.path) + "在偏移 " +
-                                       std::to_string(kUnitHeaderSize + done + i) + " 处与原文件" + Q(original) +
-                                       "（偏移 " + std::to_string(position + i) + "）不符";
+                                       std::to_string(kUnitHeaderSize + done + i) + " 处与原文件" +
+                                       Q(original) + "（偏移 " + std::to_string(position + i) + "）不符";
                 }
             }
             done += got;
@@ -104,8 +104,8 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     }
     verify_.digest = hash.Final();
     if (verify_.compared && verify_.mismatch.empty() && originalInfo.size != set.totalPayload) {
-        verify_.mismatch = "原文件" + Q(original) + "有 " + std::to_string(originalInfo.size) + " 字节，而单元文件的数据有 " +
-                           std::to_string(set.totalPayload) + " 字节";
+        verify_.mismatch = "原文件" + Q(original) + "有 " + std::to_string(originalInfo.size) +
+                           " 字节，而单元文件的数据有 " + std::to_string(set.totalPayload) + " 字节";
     }
 
     // The checksum file beside the set, when there is one.

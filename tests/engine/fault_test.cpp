@@ -1,9 +1,10 @@
 // Write failures the engine must report: a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored,
 // so writes fail with EFBIG as on a full disk) and /dev/full. Root ignores permission bits, so
-// these are the faults that also bite in CI.
+// these are the faults that also bite in CI. A failed split or join leaves the folder as it was:
+// no member, no temporary file, no journal.
 #include "engine/cfgfileop.h"
-#include "testutil.h"
 #include "engine/unitfile.h"
+#include "testutil.h"
 
 #include <csignal>
 #include <functional>
@@ -50,18 +51,21 @@ struct LimitCase {
 
 class SplitWriteFault : public WriteFaults, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(SplitWriteFault, SplitReportsFailure) {
-    // Members of 4 + 1000 bytes; the limit cuts into a header or a payload.
+TEST_P(SplitWriteFault, SplitReportsFailureAndLeavesNothing) {
+    // Members of 4 + 1000 bytes; the limit cuts into the run's journal (written before any
+    // member), into a payload, or one byte short of a whole member.
     WriteFile(Path("src"), test::RandomBytes(3000));
+    const auto before = test::Snapshot(dir_);
     const int r = RunWithFileSizeLimit(GetParam().limit, [&] {
         TCFGFILEOP op;
         return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
     });
     EXPECT_EQ(r, ERR_FAIL);
+    EXPECT_EQ(test::Snapshot(dir_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SplitWriteFault,
-                         ::testing::Values(LimitCase{"InHeader", 2}, LimitCase{"InPayload", 500},
+                         ::testing::Values(LimitCase{"InJournal", 2}, LimitCase{"InPayload", 500},
                                            LimitCase{"OneByteShort", 1003}),
                          test::LabelName());
 
@@ -73,6 +77,21 @@ TEST_F(WriteFaults, SplitThatFitsTheLimitSucceeds) {
         return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
     });
     EXPECT_EQ(r, 0);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"src", "src.fs00", "src.fs01", "src.fs02"}));
+}
+
+TEST_F(WriteFaults, FailedSplitOverAnOlderSetLeavesItAsItWas) {
+    WriteFile(Path("src"), test::RandomBytes(3000));
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        WriteFile(MemberPath(Path("src"), i), test::MemberBytes(3, i, test::RandomBytes(700, 50U + i)));
+    }
+    const auto before = test::Snapshot(dir_);
+    const int r = RunWithFileSizeLimit(500, [&] {
+        TCFGFILEOP op;
+        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+    });
+    EXPECT_EQ(r, ERR_FAIL);
+    EXPECT_EQ(test::Snapshot(dir_), before);
 }
 
 TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
@@ -84,7 +103,7 @@ TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
     }
     const Bytes old(100, 0x42);
     WriteFile(Path("out"), old);
-    const auto before = Entries();
+    const auto before = test::Snapshot(dir_);
 
     const int r = RunWithFileSizeLimit(2500, [&] {
         TCFGFILEOP op;
@@ -92,7 +111,7 @@ TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
     });
     EXPECT_EQ(r, ERR_FAIL);
     EXPECT_TRUE(ReadFile(Path("out")) == old);
-    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(test::Snapshot(dir_), before);
 
     const int ok = RunWithFileSizeLimit(3000, [&] {
         TCFGFILEOP op;

@@ -2,8 +2,8 @@
 // give (profile_probe checks them against those functions), run through the engine's reader and
 // writer on real files: the engine gives the same results, including the rows where Wine
 // differs from the documented behaviour.
-#include "tests/winapi/profile_cases.h"
 #include "engine/inifile.h"
+#include "tests/winapi/profile_cases.h"
 #include "testutil.h"
 
 #include <optional>

@@ -1,47 +1,41 @@
-// The SIZE argument alone: accepted forms and their values, refused forms and why.
+// Unit sizes as people write them: the command line's SIZE, the split page's size box, and the
+// core both use. Accepted forms give their exact value; refused forms say why, and a size never
+// wraps around 2^64.
 #include "engine/sizes.h"
-
-#include <gtest/gtest.h>
+#include "testutil.h"
 
 #include <cstdint>
-#include <ostream>
 #include <string>
+#include <string_view>
 
-namespace quellmar::cli {
+namespace quellmar {
 namespace {
 
-// Names a row of a table of cases after its `name` field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-        return row.param.name;
-    }
-};
+using test::PrintTo;
 
 struct SizeCase {
-    const char* name;
+    const char* label;
     const char* text;
     std::uint64_t bytes;
     SizeError error;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+constexpr std::uint64_t kMax = UINT64_MAX;
 
-class ParseSizeTest : public ::testing::TestWithParam<SizeCase> {};
+// ---------------------------------------------------------------------------------------------
+// The command line's SIZE: bytes, or a number with K, M or G.
 
-TEST_P(ParseSizeTest, GivesTheBytesOrTheReason) {
+class ParseSizeArgumentTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ParseSizeArgumentTest, GivesTheBytesOrTheReason) {
     const SizeCase& c = GetParam();
-    const ParsedSize parsed = ParseSize(c.text);
+    const ParsedSize parsed = ParseSizeArgument(c.text);
     EXPECT_EQ(parsed.error, c.error);
     EXPECT_EQ(parsed.bytes, c.bytes);
 }
 
-constexpr std::uint64_t kMax = UINT64_MAX;
-
 INSTANTIATE_TEST_SUITE_P(
-    Forms, ParseSizeTest,
+    Forms, ParseSizeArgumentTest,
     ::testing::Values(
         SizeCase{"plain_bytes", "4096", 4096, SizeError::None}, SizeCase{"one_byte", "1", 1, SizeError::None},
         SizeCase{"leading_zeros", "007", 7, SizeError::None},
@@ -74,7 +68,102 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"overflow_through_giga", "17179869184G", 0, SizeError::TooLarge},
         // 2^54 + 1 K is 2^64 + 1024: a wrapping multiplication would give 1024.
         SizeCase{"overflow_that_would_wrap_small", "18014398509481985K", 0, SizeError::TooLarge}),
-    CaseName());
+    test::LabelName());
+
+// ---------------------------------------------------------------------------------------------
+// The split page's size box: an item's text, or a typed number of KB.
+
+class ParseSizeBoxTextTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ParseSizeBoxTextTest, GivesTheBytesOrTheReason) {
+    const SizeCase& c = GetParam();
+    const ParsedSize parsed = ParseSizeBoxText(c.text);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseSizeBoxTextTest,
+    ::testing::Values(SizeCase{"preset_100_kb", " 100 KB", 102400, SizeError::None},
+                      SizeCase{"preset_1_mb", " 1 MB", 1048576, SizeError::None},
+                      SizeCase{"preset_700_mb", " 700 MB", 734003200, SizeError::None},
+                      SizeCase{"typed_kilobytes", "100", 102400, SizeError::None},
+                      SizeCase{"typed_one_kilobyte", "1", 1024, SizeError::None},
+                      SizeCase{"typed_leading_zeros", "0064", 65536, SizeError::None},
+                      // The largest number of KB that fits: 2^54 - 1 KB is 2^64 - 1024 bytes.
+                      SizeCase{"typed_largest", "18014398509481983", kMax - 1023, SizeError::None},
+                      SizeCase{"typed_zero", "0", 0, SizeError::Zero},
+                      // 2^54 KB is exactly 2^64 bytes: one past the largest; a wrapping product would be 0.
+                      SizeCase{"typed_overflow_to_zero", "18014398509481984", 0, SizeError::TooLarge},
+                      SizeCase{"typed_overflow_wrapping_small", "18014398509481985", 0, SizeError::TooLarge},
+                      SizeCase{"typed_far_too_many_digits", "99999999999999999999999", 0,
+                               SizeError::TooLarge},
+                      // The items' texts only as they stand: the box's own blanks are part of them.
+                      SizeCase{"preset_without_its_blank", "100 KB", 0, SizeError::Malformed},
+                      SizeCase{"preset_with_trailing_blank", " 100 KB ", 0, SizeError::Malformed},
+                      SizeCase{"custom_item_itself", " 自定义", 0, SizeError::Malformed},
+                      SizeCase{"typed_with_unit", "100K", 0, SizeError::Malformed},
+                      SizeCase{"typed_fraction", "1.5", 0, SizeError::Malformed},
+                      SizeCase{"typed_negative", "-1", 0, SizeError::Malformed},
+                      SizeCase{"empty", "", 0, SizeError::Malformed}),
+    test::LabelName());
+
+TEST(ParseSizeBoxText, EveryPresetGivesItsOwnSize) {
+    for (const UnitSizePreset& preset : kUnitSizePresets) {
+        const ParsedSize parsed = ParseSizeBoxText(preset.text);
+        EXPECT_EQ(parsed.error, SizeError::None) << preset.text;
+        EXPECT_EQ(parsed.bytes, preset.bytes) << preset.text;
+    }
+    EXPECT_EQ(ParseSizeBoxText(kCustomSizeItem).error, SizeError::Malformed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The core: decimal digits times a unit, exactly.
+
+struct ScaledCase {
+    const char* label;
+    const char* digits;
+    std::uint64_t unit;
+    std::uint64_t bytes;
+    SizeError error;
+};
+
+class ParseScaledTest : public ::testing::TestWithParam<ScaledCase> {};
+
+TEST_P(ParseScaledTest, MultipliesExactlyOrSaysWhyNot) {
+    const ScaledCase& c = GetParam();
+    const ParsedSize parsed = ParseScaled(c.digits, c.unit);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, ParseScaledTest,
+    ::testing::Values(ScaledCase{"unit_of_one", "12345", 1, 12345, SizeError::None},
+                      ScaledCase{"odd_unit", "7", 3, 21, SizeError::None},
+                      ScaledCase{"largest_value", "18446744073709551615", 1, kMax, SizeError::None},
+                      ScaledCase{"largest_unit", "1", kMax, kMax, SizeError::None},
+                      ScaledCase{"product_exactly_the_largest", "5", kMax / 5, kMax, SizeError::None},
+                      ScaledCase{"product_one_unit_too_many", "6", kMax / 5, 0, SizeError::TooLarge},
+                      ScaledCase{"digits_overflow", "18446744073709551616", 1, 0, SizeError::TooLarge},
+                      ScaledCase{"zero", "0", 1024, 0, SizeError::Zero},
+                      // Zero times any unit is zero, not an overflow.
+                      ScaledCase{"zero_times_largest_unit", "000", kMax, 0, SizeError::Zero},
+                      ScaledCase{"no_digits", "", 1, 0, SizeError::Malformed},
+                      ScaledCase{"unit_zero", "5", 0, 0, SizeError::Malformed},
+                      ScaledCase{"letter", "5a", 1, 0, SizeError::Malformed},
+                      ScaledCase{"blank", " 5", 1, 0, SizeError::Malformed},
+                      // A long number with a stray letter is malformed, not too large.
+                      ScaledCase{"overflow_then_letter", "99999999999999999999999x", 1, 0,
+                                 SizeError::Malformed}),
+    test::LabelName());
+
+TEST(SizeErrorText, EveryRefusalHasAReasonAndSuccessHasNone) {
+    EXPECT_TRUE(SizeErrorText(SizeError::None).empty());
+    for (const SizeError e : {SizeError::Malformed, SizeError::Zero, SizeError::TooLarge}) {
+        EXPECT_FALSE(SizeErrorText(e).empty());
+    }
+}
 
 } // namespace
-} // namespace quellmar::cli
+} // namespace quellmar

@@ -1,7 +1,17 @@
+// Splitting and joining on real files: round trips, the names and headers a split writes, what a
+// split or a join refuses, damaged sets, a split over an older set, and what a replaced file keeps
+// of itself. The rule behind every failure case: a failure leaves every file as it was and
+// nothing new.
 #include "engine/cfgfileop.h"
-#include "testutil.h"
 #include "engine/unitfile.h"
+#include "testutil.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +21,11 @@ namespace {
 using test::PrintTo;
 
 using test::Bytes;
+using test::MemberBytes;
 using test::ReadFile;
 using test::RecordingProgress;
+using test::Snapshot;
 using test::WriteFile;
-
-constexpr std::int64_t MiB = 1024 * 1024;
-constexpr std::int64_t kBuf = 10 * MiB;
 
 class SplitJoin : public test::TempDirTest {
 protected:
@@ -42,24 +51,21 @@ protected:
 // Round trips over sizes around the unit and buffer boundaries, joined from the first, a middle
 // and the last member.
 
-struct RoundTrip {
-    const char* label;
-    std::int64_t srcLen;
-    std::int64_t unitSize;
-};
-
-class RoundTripTest : public SplitJoin, public ::testing::WithParamInterface<RoundTrip> {};
+class RoundTripTest : public SplitJoin, public ::testing::WithParamInterface<test::SizeRow> {};
 
 TEST_P(RoundTripTest, SplitThenJoinFromAnyMemberGivesTheSourceBack) {
-    const RoundTrip& c = GetParam();
+    const test::SizeRow& c = GetParam();
     const Bytes source = MakeSource("src.bin", static_cast<std::size_t>(c.srcLen));
     const auto count =
         UnitCount(static_cast<std::uint64_t>(c.srcLen), static_cast<std::uint64_t>(c.unitSize));
 
     ASSERT_EQ(op.Tarvosk(Path("src.bin").c_str(), dir_.c_str(), c.unitSize), 0) << op.LastError();
+    EXPECT_EQ(op.SplitMembers(), count);
+    ASSERT_EQ(op.LastSplit().members.size(), count);
 
     // Every member: its header, then its run of the source.
     for (std::uint64_t i = 0; i < count; ++i) {
+        EXPECT_EQ(op.LastSplit().members[i], Member("src.bin", i));
         const Bytes member = ReadFile(Member("src.bin", i));
         ASSERT_GE(member.size(), 5U) << i;
         EXPECT_EQ(member[0], 0xCC);
@@ -74,26 +80,20 @@ TEST_P(RoundTripTest, SplitThenJoinFromAnyMemberGivesTheSourceBack) {
         EXPECT_EQ(member.size() - 4, end - begin);
     }
     EXPECT_FALSE(test::fs::exists(Member("src.bin", count)));
+    EXPECT_TRUE(test::RunFiles(dir_).empty());
 
     for (const std::uint64_t chosen : {std::uint64_t{0}, count / 2, count - 1}) {
         const std::string out = Path("joined-" + std::to_string(chosen));
         EXPECT_EQ(op.FileJoin(Member("src.bin", chosen).c_str(), out.c_str()), static_cast<int>(count - 1))
             << op.LastError();
         EXPECT_TRUE(ReadFile(out) == source) << "joined from member " << chosen;
+        EXPECT_EQ(op.LastJoin().lastIndex, count - 1);
+        EXPECT_EQ(op.LastJoin().members.size(), count);
     }
+    EXPECT_TRUE(test::RunFiles(dir_).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RoundTripTest,
-    ::testing::Values(RoundTrip{"OneByte", 1, 1}, RoundTrip{"UnitEqualsSource", 1000, 1000},
-                      RoundTrip{"Remainder", 250, 100}, RoundTrip{"ExactMultiple", 300, 100},
-                      RoundTrip{"OneOverMultiple", 301, 100}, RoundTrip{"OneUnderMultiple", 299, 100},
-                      RoundTrip{"MaximumMembers", 256 * 3, 3},
-                      RoundTrip{"UnitOneUnderBuffer", kBuf + 7, kBuf - 1},
-                      RoundTrip{"UnitEqualsBuffer", 2 * kBuf + 1, kBuf},
-                      RoundTrip{"UnitOneOverBuffer", 2 * kBuf + 5, kBuf + 1},
-                      RoundTrip{"UnitOfOneAndAHalfBuffers", 40 * MiB, 15 * MiB}),
-    test::LabelName());
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest, ::testing::ValuesIn(test::kRoundTripSizes), test::LabelName());
 
 // ---------------------------------------------------------------------------------------------
 // The splitter.
@@ -108,6 +108,10 @@ TEST_F(SplitJoin, HeadersAndPayloadSizesOfAThreeMemberSet) {
         EXPECT_EQ(Bytes(m.begin(), m.begin() + 4), (Bytes{0xCC, 0xDD, 0x02, static_cast<std::uint8_t>(i)}));
     }
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.bin", "a.bin.fs00", "a.bin.fs01", "a.bin.fs02"}));
+    EXPECT_EQ(op.LastSplit().base, Path("a.bin"));
+    EXPECT_EQ(op.LastSplit().source, Path("a.bin"));
+    EXPECT_TRUE(op.LastSplit().sidecar.empty());
+    EXPECT_FALSE(op.LastSplit().verified);
 }
 
 TEST_F(SplitJoin, NamesKeepEveryDotAndAFileWithoutExtensionWorks) {
@@ -121,10 +125,11 @@ TEST_F(SplitJoin, NamesKeepEveryDotAndAFileWithoutExtensionWorks) {
 }
 
 TEST_F(SplitJoin, DestinationWithTrailingSeparatorStillWorks) {
-    const Bytes src = MakeSource("s", 20);
+    MakeSource("s", 20);
     test::fs::create_directory(Path("out"));
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), (Path("out") + "/").c_str(), 10), 0);
     EXPECT_EQ(ReadFile(Path("out/s.fs01")).size(), 14U);
+    EXPECT_TRUE(test::RunFiles(Path("out")).empty());
 }
 
 TEST_F(SplitJoin, IndicesFromTenOnAreWrittenAfterFs0) {
@@ -136,7 +141,7 @@ TEST_F(SplitJoin, IndicesFromTenOnAreWrittenAfterFs0) {
     EXPECT_EQ(ReadFile(Path("x.fs011"))[3], 11);
 }
 
-TEST_F(SplitJoin, ExistingMemberIsOverwrittenNotAppendedTo) {
+TEST_F(SplitJoin, ExistingMemberIsReplacedNotAppendedTo) {
     MakeSource("s", 20);
     WriteFile(Member("s", 0), Bytes(500, 0x55));
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
@@ -158,11 +163,11 @@ TEST_P(SplitRefusalTest, FailsAndWritesNothing) {
         MakeSource("src", static_cast<std::size_t>(c.srcLen));
     }
     const std::string dest = c.destDir != nullptr ? Path(c.destDir) : dir_.string();
-    const auto before = Entries();
+    const auto before = Snapshot(dir_);
     EXPECT_EQ(op.Tarvosk(Path("src").c_str(), dest.c_str(), c.unitSize), ERR_FAIL);
-    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(Snapshot(dir_), before);
     EXPECT_FALSE(op.LastError().empty());
-    EXPECT_EQ(progress.Count("end"), 0);
+    EXPECT_EQ(progress.Count(RecordingProgress::Event::Kind::End), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,11 +186,13 @@ TEST_F(SplitJoin, AbsentArgumentsFail) {
     EXPECT_EQ(op.Tarvosk(Path("s").c_str(), nullptr, 5), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(nullptr, Path("o").c_str()), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(Path("s").c_str(), nullptr), ERR_FAIL);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"s"});
 }
 
 TEST_F(SplitJoin, DirectoryIsNotASource) {
     test::fs::create_directory(Path("d"));
     EXPECT_EQ(op.Tarvosk(Path("d").c_str(), dir_.c_str(), 1), ERR_FAIL);
+    EXPECT_NE(op.LastError().find(std::strerror(EISDIR)), std::string::npos) << op.LastError();
     EXPECT_FALSE(test::fs::exists(Path("d.fs00")));
     EXPECT_EQ(op.GetFileLen(Path("d").c_str()), -1);
 }
@@ -193,123 +200,173 @@ TEST_F(SplitJoin, DirectoryIsNotASource) {
 TEST_F(SplitJoin, MemberThatIsALinkToTheSourceIsNotTruncated) {
     const Bytes src = MakeSource("s", 30);
     ASSERT_EQ(::symlink(Path("s").c_str(), Path("s.fs00").c_str()), 0);
+    const auto before = Snapshot(dir_);
     EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
     EXPECT_TRUE(ReadFile(Path("s")) == src);
+    EXPECT_EQ(Snapshot(dir_), before);
 }
 
-// An older set of the same name: four members of other content.
-class SplitOverOlderSet : public SplitJoin {
-protected:
-    void SetUp() override {
-        SplitJoin::SetUp();
-        for (std::uint8_t i = 0; i < 4; ++i) {
-            Bytes member{0xCC, 0xDD, 3, i};
-            const Bytes payload = test::RandomBytes(50, 100U + i);
-            member.insert(member.end(), payload.begin(), payload.end());
-            WriteFile(Member("s", i), member);
-            old_.push_back(member);
-        }
-    }
-    std::vector<Bytes> old_;
+// A source that changes while it is read would give a set of neither its old nor its new content.
+struct SourceChange {
+    const char* label;
+    void (*change)(const std::string& source);
 };
 
-TEST_F(SplitOverOlderSet, SuccessReplacesTheMembersItWritesAndLeavesNothingElse) {
-    const Bytes src = MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0) << op.LastError();
-    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2);
-    EXPECT_TRUE(ReadFile(Path("o")) == src);
-    EXPECT_TRUE(ReadFile(Member("s", 3)) == old_[3]); // not part of the new set: untouched
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"o", "s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"}));
-}
+class SourceChangesDuringSplit : public SplitJoin, public ::testing::WithParamInterface<SourceChange> {};
 
-TEST_F(SplitOverOlderSet, FailureLeavesTheOlderSetAsItWas) {
-    MakeSource("s", 30);
-    progress.onPump = [&](int pump) {
-        if (pump == 2) {
-            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
-        }
-    };
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
-    for (std::uint64_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(ReadFile(Member("s", i)) == old_[i]) << i;
-    }
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"}));
-}
-
-TEST_F(SplitJoin, FailedSplitLeavesOnlyWholeMembers) {
-    const Bytes src = MakeSource("s", 30);
-    progress.onPump = [&](int pump) {
-        if (pump == 1) {
-            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
-        }
-    };
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
-    // The source shrinks while member 0 is written: member 0 is finished from the bytes it had
-    // read, member 1 never is, so it never gets its name.
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00"}));
-    Bytes expected{0xCC, 0xDD, 2, 0};
-    expected.insert(expected.end(), src.begin(), src.begin() + 10);
-    EXPECT_TRUE(ReadFile(Member("s", 0)) == expected);
-}
-
-TEST_F(SplitJoin, ProgressIsOneStepPerBufferBetweenShowBeginAndEnd) {
-    MakeSource("s", static_cast<std::size_t>(40 * MiB));
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 15 * MiB), 0);
-    // 10 MiB buffers: each 15 MiB member is a 10 MiB and a 5 MiB copy, the last one 10 MiB.
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"show", "begin 5", "step 1", "step 1", "step 1",
-                                                        "step 1", "step 1", "end"}));
-    EXPECT_EQ(progress.pumps, 5);
-    EXPECT_EQ(progress.bytes, (std::vector<std::uint64_t>{10 * MiB, 15 * MiB, 25 * MiB, 30 * MiB, 40 * MiB}));
-}
-
-TEST_F(SplitJoin, SmallUnitsUseAUnitSizedBuffer) {
-    MakeSource("s", 250);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), 0);
-    EXPECT_EQ(progress.calls,
-              (std::vector<std::string>{"show", "begin 3", "step 1", "step 1", "step 1", "end"}));
-}
-
-TEST_F(SplitJoin, SourceThatShrinksDuringTheSplitFails) {
+TEST_P(SourceChangesDuringSplit, SplitFailsAndLeavesNothingNew) {
     MakeSource("s", 300);
-    progress.onPump = [&](int pump) {
-        if (pump == 1) {
-            ASSERT_EQ(::truncate(Path("s").c_str(), 150), 0);
+    progress.onAdvance = [&](int call, std::uint64_t) {
+        if (call == 1) {
+            GetParam().change(Path("s"));
         }
     };
     EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), ERR_FAIL);
-    EXPECT_EQ(progress.Count("end"), 0);
+    EXPECT_NE(op.LastError().find(Path("s")), std::string::npos) << op.LastError();
+    EXPECT_EQ(Entries(), std::vector<std::string>{"s"}); // no member, no temporary, no journal
+    EXPECT_EQ(progress.Count(RecordingProgress::Event::Kind::End), 0);
 }
 
-TEST_F(SplitJoin, SourceThatGrowsDuringTheSplitFails) {
-    MakeSource("s", 300);
-    progress.onPump = [&](int pump) {
-        if (pump == 1) {
-            ASSERT_EQ(::truncate(Path("s").c_str(), 400), 0);
-        }
-    };
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), ERR_FAIL);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SourceChangesDuringSplit,
+    ::testing::Values(
+        SourceChange{"Shrinks",
+                     [](const std::string& s) {
+                         ASSERT_EQ(::truncate(s.c_str(), 150), 0);
+                     }},
+        SourceChange{"Grows",
+                     [](const std::string& s) {
+                         ASSERT_EQ(::truncate(s.c_str(), 400), 0);
+                     }},
+        // Same length, other bytes: only the modification time tells. It is set a
+        // second ahead, as any later clock tick would leave it.
+        SourceChange{"RewrittenInPlace",
+                     [](const std::string& s) {
+                         const int fd = ::open(s.c_str(), O_WRONLY);
+                         ASSERT_GE(fd, 0);
+                         ASSERT_EQ(::pwrite(fd, "changed", 7, 250), 7);
+                         struct stat st {};
+                         ASSERT_EQ(::fstat(fd, &st), 0);
+                         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+                         ASSERT_EQ(::futimens(fd, times), 0);
+                         ::close(fd);
+                     }}),
+    test::LabelName());
 
-TEST_F(SplitJoin, OperationsStartedFromThePumpAreRefusedWhileOneRuns) {
+TEST_F(SplitJoin, OperationsStartedWhileOneRunsAreRefused) {
     const Bytes src = MakeSource("s", 300);
     MakeSource("t", 300, 9);
     int nestedSplit = 0;
     int nestedJoin = 0;
-    progress.onPump = [&](int pump) {
-        if (pump == 1) {
+    int nestedVerify = 0;
+    progress.onAdvance = [&](int call, std::uint64_t) {
+        if (call == 1) {
             nestedSplit = op.Tarvosk(Path("t").c_str(), dir_.c_str(), 100);
             nestedJoin = op.FileJoin(Path("s.fs00").c_str(), Path("o").c_str());
+            nestedVerify = op.VerifySet(Path("s.fs00").c_str(), nullptr);
         }
     };
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), 0);
     EXPECT_EQ(nestedSplit, ERR_FAIL);
     EXPECT_EQ(nestedJoin, ERR_FAIL);
+    EXPECT_EQ(nestedVerify, ERR_FAIL);
     EXPECT_FALSE(test::fs::exists(Path("t.fs00")));
     EXPECT_FALSE(test::fs::exists(Path("o")));
     // Once the first has returned, the object works again.
-    progress.onPump = nullptr;
+    progress.onAdvance = nullptr;
     EXPECT_EQ(op.FileJoin(Member("s", 1).c_str(), Path("o").c_str()), 2);
     EXPECT_TRUE(ReadFile(Path("o")) == src);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A split over an older set of the same name: four members of other content and a checksum file.
+
+class SplitOverOlderSet : public SplitJoin {
+protected:
+    void SetUp() override {
+        SplitJoin::SetUp();
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            old_.push_back(MemberBytes(3, i, test::RandomBytes(50, 100U + i)));
+            WriteFile(Member("s", i), old_.back());
+        }
+        test::WriteText(Path("s.sha256"), oldSidecar_);
+        src_ = MakeSource("s", 30);
+    }
+    std::vector<Bytes> old_;
+    const std::string oldSidecar_ = std::string(64, '0') + "  s\n";
+    Bytes src_;
+};
+
+struct OlderSetCase {
+    const char* label;
+    SplitOptions options;
+    int result;
+    enum class Sidecar { Old, New, None } sidecar; // what s.sha256 is afterwards
+};
+
+class SplitOverOlderSetTest : public SplitOverOlderSet, public ::testing::WithParamInterface<OlderSetCase> {};
+
+TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndKeepsTheMembersBeyondTheNewSet) {
+    const OlderSetCase& c = GetParam();
+    const auto before = Snapshot(dir_);
+    op.SetSplitOptions(c.options);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), c.result) << op.LastError();
+    if (c.result != 0) {
+        EXPECT_EQ(Snapshot(dir_), before);
+        EXPECT_NE(op.LastError().find("s.fs00"), std::string::npos) << op.LastError();
+        return;
+    }
+    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2) << op.LastError();
+    EXPECT_TRUE(ReadFile(Path("o")) == src_);
+    // Not part of the new set: untouched, and a join from it is refused.
+    EXPECT_TRUE(ReadFile(Member("s", 3)) == old_[3]);
+    EXPECT_EQ(op.FileJoin(Member("s", 3).c_str(), Path("o3").c_str()), ERR_FAIL);
+    std::vector<std::string> expected{"o", "s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"};
+    if (c.sidecar != OlderSetCase::Sidecar::None) {
+        expected.push_back("s.sha256");
+    }
+    EXPECT_EQ(Entries(), expected);
+    if (c.sidecar == OlderSetCase::Sidecar::New) {
+        ASSERT_TRUE(op.LastSplit().digest.has_value());
+        EXPECT_EQ(test::ReadText(Path("s.sha256")), SidecarLine(*op.LastSplit().digest, "s"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SplitOverOlderSetTest,
+    ::testing::Values(
+        OlderSetCase{"NotReplacing", SplitOptions{false, false, false}, ERR_FAIL, OlderSetCase::Sidecar::Old},
+        // The older checksum file belongs to other data: it goes with the set it described.
+        OlderSetCase{"ReplacingWithoutChecksum", SplitOptions{true, false, false}, 0,
+                     OlderSetCase::Sidecar::None},
+        OlderSetCase{"ReplacingWithChecksum", SplitOptions{true, false, true}, 0, OlderSetCase::Sidecar::New},
+        OlderSetCase{"ReplacingVerified", SplitOptions{true, true, true}, 0, OlderSetCase::Sidecar::New}),
+    test::LabelName());
+
+TEST_F(SplitOverOlderSet, AChecksumFileAloneIsAnExistingNameToo) {
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        test::fs::remove(Member("s", i));
+    }
+    const auto before = Snapshot(dir_);
+    op.SetSplitOptions(SplitOptions{false, false, false});
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    EXPECT_NE(op.LastError().find("s.sha256"), std::string::npos) << op.LastError();
+    EXPECT_EQ(Snapshot(dir_), before);
+}
+
+TEST_F(SplitOverOlderSet, FailureLeavesTheOlderSetAsItWas) {
+    const auto before = Snapshot(dir_);
+    progress.onAdvance = [&](int call, std::uint64_t) {
+        if (call == 2) {
+            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
+        }
+    };
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    auto after = Snapshot(dir_);
+    after.erase("s");
+    auto expected = before;
+    expected.erase("s");
+    EXPECT_EQ(after, expected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,42 +376,53 @@ class Join : public SplitJoin {
 protected:
     // Writes member `i` of the set with base `base` by hand.
     void WriteMember(const std::string& base, std::uint8_t i, std::uint8_t last, const Bytes& payload) {
-        Bytes bytes{0xCC, 0xDD, last, i};
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        WriteFile(Member(base, i), bytes);
+        WriteFile(Member(base, i), MemberBytes(last, i, payload));
     }
 };
-
-TEST_F(Join, ProgressIsOneStepPerMember) {
-    MakeSource("s", 250);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), 0);
-    progress.calls.clear();
-    ASSERT_EQ(op.FileJoin(Member("s", 2).c_str(), Path("o").c_str()), 2);
-    EXPECT_EQ(progress.calls,
-              (std::vector<std::string>{"show", "begin 3", "step 1", "step 1", "step 1", "end"}));
-}
 
 TEST_F(Join, MissingMemberIsReportedAndNothingIsLeftBehind) {
     MakeSource("s", 30);
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
     ASSERT_TRUE(test::fs::remove(Member("s", 1)));
-    const auto before = Entries();
+    const auto before = Snapshot(dir_);
     EXPECT_EQ(op.FileJoin(Member("s", 2).c_str(), Path("o").c_str()), ERR_UNIT_MISSING);
     EXPECT_NE(op.LastError().find("s.fs01"), std::string::npos) << op.LastError();
-    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(Snapshot(dir_), before);
 }
 
-TEST_F(Join, MemberThatVanishesDuringTheJoinIsMissing) {
-    MakeSource("s", 30);
+// Every member is opened before the first byte is copied: a name removed afterwards does not
+// take the data away from the join.
+TEST_F(Join, MemberRemovedDuringTheJoinIsStillReadWhole) {
+    const Bytes src = MakeSource("s", 30);
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
-    progress.pumps = 0;
-    progress.onPump = [&](int pump) {
-        if (pump == 1) {
+    progress.Clear();
+    progress.onAdvance = [&](int call, std::uint64_t) {
+        if (call == 1) {
             test::fs::remove(Member("s", 2));
         }
     };
-    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), ERR_UNIT_MISSING);
-    EXPECT_FALSE(test::fs::exists(Path("o")));
+    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2) << op.LastError();
+    EXPECT_TRUE(ReadFile(Path("o")) == src);
+}
+
+TEST_F(Join, MemberCutShortDuringTheJoinFailsAndKeepsTheOldOutput) {
+    MakeSource("s", 30);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    WriteFile(Path("o"), Bytes(100, 0x11));
+    progress.Clear();
+    progress.onAdvance = [&](int call, std::uint64_t) {
+        if (call == 1) {
+            ASSERT_EQ(::truncate(Member("s", 2).c_str(), 6), 0);
+        }
+    };
+    const auto before = Snapshot(dir_);
+    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), ERR_FAIL);
+    EXPECT_NE(op.LastError().find("s.fs02"), std::string::npos) << op.LastError();
+    auto after = Snapshot(dir_);
+    after.erase("s.fs02");
+    auto expected = before;
+    expected.erase("s.fs02");
+    EXPECT_EQ(after, expected);
 }
 
 TEST_F(Join, FileThatIsNotAUnitFileFailsAndLeavesNoFile) {
@@ -366,49 +434,9 @@ TEST_F(Join, FileThatIsNotAUnitFileFailsAndLeavesNoFile) {
     for (const auto& [label, bytes] : cases) {
         WriteFile(Path("f.fs00"), bytes);
         EXPECT_EQ(op.FileJoin(Path("f.fs00").c_str(), Path("o").c_str()), ERR_FAIL) << label;
+        EXPECT_NE(op.LastError().find("f.fs00"), std::string::npos) << label << ": " << op.LastError();
         EXPECT_EQ(Entries(), std::vector<std::string>{"f.fs00"}) << label;
     }
-}
-
-TEST_F(Join, LaterMemberWithABadHeaderFails) {
-    WriteMember("b", 0, 1, Bytes(10, 1));
-    WriteFile(Member("b", 1), Bytes{0x00, 0xDD, 1, 1, 5});
-    EXPECT_EQ(op.FileJoin(Member("b", 0).c_str(), Path("o").c_str()), ERR_FAIL);
-    EXPECT_FALSE(test::fs::exists(Path("o")));
-}
-
-TEST_F(Join, LoopBoundFollowsTheHeaderReadLast) {
-    // Member 1 says the set ends at 1 although member 0 said 3: the join stops there.
-    WriteMember("b", 0, 3, Bytes{1, 2});
-    WriteMember("b", 1, 1, Bytes{3});
-    WriteMember("b", 2, 3, Bytes{4});
-    EXPECT_EQ(op.FileJoin(Member("b", 0).c_str(), Path("o").c_str()), 1);
-    EXPECT_EQ(ReadFile(Path("o")), (Bytes{1, 2, 3}));
-
-    // A larger last index extends the set.
-    WriteMember("c", 0, 0, Bytes{1});
-    WriteMember("c", 1, 2, Bytes{2});
-    WriteMember("c", 2, 2, Bytes{3});
-    EXPECT_EQ(op.FileJoin(Member("c", 0).c_str(), Path("o2").c_str()), 0);
-    EXPECT_EQ(ReadFile(Path("o2")), (Bytes{1}));
-    WriteMember("c", 0, 1, Bytes{1});
-    EXPECT_EQ(op.FileJoin(Member("c", 0).c_str(), Path("o3").c_str()), 2);
-    EXPECT_EQ(ReadFile(Path("o3")), (Bytes{1, 2, 3}));
-}
-
-TEST_F(Join, HeaderOnlyMemberContributesNothing) {
-    WriteMember("h", 0, 2, Bytes{1});
-    WriteMember("h", 1, 2, Bytes{});
-    WriteMember("h", 2, 2, Bytes{3});
-    EXPECT_EQ(op.FileJoin(Member("h", 1).c_str(), Path("o").c_str()), 2);
-    EXPECT_EQ(ReadFile(Path("o")), (Bytes{1, 3}));
-}
-
-TEST_F(Join, IndexByteIsNotChecked) {
-    WriteFile(Member("i", 0), Bytes{0xCC, 0xDD, 1, 9, 1});
-    WriteFile(Member("i", 1), Bytes{0xCC, 0xDD, 1, 9, 2});
-    EXPECT_EQ(op.FileJoin(Member("i", 0).c_str(), Path("o").c_str()), 1);
-    EXPECT_EQ(ReadFile(Path("o")), (Bytes{1, 2}));
 }
 
 TEST_F(Join, ExistingOutputIsReplacedOnSuccess) {
@@ -417,6 +445,19 @@ TEST_F(Join, ExistingOutputIsReplacedOnSuccess) {
     WriteFile(Path("o"), Bytes(1000, 0x11));
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2);
     EXPECT_TRUE(ReadFile(Path("o")) == src);
+    EXPECT_TRUE(op.LastJoin().replaced);
+    EXPECT_FALSE(op.LastJoin().inPlace);
+    EXPECT_TRUE(test::RunFiles(dir_).empty());
+}
+
+TEST_F(Join, ExistingOutputIsKeptWhenReplacingIsNotAllowed) {
+    MakeSource("s", 30);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    WriteFile(Path("o"), Bytes(1000, 0x11));
+    const auto before = Snapshot(dir_);
+    op.SetJoinOptions(JoinOptions{false, false, true});
+    EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), ERR_FAIL);
+    EXPECT_EQ(Snapshot(dir_), before);
 }
 
 TEST_F(Join, FailedJoinLeavesAnExistingOutputAsItWas) {
@@ -433,10 +474,9 @@ TEST_F(Join, FailedJoinLeavesAnExistingOutputAsItWas) {
 TEST_F(Join, OutputThatIsAMemberIsRefusedBeforeAnythingIsWritten) {
     MakeSource("s", 30);
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
-    const Bytes m0 = ReadFile(Member("s", 0));
-    const Bytes m2 = ReadFile(Member("s", 2));
     ASSERT_EQ(::link(Member("s", 2).c_str(), Path("hardlink").c_str()), 0);
     ASSERT_EQ(::symlink(Member("s", 0).c_str(), Path("symlink").c_str()), 0);
+    const auto before = Snapshot(dir_);
 
     const std::pair<std::string, std::string> cases[] = {
         {"the chosen member itself", Member("s", 1)},
@@ -447,11 +487,8 @@ TEST_F(Join, OutputThatIsAMemberIsRefusedBeforeAnythingIsWritten) {
     };
     for (const auto& [label, out] : cases) {
         EXPECT_EQ(op.FileJoin(Member("s", 1).c_str(), out.c_str()), ERR_FAIL) << label;
+        EXPECT_EQ(Snapshot(dir_), before) << label;
     }
-    EXPECT_TRUE(ReadFile(Member("s", 0)) == m0);
-    EXPECT_TRUE(ReadFile(Member("s", 2)) == m2);
-    EXPECT_EQ(Entries(),
-              (std::vector<std::string>{"hardlink", "s", "s.fs00", "s.fs01", "s.fs02", "symlink"}));
 }
 
 TEST_F(Join, OutputThatIsADirectoryFailsAndLeavesNothing) {
@@ -469,24 +506,15 @@ TEST_F(Join, OutputInAMissingDirectoryFails) {
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("nowhere/o").c_str()), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), ""), ERR_FAIL);
-}
-
-TEST_F(Join, JoinedFileGetsTheModeOfANewFile) {
-    MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
-    const mode_t old = ::umask(027);
-    const int r = op.FileJoin(Member("s", 0).c_str(), Path("o").c_str());
-    ::umask(old);
-    ASSERT_EQ(r, 2);
-    struct stat st {};
-    ASSERT_EQ(::stat(Path("o").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640U);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00", "s.fs01", "s.fs02"}));
 }
 
 TEST_F(Join, ChosenMemberThatCannotBeOpenedFails) {
     EXPECT_EQ(op.FileJoin(Path("nothing.fs00").c_str(), Path("o").c_str()), ERR_FAIL);
+    EXPECT_NE(op.LastError().find("nothing.fs00"), std::string::npos) << op.LastError();
     test::fs::create_directory(Path("dir.fs00"));
     EXPECT_EQ(op.FileJoin(Path("dir.fs00").c_str(), Path("o").c_str()), ERR_FAIL);
+    EXPECT_NE(op.LastError().find(std::strerror(EISDIR)), std::string::npos) << op.LastError();
     EXPECT_FALSE(test::fs::exists(Path("o")));
 }
 
@@ -500,6 +528,407 @@ TEST_F(SplitJoin, GetFileLenMeasuresRegularFilesOnly) {
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
     EXPECT_EQ(op.GetFileLen(Path("fifo").c_str()), -1); // and does not wait for a writer
 }
+
+// ---------------------------------------------------------------------------------------------
+// Damaged sets: a join checks every member before it writes anything. A split of 30 bytes in
+// units of 10 (s.fs00 … s.fs02) is damaged as a copy to a stick or a careless hand would damage
+// it; the join then fails with the right result, names the member, writes nothing, and the
+// existing output "o" stays byte for byte.
+
+class DamagedSet : public Join {
+public:
+    void SetUp() override {
+        Join::SetUp();
+        src_ = MakeSource("s", 30);
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+        WriteFile(Path("o"), Bytes(64, 0x42));
+    }
+    using Join::Member;
+    using Join::Path;
+    // Rewrites bytes of member `i` from `offset` on.
+    void Patch(std::uint64_t i, std::size_t offset, const Bytes& bytes) {
+        Bytes m = ReadFile(Member("s", i));
+        ASSERT_LE(offset + bytes.size(), m.size());
+        std::copy(bytes.begin(), bytes.end(), m.begin() + static_cast<long>(offset));
+        WriteFile(Member("s", i), m);
+    }
+    Bytes src_;
+};
+
+struct DamageCase {
+    const char* label;
+    void (*damage)(DamagedSet& set);
+    std::uint64_t chosen;    // the member the join is asked about
+    int result;              // what FileJoin returns
+    const char* member;      // the member LastError names
+    const char* reason = ""; // and what else it must say
+};
+
+class DamagedSetTest : public DamagedSet, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedSetTest, JoinRefusesAndWritesNothing) {
+    const DamageCase& c = GetParam();
+    c.damage(*this);
+    const auto before = Snapshot(dir_);
+    EXPECT_EQ(op.FileJoin(Member("s", c.chosen).c_str(), Path("o").c_str()), c.result);
+    EXPECT_NE(op.LastError().find(c.member), std::string::npos) << op.LastError();
+    EXPECT_NE(op.LastError().find(c.reason), std::string::npos) << op.LastError();
+    EXPECT_EQ(Snapshot(dir_), before);
+    EXPECT_EQ(progress.Count(RecordingProgress::Event::Kind::End), 1); // the split's only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedSetTest,
+    ::testing::Values(
+        // An interrupted copy: a middle member lost its end.
+        DamageCase{"TruncatedMiddleMember",
+                   [](DamagedSet& fx) { ASSERT_EQ(::truncate(fx.Member("s", 1).c_str(), 9), 0); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        DamageCase{"TwoMembersSwapped",
+                   [](DamagedSet& fx) {
+                       const Bytes m0 = ReadFile(fx.Member("s", 0));
+                       WriteFile(fx.Member("s", 0), ReadFile(fx.Member("s", 1)));
+                       WriteFile(fx.Member("s", 1), m0);
+                   },
+                   2, ERR_FAIL, "s.fs00"},
+        DamageCase{"MemberCopiedOverAnother",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 2), ReadFile(fx.Member("s", 0))); }, 0,
+                   ERR_FAIL, "s.fs02"},
+        // A member's own index byte that does not match its place.
+        DamageCase{"IndexByteWrong", [](DamagedSet& fx) { fx.Patch(1, 3, Bytes{9}); }, 0, ERR_FAIL, "s.fs01"},
+        DamageCase{"LaterMemberNamesAnotherLastIndex", [](DamagedSet& fx) { fx.Patch(1, 2, Bytes{3}); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        DamageCase{"LaterMemberNamesASmallerLastIndex", [](DamagedSet& fx) { fx.Patch(1, 2, Bytes{1}); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        // The chosen member says the set ends earlier: the others disagree.
+        DamageCase{"ChosenMemberNamesASmallerLastIndex", [](DamagedSet& fx) { fx.Patch(0, 2, Bytes{1}); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        // The chosen member says the set goes on: a member is missing.
+        DamageCase{"ChosenMemberNamesALargerLastIndex", [](DamagedSet& fx) { fx.Patch(0, 2, Bytes{3}); }, 0,
+                   ERR_UNIT_MISSING, "s.fs03"},
+        DamageCase{"HeaderOnlyMiddleMember",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 1), MemberBytes(2, 1, {})); }, 0, ERR_FAIL,
+                   "s.fs01"},
+        DamageCase{"HeaderOnlyLastMember",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 2), MemberBytes(2, 2, {})); }, 0, ERR_FAIL,
+                   "s.fs02"},
+        DamageCase{"LastMemberLongerThanTheOthers",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 2), MemberBytes(2, 2, Bytes(11, 1))); }, 0,
+                   ERR_FAIL, "s.fs02"},
+        DamageCase{"MiddleMemberLongerThanTheFirst",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 1), MemberBytes(2, 1, Bytes(11, 1))); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        DamageCase{"LaterMemberWithoutSignature", [](DamagedSet& fx) { fx.Patch(1, 0, Bytes{0x00}); }, 0,
+                   ERR_FAIL, "s.fs01"},
+        DamageCase{"LaterMemberShorterThanAHeader",
+                   [](DamagedSet& fx) {
+                       WriteFile(fx.Member("s", 1), Bytes{0xCC, 0xDD});
+                   },
+                   0, ERR_FAIL, "s.fs01"},
+        // The chosen file names a place outside the set its header describes: it belongs to
+        // another set, whatever members of its base name are there.
+        DamageCase{"ChosenFileFromAnotherSet",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 5), MemberBytes(2, 5, Bytes(10, 7))); }, 5,
+                   ERR_FAIL, "s.fs05"},
+        // The chosen file's header is right, but it is not the file at its place.
+        DamageCase{"ChosenFileIsACopyUnderAnotherName",
+                   [](DamagedSet& fx) { WriteFile(fx.Member("s", 9), ReadFile(fx.Member("s", 1))); }, 9,
+                   ERR_FAIL, "s.fs09"},
+        DamageCase{"MemberMissing", [](DamagedSet& fx) { ASSERT_TRUE(test::fs::remove(fx.Member("s", 1))); },
+                   0, ERR_UNIT_MISSING, "s.fs01"},
+        DamageCase{"MemberIsADirectory",
+                   [](DamagedSet& fx) {
+                       ASSERT_TRUE(test::fs::remove(fx.Member("s", 1)));
+                       test::fs::create_directory(fx.Member("s", 1));
+                   },
+                   0, ERR_UNIT_MISSING, "s.fs01", "Is a directory"},
+        // A member that leads to the output itself (here a copy of the member, so that the set
+        // would pass every other check): the join would read what it writes.
+        DamageCase{"MemberIsASymbolicLinkToTheOutput",
+                   [](DamagedSet& fx) {
+                       WriteFile(fx.Path("o"), ReadFile(fx.Member("s", 1)));
+                       ASSERT_TRUE(test::fs::remove(fx.Member("s", 1)));
+                       ASSERT_EQ(::symlink(fx.Path("o").c_str(), fx.Member("s", 1).c_str()), 0);
+                   },
+                   0, ERR_FAIL, "s.fs01"}),
+    test::LabelName());
+
+// A set a split wrote joins from whatever member, and a set as small as the rules allow joins.
+TEST_F(Join, SmallestMembersTheRulesAllowJoin) {
+    WriteMember("b", 0, 2, Bytes{1, 2});
+    WriteMember("b", 1, 2, Bytes{3, 4});
+    WriteMember("b", 2, 2, Bytes{5}); // the last: at least one byte, at most the others' length
+    EXPECT_EQ(op.FileJoin(Member("b", 1).c_str(), Path("o").c_str()), 2) << op.LastError();
+    EXPECT_EQ(ReadFile(Path("o")), (Bytes{1, 2, 3, 4, 5}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a written file keeps of itself: new files take their permissions from what they were
+// made of; a replaced output keeps its permissions, owner and group, stays the file its links
+// lead to, and is written in place where it cannot be replaced by a new file.
+
+// Sets or clears the immutable attribute of a folder, as `chattr +i` does: nothing can then be
+// created, renamed or removed in it, while its files can still be written.
+int SetImmutable(const std::string& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return errno;
+    }
+    int flags = 0;
+    int err = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        err = errno;
+    } else {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            err = errno;
+        }
+    }
+    ::close(fd);
+    return err;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class Identity : public SplitJoin {
+public:
+    void SetUp() override {
+        SplitJoin::SetUp();
+        src_ = MakeSource("s", 30);
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+        test::fs::create_directory(Path("out"));
+    }
+    void TearDown() override {
+        if (immutable_) {
+            SetImmutable(Path("out"), false);
+        }
+    }
+    // Makes the output folder one where no file can be created; false (with the reason) when
+    // this file system or process cannot.
+    bool MakeOutFolderImmutable() {
+        if (const int err = SetImmutable(Path("out"), true)) {
+            skipReason_ = std::string("the immutable attribute cannot be set here: ") + std::strerror(err);
+            return false;
+        }
+        immutable_ = true;
+        return true;
+    }
+    void Chmod(const std::string& name, unsigned mode) { ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0); }
+
+    using SplitJoin::Member;
+    using SplitJoin::op;
+    using SplitJoin::Path;
+    Bytes src_;
+    std::string skipReason_;
+    std::string target_ = "out/o"; // the file that must hold the data afterwards
+    ino_t inode_ = 0;              // that file's inode before, when it must stay the same file
+
+private:
+    bool immutable_ = false;
+};
+
+struct IdentityCase {
+    const char* label;
+    enum class Run { Split, Join } run;
+    // Prepares the files; false when the case cannot run here (skipReason_ says why).
+    bool (*arrange)(Identity& t);
+    bool verify;
+    bool ok;      // whether the run succeeds
+    bool inPlace; // for a join that succeeds: written into the existing file
+    void (*check)(Identity& t);
+};
+
+class IdentityTest : public Identity, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityTest, WrittenFileKeepsWhatItMust) {
+    const IdentityCase& c = GetParam();
+    if (!c.arrange(*this)) {
+        GTEST_SKIP() << skipReason_;
+    }
+    const auto outBefore = Snapshot(Path("out"));
+    if (c.run == IdentityCase::Run::Split) {
+        op.SetSplitOptions(SplitOptions{true, c.verify, false});
+        ASSERT_EQ(op.Tarvosk(Path("out/n").c_str(), Path("out").c_str(), 10), c.ok ? 0 : ERR_FAIL)
+            << op.LastError();
+    } else {
+        op.SetJoinOptions(JoinOptions{true, c.verify, true});
+        const int r = op.FileJoin(Member("s", 2).c_str(), Path("out/o").c_str());
+        if (!c.ok) {
+            EXPECT_EQ(r, ERR_FAIL);
+            EXPECT_EQ(Snapshot(Path("out")), outBefore);
+            c.check(*this);
+            return;
+        }
+        ASSERT_EQ(r, 2) << op.LastError();
+        EXPECT_EQ(op.LastJoin().inPlace, c.inPlace);
+        EXPECT_TRUE(ReadFile(Path(target_)) == src_);
+        if (inode_ != 0) {
+            struct stat st {};
+            ASSERT_EQ(::stat(Path(target_).c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, inode_) << "not the same file any more";
+        }
+    }
+    EXPECT_TRUE(test::RunFiles(Path("out")).empty());
+    c.check(*this);
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdentityTest,
+    ::testing::Values(
+        // New members: the source's permission bits, readable and writable by their owner, and
+        // nothing beyond the permission bits.
+        IdentityCase{"SplitOfA0600Source", IdentityCase::Run::Split,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/n"), test::RandomBytes(25));
+                         fx.Chmod("out/n", 0600);
+                         return true;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         for (int i = 0; i < 3; ++i) {
+                             EXPECT_EQ(ModeOf(MemberPath(fx.Path("out/n"), i)), 0600U) << i;
+                         }
+                     }},
+        IdentityCase{"SplitOfAReadOnlySource", IdentityCase::Run::Split,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/n"), test::RandomBytes(25));
+                         fx.Chmod("out/n", 0444);
+                         return true;
+                     },
+                     true, true, false,
+                     [](Identity& fx) {
+                         for (int i = 0; i < 3; ++i) {
+                             EXPECT_EQ(ModeOf(MemberPath(fx.Path("out/n"), i)), 0644U) << i;
+                         }
+                     }},
+        IdentityCase{"SplitOfASetuidProgram", IdentityCase::Run::Split,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/n"), test::RandomBytes(25));
+                         fx.Chmod("out/n", 04755);
+                         return true;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         for (int i = 0; i < 3; ++i) {
+                             EXPECT_EQ(ModeOf(MemberPath(fx.Path("out/n"), i)), 0755U) << i;
+                         }
+                     }},
+        // A new joined file: the permission bits of the member chosen (here the last, which
+        // differ from the first's), readable and writable by its owner, whatever the umask.
+        IdentityCase{"NewOutputTakesTheChosenMembersMode", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         fx.Chmod("s.fs00", 0644);
+                         fx.Chmod("s.fs01", 0644);
+                         fx.Chmod("s.fs02", 0440);
+                         return true;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         EXPECT_EQ(ModeOf(fx.Path("out/o")), 0640U);
+                     }},
+        IdentityCase{"ReplacedOutputKeepsItsMode", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         fx.Chmod("out/o", 0600);
+                         return true;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         EXPECT_EQ(ModeOf(fx.Path("out/o")), 0600U);
+                     }},
+        IdentityCase{"ReplacedOutputKeepsItsOwnerAndGroup", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         if (::geteuid() != 0) {
+                             fx.skipReason_ = "only root can give a file to another owner";
+                             return false;
+                         }
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         return ::chown(fx.Path("out/o").c_str(), 1234, 5678) == 0;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         struct stat st {};
+                         ASSERT_EQ(::stat(fx.Path("out/o").c_str(), &st), 0);
+                         EXPECT_EQ(st.st_uid, 1234U);
+                         EXPECT_EQ(st.st_gid, 5678U);
+                     }},
+        // The link stays a link; its target, in another folder, receives the data and keeps its
+        // permissions.
+        IdentityCase{"SymbolicLinkOutputIsWrittenThrough", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         test::fs::create_directory(fx.Path("elsewhere"));
+                         WriteFile(fx.Path("elsewhere/t"), Bytes(100, 1));
+                         fx.Chmod("elsewhere/t", 0640);
+                         fx.target_ = "elsewhere/t";
+                         return ::symlink(fx.Path("elsewhere/t").c_str(), fx.Path("out/o").c_str()) == 0;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         EXPECT_TRUE(test::fs::is_symlink(fx.Path("out/o")));
+                         EXPECT_EQ(test::fs::read_symlink(fx.Path("out/o")).string(), fx.Path("elsewhere/t"));
+                         EXPECT_EQ(ModeOf(fx.Path("elsewhere/t")), 0640U);
+                         EXPECT_EQ(fx.op.LastJoin().written, fx.Path("elsewhere/t"));
+                         EXPECT_EQ(test::Entries(fx.Path("elsewhere")), std::vector<std::string>{"t"});
+                     }},
+        IdentityCase{
+            "DanglingSymbolicLinkOutputIsRefused", IdentityCase::Run::Join,
+            [](Identity& fx) { return ::symlink(fx.Path("nowhere").c_str(), fx.Path("out/o").c_str()) == 0; },
+            false, false, false,
+            [](Identity& fx) {
+                EXPECT_FALSE(test::fs::exists(fx.Path("nowhere")));
+            }},
+        // Another name of the file would keep the old data after a rename: it is written in
+        // place, and both names show the new data.
+        IdentityCase{"HardLinkedOutputIsWrittenInPlace", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         fx.inode_ = InodeOf(fx.Path("out/o"));
+                         return ::link(fx.Path("out/o").c_str(), fx.Path("out/other-name").c_str()) == 0;
+                     },
+                     false, true, true,
+                     [](Identity& fx) {
+                         EXPECT_TRUE(ReadFile(fx.Path("out/other-name")) == fx.src_);
+                     }},
+        IdentityCase{"OutputInAFolderWithoutRoomForATemporaryIsWrittenInPlace", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         fx.Chmod("out/o", 0604);
+                         fx.inode_ = InodeOf(fx.Path("out/o"));
+                         return fx.MakeOutFolderImmutable();
+                     },
+                     false, true, true,
+                     [](Identity& fx) {
+                         EXPECT_EQ(ModeOf(fx.Path("out/o")), 0604U);
+                     }},
+        // Written in place, the output cannot be read back before it counts: verification
+        // refuses it rather than promise what it cannot check.
+        IdentityCase{"VerifiedJoinRefusesAHardLinkedOutput", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         return ::link(fx.Path("out/o").c_str(), fx.Path("out/other-name").c_str()) == 0;
+                     },
+                     true, false, false,
+                     [](Identity& fx) {
+                         EXPECT_NE(fx.op.LastError().find("out/o"), std::string::npos);
+                     }},
+        IdentityCase{"VerifiedJoinRefusesAnOutputThatMustBeWrittenInPlace", IdentityCase::Run::Join,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         return fx.MakeOutFolderImmutable();
+                     },
+                     true, false, false,
+                     [](Identity& fx) {
+                         EXPECT_NE(fx.op.LastError().find("out/o"), std::string::npos);
+                     }}),
+    test::LabelName());
 
 } // namespace
 } // namespace quellmar

@@ -1,8 +1,9 @@
-// Shared helpers of the engine tests: a temporary directory per test, file contents, and a
-// progress sink that records what the engine reports.
+// Shared helpers of the engine tests: a temporary directory per test, file contents, whole-folder
+// snapshots, hand-made unit members, and a progress sink that records what the engine reports.
 #pragma once
 
 #include "engine/progress.h"
+#include "engine/unitfile.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quellmar::test {
 
@@ -34,6 +41,145 @@ inline std::string ReadText(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
+// The bytes of a unit member: its header, then `payload`.
+inline Bytes MemberBytes(std::uint8_t lastIndex, std::uint8_t index, const Bytes& payload) {
+    const auto header = UnitHeader{lastIndex, index}.Encode();
+    Bytes bytes(header.size() + payload.size());
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<long>(header.size()));
+    return bytes;
+}
+
+// What a folder holds, hidden names included: for each name its kind, permission bits, owner,
+// and its bytes (a regular file) or target (a symbolic link). Two snapshots are equal only when
+// nothing was added, removed, replaced by another kind or changed in content or permissions.
+struct FileEntry {
+    char kind = '?'; // 'f' file, 'd' directory, 'l' symbolic link, 'o' other
+    unsigned mode = 0;
+    unsigned uid = 0;
+    unsigned gid = 0;
+    Bytes bytes;
+    std::string target;
+    friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+using FolderSnapshot = std::map<std::string, FileEntry>;
+
+inline void PrintTo(const FileEntry& e, std::ostream* os) {
+    *os << e.kind << " mode " << std::oct << e.mode << std::dec << " owner " << e.uid << ":" << e.gid << " "
+        << e.bytes.size() << " bytes";
+    if (!e.target.empty()) {
+        *os << " -> " << e.target;
+    }
+}
+
+inline FolderSnapshot Snapshot(const fs::path& dir) {
+    FolderSnapshot snapshot;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0) {
+            continue;
+        }
+        FileEntry e;
+        e.mode = st.st_mode & 07777;
+        e.uid = st.st_uid;
+        e.gid = st.st_gid;
+        if (S_ISREG(st.st_mode)) {
+            e.kind = 'f';
+            e.bytes = ReadFile(item.path());
+        } else if (S_ISDIR(st.st_mode)) {
+            e.kind = 'd';
+        } else if (S_ISLNK(st.st_mode)) {
+            e.kind = 'l';
+            e.mode = 0; // not meaningful for a link
+            e.target = fs::read_symlink(item.path()).string();
+        } else {
+            e.kind = 'o';
+        }
+        snapshot[item.path().filename().string()] = std::move(e);
+    }
+    return snapshot;
+}
+
+// The names in `dir` that a run of the engine made for itself (temporaries and journals).
+inline std::vector<std::string> RunFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : Entries(dir)) {
+        if (name.rfind(".quellmar-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Sources of these lengths split at these unit sizes: around the unit and the copy buffer's
+// boundaries, the most members a set can have, and units of one and a half buffers.
+struct SizeRow {
+    const char* label;
+    std::int64_t srcLen;
+    std::int64_t unitSize;
+};
+inline constexpr std::int64_t kMiB = 1024 * 1024;
+inline constexpr std::int64_t kBuf = 10 * kMiB; // the engine's largest copy buffer
+inline const std::vector<SizeRow> kRoundTripSizes = {
+    {"OneByte", 1, 1},
+    {"UnitEqualsSource", 1000, 1000},
+    {"Remainder", 250, 100},
+    {"ExactMultiple", 300, 100},
+    {"OneOverMultiple", 301, 100},
+    {"OneUnderMultiple", 299, 100},
+    {"MaximumMembers", 256 * 3, 3},
+    {"UnitOneUnderBuffer", kBuf + 7, kBuf - 1},
+    {"UnitEqualsBuffer", 2 * kBuf + 1, kBuf},
+    {"UnitOneOverBuffer", 2 * kBuf + 5, kBuf + 1},
+    {"UnitOfOneAndAHalfBuffers", 40 * kMiB, 15 * kMiB},
+};
+
+// Runs `argv` (no shell: names pass as they are) in the folder `dir` and returns what it wrote
+// to its standard output; `status` gets its exit status (-1 when it did not exit normally).
+inline std::string Capture(const std::vector<std::string>& argv, const std::string& dir, int& status) {
+    status = -1;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::chdir(dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) {
+        status = WEXITSTATUS(raw);
+    }
+    return out;
+}
+
+// The SHA-256 of the file `path` in hex, as the standard tool computes it (not the engine).
+inline std::string Sha256sumOf(const std::string& path) {
+    int status = 0;
+    const std::string out = Capture({"sha256sum", "--", path}, "/", status);
+    return status == 0 && out.size() >= 64 ? out.substr(0, 64) : std::string("sha256sum failed");
+}
+
 // Rows of parameterised tests are structs whose first field is `const char* label`: the label
 // names the row and is what GoogleTest prints for it.
 template <class Row>
@@ -52,30 +198,71 @@ struct LabelName {
     }
 };
 
-// Records every progress call as text ("show", "begin 5", "step 1", "end", "pump"), and runs
-// an optional hook from PumpEvents, where a real program would run event handlers.
+// Records every progress call in order, and runs optional hooks from Advance and from a phase
+// change. The engine calls them on the thread that runs the operation, so a hook may change files
+// or set the cancel flag exactly between two buffers.
 class RecordingProgress : public IProgress {
 public:
-    void ShowProgress() override { calls.push_back("show"); }
-    void BeginProgress(std::int64_t total) override { calls.push_back("begin " + std::to_string(total)); }
-    void StepProgress(std::int64_t n) override { calls.push_back("step " + std::to_string(n)); }
-    void EndProgress() override { calls.push_back("end"); }
-    void PumpEvents() override {
-        ++pumps;
-        if (onPump) {
-            onPump(pumps);
+    struct Event {
+        enum class Kind { Begin, Phase, Advance, End };
+        Kind kind;
+        std::uint64_t value = 0; // Begin: the total; Advance: bytes done
+        Phase phase = Phase::Copy;
+    };
+
+    void Begin(std::uint64_t all) override {
+        events.push_back({Event::Kind::Begin, all, Phase::Copy});
+        total = all;
+    }
+    void SetPhase(Phase phase) override {
+        events.push_back({Event::Kind::Phase, 0, phase});
+        if (onPhase) {
+            onPhase(phase);
         }
     }
-    void BytesCopied(std::uint64_t done) override { bytes.push_back(done); }
+    void Advance(std::uint64_t done) override {
+        events.push_back({Event::Kind::Advance, done, Phase::Copy});
+        ++advances;
+        if (onAdvance) {
+            onAdvance(advances, done);
+        }
+    }
+    void End() override { events.push_back({Event::Kind::End, 0, Phase::Copy}); }
 
-    int Count(const std::string& call) const {
-        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    void Clear() {
+        events.clear();
+        advances = 0;
+        total = 0;
+    }
+    int Count(Event::Kind kind) const {
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.kind == kind; }));
+    }
+    std::vector<std::uint64_t> Done() const {
+        std::vector<std::uint64_t> done;
+        for (const Event& e : events) {
+            if (e.kind == Event::Kind::Advance) {
+                done.push_back(e.value);
+            }
+        }
+        return done;
+    }
+    std::vector<Phase> Phases() const {
+        std::vector<Phase> phases;
+        for (const Event& e : events) {
+            if (e.kind == Event::Kind::Phase) {
+                phases.push_back(e.phase);
+            }
+        }
+        return phases;
     }
 
-    std::vector<std::string> calls;
-    std::vector<std::uint64_t> bytes;
-    int pumps = 0;
-    std::function<void(int)> onPump;
+    std::vector<Event> events;
+    std::uint64_t total = 0; // from the last Begin
+    int advances = 0;        // Advance calls so far
+    // Called from Advance with the number of that call (from 1) and the bytes done.
+    std::function<void(int, std::uint64_t)> onAdvance;
+    std::function<void(Phase)> onPhase;
 };
 
 } // namespace quellmar::test

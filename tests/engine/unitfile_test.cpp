@@ -2,25 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace quellmar {
 namespace {
 
-TEST(UnitHeader, CarriesSignatureLastIndexAndIndex) {
-    EXPECT_EQ(MakeUnitHeader(2, 1), (UnitHeader{0xCC, 0xDD, 0x02, 0x01}));
-    EXPECT_EQ(MakeUnitHeader(255, 255), (UnitHeader{0xCC, 0xDD, 0xFF, 0xFF}));
+TEST(UnitHeader, EncodesSignatureLastIndexAndIndex) {
+    EXPECT_EQ((UnitHeader{2, 1}.Encode()), (std::array<std::uint8_t, 4>{0xCC, 0xDD, 0x02, 0x01}));
+    EXPECT_EQ((UnitHeader{255, 255}.Encode()), (std::array<std::uint8_t, 4>{0xCC, 0xDD, 0xFF, 0xFF}));
 }
 
-TEST(UnitHeader, RecognisedBySignatureAlone) {
-    const std::uint8_t good[] = {0xCC, 0xDD, 0x07, 0x63}; // index byte not checked
-    const std::uint8_t swapped[] = {0xDD, 0xCC, 0x00, 0x00};
-    const std::uint8_t shortHeader[] = {0xCC, 0xDD, 0x00};
-    EXPECT_TRUE(IsUnitHeader(good));
-    EXPECT_FALSE(IsUnitHeader(swapped));
-    EXPECT_FALSE(IsUnitHeader(shortHeader));
-    EXPECT_FALSE(IsUnitHeader({}));
+struct DecodeCase {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+    std::optional<UnitHeader> header;
+};
+
+class UnitHeaderDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+// Decoding recognises a unit file by its signature alone and reads the two index bytes as they
+// are: whether they fit the set is for the reader of the whole set to judge.
+TEST_P(UnitHeaderDecode, RecognisesTheSignatureAndReadsBothIndices) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(UnitHeader::Decode(c.bytes), c.header);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, UnitHeaderDecode,
+    ::testing::Values(DecodeCase{"Member", {0xCC, 0xDD, 0x07, 0x03}, UnitHeader{7, 3}},
+                      DecodeCase{"IndexBeyondLast", {0xCC, 0xDD, 0x07, 0x63}, UnitHeader{7, 0x63}},
+                      DecodeCase{"PayloadFollows", {0xCC, 0xDD, 0x00, 0x00, 0x55}, UnitHeader{0, 0}},
+                      DecodeCase{"SwappedSignature", {0xDD, 0xCC, 0x00, 0x00}, std::nullopt},
+                      DecodeCase{"OneSignatureByteWrong", {0xCC, 0xDC, 0x00, 0x00}, std::nullopt},
+                      DecodeCase{"ThreeBytes", {0xCC, 0xDD, 0x00}, std::nullopt},
+                      DecodeCase{"Nothing", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.label); });
 
 TEST(MemberNames, SuffixIsFs0ThenDecimalIndex) {
     const std::tuple<std::uint64_t, const char*> cases[] = {{0, ".fs00"},   {1, ".fs01"},   {9, ".fs09"},
@@ -29,6 +49,7 @@ TEST(MemberNames, SuffixIsFs0ThenDecimalIndex) {
         EXPECT_EQ(MemberSuffix(index), suffix) << index;
     }
     EXPECT_EQ(MemberPath("/out/movie.avi", 10), "/out/movie.avi.fs010");
+    EXPECT_EQ(SidecarPath("/out/movie.avi"), "/out/movie.avi.sha256");
 }
 
 struct SplitCase {

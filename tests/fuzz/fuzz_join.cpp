@@ -1,16 +1,21 @@
 // Fuzz target for the unit-header and set reader: the input describes a set of up to eight
 // members (headers with any bytes, payloads, missing members, directories, files too short to
 // hold a header) and what lies at the joined file's name; they are written into a temporary
-// directory and FileJoin runs on them. A model of the join, written from the format alone, says
-// what must come out:
-//   - the result is the model's (the last index read, −1 or −33);
-//   - on success the joined file holds exactly the payloads of members 0 … L, in order;
-//   - on failure whatever lay at the joined file's name is as it was, and no temporary file is
-//     left;
+// directory and FileJoin runs on them. A model of the join, written from the format and the rules
+// a set must pass alone, says what must come out:
+//   - the result is the model's: the last index, −33 when a member of the set cannot be opened
+//     (missing, or a directory), −1 for anything else (no unit file, a member out of place, a
+//     member of another set, payload lengths no split writes, an output that is no regular file
+//     or is a member itself);
+//   - on success the joined file holds exactly the payloads of members 0 … L, in order; an
+//     output with another name (a hard link to a file outside the set) is written in place, and
+//     that other name shows the same data;
+//   - on failure the folder is exactly as it was: whatever lay at the joined file's name, every
+//     member, and no temporary file or journal left;
 //   - the members are never changed.
 #include "engine/cfgfileop.h"
-#include "fuzzcheck.h"
 #include "engine/unitfile.h"
+#include "fuzzcheck.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -170,43 +175,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    // The model: what a join of this set must do.
-    auto header = [&](std::size_t i) {
-        return members[i].bytes;
-    };
+    // The model: what a join of this set must do. The chosen file gives the set's last index;
+    // every member of the set is opened before any is read, then each is checked in order.
     auto isUnit = [](const Bytes& b) {
         return b.size() >= quellmar::kUnitHeaderSize && b[0] == quellmar::kSignature0 &&
                b[1] == quellmar::kSignature1;
     };
+    auto payloadOf = [](const Bytes& b) {
+        return b.size() - quellmar::kUnitHeaderSize;
+    };
     int expected = 0;
     Bytes joined;
-    const bool outOther = outKind == OutKind::Directory || outKind == OutKind::Fifo;
-    if (members[chosen].kind != MemberKind::Regular) {
-        expected = quellmar::ERR_FAIL; // cannot be opened as a file
-    } else if (outIsMember && linked == chosen) {
-        expected = quellmar::ERR_FAIL; // the joined file would be the chosen member
-    } else if (outOther) {
-        expected = quellmar::ERR_FAIL;
-    } else if (!isUnit(header(chosen))) {
-        expected = quellmar::ERR_FAIL;
+    bool inPlace = false;
+    const Member& chosenMember = members[chosen];
+    if (chosenMember.kind != MemberKind::Regular || !isUnit(chosenMember.bytes)) {
+        expected = quellmar::ERR_FAIL; // cannot be read as a unit file
     } else {
-        std::uint64_t last = header(chosen)[2];
-        for (std::uint64_t i = 0; i <= last; ++i) {
+        const std::uint64_t last = chosenMember.bytes[2];
+        for (std::uint64_t i = 0; i <= last && expected == 0; ++i) {
             if (i >= count || members[i].kind != MemberKind::Regular) {
                 expected = quellmar::ERR_UNIT_MISSING;
-                break;
             }
-            if (outIsMember && i == linked) {
+        }
+        for (std::uint64_t i = 0; i <= last && expected == 0; ++i) {
+            const Bytes& b = members[i].bytes;
+            if (!isUnit(b) || b[3] != i || b[2] != last) {
                 expected = quellmar::ERR_FAIL;
-                break;
             }
-            if (!isUnit(members[i].bytes)) {
+        }
+        for (std::uint64_t i = 0; i <= last && expected == 0; ++i) {
+            const std::size_t payload = payloadOf(members[i].bytes);
+            const std::size_t unit = payloadOf(members[0].bytes);
+            if (payload == 0 || (i < last && payload != unit) || (i == last && payload > unit)) {
                 expected = quellmar::ERR_FAIL;
-                break;
             }
-            last = members[i].bytes[2];
-            joined.insert(joined.end(), members[i].bytes.begin() + quellmar::kUnitHeaderSize,
-                          members[i].bytes.end());
+        }
+        const bool outOther = outKind == OutKind::Directory || outKind == OutKind::Fifo;
+        if (expected == 0 && outOther) {
+            expected = quellmar::ERR_FAIL; // only a regular file is replaced
+        }
+        if (expected == 0 && outIsMember) {
+            if (linked <= last) {
+                expected = quellmar::ERR_FAIL; // the joined file would be a member
+            } else {
+                inPlace = true; // another name of the output keeps it from being replaced
+            }
+        }
+        if (expected == 0) {
+            for (std::uint64_t i = 0; i <= last; ++i) {
+                joined.insert(joined.end(), members[i].bytes.begin() + quellmar::kUnitHeaderSize,
+                              members[i].bytes.end());
+            }
             expected = static_cast<int>(last);
         }
     }
@@ -218,12 +237,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(result == expected);
     if (result >= 0) {
+        auto rest = before;
+        rest.erase("out");
         FUZZ_CHECK(after.count("out") == 1);
         FUZZ_CHECK(after["out"].kind == 'f');
         FUZZ_CHECK(after["out"].bytes == joined);
+        FUZZ_CHECK(op.LastJoin().inPlace == inPlace);
         after.erase("out");
-        auto rest = before;
-        rest.erase("out");
+        if (inPlace) {
+            // The other name of the output is the same file.
+            FUZZ_CHECK(after[MemberName(linked)].bytes == joined);
+            after.erase(MemberName(linked));
+            rest.erase(MemberName(linked));
+        }
         FUZZ_CHECK(after == rest);
     } else {
         FUZZ_CHECK(after == before);

@@ -1,0 +1,115 @@
+// Batch rename: the new name of each file, the preview of a run, and the run itself, which never
+// replaces a file and stops at the first rename that fails.
+#include "engine/rename.h"
+#include "testutil.h"
+
+#include <cerrno>
+
+namespace quellmar {
+namespace {
+
+using test::PrintTo;
+
+using test::ReadText;
+using test::WriteText;
+
+struct ReplaceCase {
+    const char* label;
+    const char* path;
+    const char* search;
+    const char* replacement;
+    const char* result; // "" when the path has no match
+};
+
+class ReplaceFirstTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceFirstTest, ReplacesTheFirstOccurrenceOnly) {
+    const ReplaceCase& c = GetParam();
+    EXPECT_EQ(ReplaceFirst(c.path, c.search, c.replacement), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReplaceFirstTest,
+    ::testing::Values(ReplaceCase{"InTheName", "/d/a1.txt", "a1", "b2", "/d/b2.txt"},
+                      ReplaceCase{"FirstOccurrenceOnly", "/d/aa.a", "a", "x", "/d/xa.a"},
+                      // The whole path is searched: a folder's name can match first.
+                      ReplaceCase{"InAFolderName", "/data/data.txt", "data", "info", "/info/data.txt"},
+                      ReplaceCase{"NoMatch", "/d/a.txt", "zz", "y", ""},
+                      ReplaceCase{"NothingToSearchFor", "/d/a.txt", "", "y", ""},
+                      ReplaceCase{"CaseMatters", "/d/A.txt", "a", "b", ""},
+                      ReplaceCase{"ReplacedByNothing", "/d/abc", "b", "", "/d/ac"},
+                      ReplaceCase{"ReplacementHoldsTheSearch", "/d/a", "a", "aa", "/d/aa"},
+                      ReplaceCase{"Chinese", "/d/文件1.txt", "文件", "file", "/d/file1.txt"}),
+    test::LabelName());
+
+class Renames : public test::TempDirTest {};
+
+TEST_F(Renames, PreviewMarksWhatARunWouldMeet) {
+    WriteText(Path("a"), "a");
+    WriteText(Path("b"), "b");
+    WriteText(Path("c"), "c");
+    WriteText(Path("taken"), "taken");
+    const std::vector<RenameItem> items = {
+        {Path("a"), ""},                // keeps its name
+        {Path("b"), Path("b2")},        // free
+        {Path("c"), Path("taken")},     // something has that name
+        {Path("a"), Path("b2")},        // an earlier item takes that name
+        {Path("c"), Path("missing/c")}, // no such folder
+        {Path("c"), Path("c")},         // its own name: that name is taken too
+        {Path("taken"), Path("a/x")},   // a file where the folder should be
+    };
+    const auto before = test::Snapshot(dir_);
+    EXPECT_EQ(PreviewRenames(items),
+              (std::vector<RenameMark>{RenameMark::Unchanged, RenameMark::Ok, RenameMark::TargetExists,
+                                       RenameMark::SameTarget, RenameMark::FolderMissing,
+                                       RenameMark::TargetExists, RenameMark::FolderMissing}));
+    EXPECT_EQ(test::Snapshot(dir_), before) << "a preview renames nothing";
+}
+
+TEST_F(Renames, RunRenamesInOrderAndStopsAtTheFirstFailureWithoutReplacing) {
+    WriteText(Path("a"), "a");
+    WriteText(Path("b"), "b");
+    WriteText(Path("c"), "c");
+    WriteText(Path("d"), "d");
+    const std::vector<RenameItem> items = {
+        {Path("a"), Path("a2")},
+        {Path("b"), ""},         // skipped
+        {Path("c"), Path("a2")}, // taken by the first rename: fails, nothing replaced
+        {Path("d"), Path("d2")}, // never reached
+    };
+    const RenameRun run = RenameAll(items);
+    EXPECT_EQ(run.renamed, 1U);
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.failedAt, 2U);
+    EXPECT_EQ(run.error, EEXIST);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a2", "b", "c", "d"}));
+    EXPECT_EQ(ReadText(Path("a2")), "a");
+    EXPECT_EQ(ReadText(Path("c")), "c");
+}
+
+TEST_F(Renames, RunOntoTheOldNameItselfFails) {
+    WriteText(Path("a"), "a");
+    const RenameRun run = RenameAll({{Path("a"), Path("a")}});
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.failedAt, 0U);
+    EXPECT_EQ(run.renamed, 0U);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a"});
+}
+
+TEST_F(Renames, RunOfAMissingFileFailsWithTheSystemsReason) {
+    const RenameRun run = RenameAll({{Path("gone"), Path("new")}});
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.error, ENOENT);
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(Renames, RunWithNothingToDoSucceeds) {
+    WriteText(Path("a"), "a");
+    const RenameRun run = RenameAll({{Path("a"), ""}});
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(run.renamed, 0U);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a"});
+}
+
+} // namespace
+} // namespace quellmar

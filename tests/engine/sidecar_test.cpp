@@ -1,0 +1,252 @@
+// The checksum file beside a set, "<base>.sha256": one line in the format of the standard
+// sha256sum tool, written by a split that is asked for it, and checked by a join that finds it.
+#include "engine/cfgfileop.h"
+#include "engine/sha256.h"
+#include "engine/unitfile.h"
+#include "testutil.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quellmar {
+namespace {
+
+using test::PrintTo;
+
+using test::Bytes;
+using test::ReadFile;
+using test::ReadText;
+using test::Snapshot;
+using test::WriteFile;
+using test::WriteText;
+
+Digest DigestOf(const std::string& text) {
+    Sha256 hash;
+    hash.Update(text.data(), text.size());
+    return hash.Final();
+}
+
+const Digest kA = DigestOf("a");
+const Digest kB = DigestOf("b");
+const std::string kHexA = ToHex(kA);
+
+TEST(Sha256, KnownDigests) {
+    // The digests every implementation gives for these inputs.
+    EXPECT_EQ(ToHex(DigestOf("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kHexA, "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+    // The object starts over after Final.
+    Sha256 hash;
+    hash.Update("x", 1);
+    hash.Final();
+    hash.Update("a", 1);
+    EXPECT_EQ(hash.Final(), kA);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line, checked against what sha256sum itself prints for a file of that name.
+
+struct LineCase {
+    const char* label;
+    const char* name;
+    const char* line; // with kHexA for "H"
+};
+
+class SidecarLineTest : public test::TempDirTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SidecarLineTest, IsTheLineSha256sumPrints) {
+    const LineCase& c = GetParam();
+    std::string expected = c.line;
+    expected.replace(expected.find('H'), 1, kHexA);
+    EXPECT_EQ(SidecarLine(kA, c.name), expected);
+
+    WriteText(Path(c.name), "a");
+    int status = 0;
+    EXPECT_EQ(test::Capture({"sha256sum", "--", c.name}, dir_.string(), status), expected);
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SidecarLineTest,
+                         ::testing::Values(LineCase{"Plain", "movie.avi", "H  movie.avi\n"},
+                                           LineCase{"Blanks", "my movie .avi", "H  my movie .avi\n"},
+                                           LineCase{"Chinese", "电影.avi", "H  电影.avi\n"},
+                                           // A name with a backslash or a line break is escaped, and
+                                           // the line starts with a backslash to say so.
+                                           LineCase{"Backslash", "a\\b", "\\H  a\\\\b\n"},
+                                           LineCase{"LineBreak", "a\nb", "\\H  a\\nb\n"}),
+                         test::LabelName());
+
+struct ParseCase {
+    const char* label;
+    std::string text;
+    const char* name;
+    SidecarEntry::Status status;
+    Digest digest{}; // when Found
+};
+
+class ParseSidecarTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSidecarTest, FindsTheLineForTheName) {
+    const ParseCase& c = GetParam();
+    const SidecarEntry entry = ParseSidecar(c.text, c.name);
+    EXPECT_EQ(entry.status, c.status);
+    if (c.status == SidecarEntry::Status::Found) {
+        EXPECT_EQ(ToHex(entry.digest), ToHex(c.digest));
+    }
+}
+
+std::string Upper(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'a' && ch <= 'f') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+    }
+    return s;
+}
+
+using S = SidecarEntry::Status;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseSidecarTest,
+    ::testing::Values(
+        ParseCase{"TextMode", kHexA + "  s\n", "s", S::Found, kA},
+        ParseCase{"BinaryMarker", kHexA + " *s\n", "s", S::Found, kA},
+        ParseCase{"UpperCaseDigits", Upper(kHexA) + "  s\n", "s", S::Found, kA},
+        ParseCase{"WindowsLineEnd", kHexA + "  s\r\n", "s", S::Found, kA},
+        ParseCase{"NoFinalLineBreak", kHexA + "  s", "s", S::Found, kA},
+        ParseCase{"BlankAndCommentLines", "\n# made by hand\n\n" + kHexA + "  s\n", "s", S::Found, kA},
+        ParseCase{"AmongOtherFiles", ToHex(kB) + "  t\n" + kHexA + "  s\n", "s", S::Found, kA},
+        ParseCase{"FirstLineForTheNameWins", kHexA + "  s\n" + ToHex(kB) + "  s\n", "s", S::Found, kA},
+        ParseCase{"NameWithBlanks", kHexA + "  my file\n", "my file", S::Found, kA},
+        ParseCase{"EscapedBackslash", "\\" + kHexA + "  a\\\\b\n", "a\\b", S::Found, kA},
+        ParseCase{"EscapedLineBreak", "\\" + kHexA + "  a\\nb\n", "a\nb", S::Found, kA},
+        // Unescaped, the same text names a file with two backslashes.
+        ParseCase{"UnescapedLineKeepsItsBackslashes", kHexA + "  a\\\\b\n", "a\\\\b", S::Found, kA},
+        ParseCase{"EscapedNameIsNotItsText", "\\" + kHexA + "  a\\\\b\n", "a\\\\b", S::NoLine},
+        ParseCase{"OnlyOtherNames", kHexA + "  t\n", "s", S::NoLine},
+        ParseCase{"NameIsNotAPrefix", kHexA + "  s.bak\n", "s", S::NoLine},
+        ParseCase{"Empty", "", "s", S::NoLine}, ParseCase{"OnlyComments", "# nothing here\n", "s", S::NoLine},
+        ParseCase{"UnknownEscape", "\\" + kHexA + "  a\\tb\n", "a\tb", S::Malformed},
+        ParseCase{"ShortDigest", kHexA.substr(1) + "  s\n", "s", S::Malformed},
+        ParseCase{"NotHex", "g" + kHexA.substr(1) + "  s\n", "s", S::Malformed},
+        ParseCase{"OneBlank", kHexA + " s\n", "s", S::Malformed},
+        ParseCase{"NoName", kHexA + "  \n", "s", S::Malformed},
+        ParseCase{"OtherListFormat", "SHA256 (s) = " + kHexA + "\n", "s", S::Malformed},
+        // As sha256sum -c does, a line that is no checksum line is passed over; the list is
+        // malformed only when no line at all is a checksum line.
+        ParseCase{"GarbageAfterTheLine", kHexA + "  s\nnot a checksum\n", "s", S::Found, kA},
+        ParseCase{"GarbageOnly", "not a checksum\nnor this\n", "s", S::Malformed}),
+    test::LabelName());
+
+// ---------------------------------------------------------------------------------------------
+// Split and join with the checksum file.
+
+class SidecarRun : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        test::fs::create_directory(Path("src"));
+        test::fs::create_directory(Path("set"));
+        source_ = test::RandomBytes(5000, 11);
+        WriteFile(Path("src/movie.avi"), source_);
+    }
+    int Split(bool checksum) {
+        op.SetSplitOptions(SplitOptions{true, false, checksum});
+        return op.Tarvosk(Path("src/movie.avi").c_str(), Path("set").c_str(), 2000);
+    }
+    std::string Member(std::uint64_t i) const { return MemberPath(Path("set/movie.avi"), i); }
+    Bytes source_;
+    TCFGFILEOP op;
+};
+
+TEST_F(SidecarRun, SplitWritesExactlyTheLineOfTheSourceFile) {
+    ASSERT_EQ(Split(true), 0) << op.LastError();
+    int status = 0;
+    const std::string expected = test::Capture({"sha256sum", "movie.avi"}, Path("src"), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadText(Path("set/movie.avi.sha256")), expected);
+    EXPECT_EQ(op.LastSplit().sidecar, Path("set/movie.avi.sha256"));
+    ASSERT_TRUE(op.LastSplit().digest.has_value());
+    EXPECT_EQ(ToHex(*op.LastSplit().digest), expected.substr(0, 64));
+}
+
+TEST_F(SidecarRun, SplitWithoutChecksumWritesNone) {
+    ASSERT_EQ(Split(false), 0) << op.LastError();
+    EXPECT_FALSE(test::fs::exists(Path("set/movie.avi.sha256")));
+    EXPECT_TRUE(op.LastSplit().sidecar.empty());
+}
+
+// The standard tool checks the joined file against the checksum file the split wrote.
+TEST_F(SidecarRun, JoinedFilePassesTheStandardToolsCheck) {
+    ASSERT_EQ(Split(true), 0) << op.LastError();
+    ASSERT_EQ(op.FileJoin(Member(1).c_str(), Path("set/movie.avi").c_str()), 2) << op.LastError();
+    EXPECT_EQ(op.LastJoin().sidecar, Path("set/movie.avi.sha256"));
+    int status = 0;
+    const std::string out = test::Capture({"sha256sum", "-c", "movie.avi.sha256"}, Path("set"), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "movie.avi: OK\n");
+}
+
+struct JoinSidecarCase {
+    const char* label;
+    // The checksum file's text, given the right line; nullptr: a folder in its place.
+    std::string (*text)(const std::string& rightLine);
+    bool useSidecar;
+    bool ok;          // the join succeeds
+    bool used;        // LastJoin().sidecar names the file
+    const char* note; // what sidecarNote says; "" when nothing
+};
+
+class JoinWithSidecar : public SidecarRun, public ::testing::WithParamInterface<JoinSidecarCase> {};
+
+TEST_P(JoinWithSidecar, ChecksTheJoinedDataOrSaysWhyNot) {
+    const JoinSidecarCase& c = GetParam();
+    ASSERT_EQ(Split(true), 0) << op.LastError();
+    const std::string right = ReadText(Path("set/movie.avi.sha256"));
+    if (c.text == nullptr) {
+        test::fs::remove(Path("set/movie.avi.sha256"));
+        test::fs::create_directory(Path("set/movie.avi.sha256"));
+    } else {
+        WriteText(Path("set/movie.avi.sha256"), c.text(right));
+    }
+    WriteFile(Path("set/out"), Bytes(10, 0x77));
+    const auto before = Snapshot(Path("set"));
+    op.SetJoinOptions(JoinOptions{true, false, c.useSidecar});
+    const int r = op.FileJoin(Member(0).c_str(), Path("set/out").c_str());
+    if (!c.ok) {
+        EXPECT_EQ(r, ERR_FAIL);
+        EXPECT_NE(op.LastError().find("校验和不符"), std::string::npos) << op.LastError();
+        EXPECT_EQ(Snapshot(Path("set")), before);
+        return;
+    }
+    ASSERT_EQ(r, 2) << op.LastError();
+    EXPECT_TRUE(ReadFile(Path("set/out")) == source_);
+    EXPECT_EQ(op.LastJoin().sidecar, c.used ? Path("set/movie.avi.sha256") : std::string());
+    if (*c.note == '\0') {
+        EXPECT_TRUE(op.LastJoin().sidecarNote.empty()) << op.LastJoin().sidecarNote;
+    } else {
+        EXPECT_NE(op.LastJoin().sidecarNote.find(c.note), std::string::npos) << op.LastJoin().sidecarNote;
+        EXPECT_NE(op.LastJoin().sidecarNote.find("movie.avi.sha256"), std::string::npos)
+            << op.LastJoin().sidecarNote;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JoinWithSidecar,
+    ::testing::Values(
+        JoinSidecarCase{"Matching", [](const std::string& right) { return right; }, true, true, true, ""},
+        JoinSidecarCase{"MatchingAmongOtherLines",
+                        [](const std::string& right) { return ToHex(kB) + "  other\n" + right; }, true, true,
+                        true, ""},
+        JoinSidecarCase{"WrongDigest", [](const std::string&) { return kHexA + "  movie.avi\n"; }, true,
+                        false, false, ""},
+        // Asked not to use it, the join neither checks nor reports it.
+        JoinSidecarCase{"WrongDigestNotUsed", [](const std::string&) { return kHexA + "  movie.avi\n"; },
+                        false, true, false, ""},
+        JoinSidecarCase{"WithoutALineForTheSet", [](const std::string&) { return kHexA + "  other.avi\n"; },
+                        true, true, false, "没有"},
+        JoinSidecarCase{"Malformed", [](const std::string&) { return std::string("not a checksum list\n"); },
+                        true, true, false, "格式"},
+        JoinSidecarCase{"AFolderInItsPlace", nullptr, true, true, false, std::strerror(EISDIR)}),
+    test::LabelName());
+
+} // namespace
+} // namespace quellmar

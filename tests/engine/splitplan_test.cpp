@@ -1,0 +1,157 @@
+// The plan before a split: the split page's checks in its order, each refusal with what the front
+// ends need to say it, the names the set will take and which of them exist already, and the
+// source measured anew every time.
+#include "engine/splitplan.h"
+#include "engine/unitfile.h"
+#include "testutil.h"
+
+#include <cerrno>
+#include <optional>
+
+#include <unistd.h>
+
+namespace quellmar {
+namespace {
+
+using test::PrintTo;
+
+using test::Bytes;
+using test::WriteFile;
+
+struct PlanCase {
+    const char* label;
+    std::int64_t srcLen; // the source "s": -1 none, -2 a folder
+    const char* src;     // as given, relative to the test folder ("" stays "")
+    const char* dest;    // likewise; "." is the test folder
+    std::optional<std::uint64_t> unitSize;
+    SplitCheck check;
+    int sourceError = 0;
+    std::uint64_t count = 0;                 // from TooManyMembers on
+    std::vector<const char*> existing = {};  // names made before, and what the plan must report
+    std::vector<const char*> unrelated = {}; // names made before that the plan must not report
+};
+
+class Plan : public test::TempDirTest, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(Plan, ChecksInThePagesOrderAndReportsWhatExists) {
+    const PlanCase& c = GetParam();
+    if (c.srcLen >= 0) {
+        WriteFile(Path("s"), test::RandomBytes(static_cast<std::size_t>(c.srcLen)));
+    } else if (c.srcLen == -2) {
+        test::fs::create_directory(Path("s"));
+    }
+    for (const char* name : c.existing) {
+        test::WriteText(Path(name), "older");
+    }
+    for (const char* name : c.unrelated) {
+        test::WriteText(Path(name), "older");
+    }
+    const auto before = test::Snapshot(dir_);
+    const auto given = [&](const char* p) {
+        return *p == '\0' ? std::string() : std::string(p) == "." ? dir_.string() : Path(p);
+    };
+    const SplitPlan plan = PlanSplit(given(c.src), given(c.dest), c.unitSize);
+
+    EXPECT_EQ(static_cast<int>(plan.check), static_cast<int>(c.check));
+    EXPECT_EQ(plan.sourceError, c.sourceError);
+    EXPECT_EQ(test::Snapshot(dir_), before) << "a plan changes nothing";
+    if (c.check == SplitCheck::TooManyMembers || c.check == SplitCheck::Ok) {
+        EXPECT_EQ(plan.count, c.count);
+    }
+    if (c.check != SplitCheck::Ok) {
+        EXPECT_TRUE(plan.members.empty());
+        return;
+    }
+    EXPECT_EQ(plan.srcLen, static_cast<std::uint64_t>(c.srcLen));
+    EXPECT_EQ(plan.unitSize, *c.unitSize);
+    EXPECT_EQ(plan.base, Path("s"));
+    EXPECT_EQ(plan.sidecar, Path("s.sha256"));
+    ASSERT_EQ(plan.members.size(), c.count);
+    for (std::uint64_t i = 0; i < c.count; ++i) {
+        EXPECT_EQ(plan.members[i], MemberPath(Path("s"), i));
+    }
+    std::vector<std::string> existing;
+    for (const char* name : c.existing) {
+        existing.push_back(Path(name));
+    }
+    EXPECT_EQ(plan.existing, existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Plan,
+    ::testing::Values(
+        PlanCase{"NoSource", 100, "", ".", 10, SplitCheck::Conditions},
+        PlanCase{"NoDestination", 100, "s", "", 10, SplitCheck::Conditions},
+        // The conditions come first: a missing source and no size are not looked at yet.
+        PlanCase{"NoDestinationBeforeAMissingSource", -1, "s", "", std::nullopt, SplitCheck::Conditions},
+        PlanCase{"SourceMissing", -1, "s", ".", 10, SplitCheck::SourceUnreadable, ENOENT},
+        PlanCase{"SourceMissingBeforeNoSize", -1, "s", ".", std::nullopt, SplitCheck::SourceUnreadable,
+                 ENOENT},
+        PlanCase{"SourceIsAFolder", -2, "s", ".", 10, SplitCheck::SourceUnreadable, EISDIR},
+        // An empty source is measured, then refused as a condition, before the size is looked at.
+        PlanCase{"EmptySource", 0, "s", ".", std::nullopt, SplitCheck::Conditions},
+        PlanCase{"NoSize", 100, "s", ".", std::nullopt, SplitCheck::UnitSizeInvalid},
+        PlanCase{"SizeZero", 100, "s", ".", 0, SplitCheck::UnitTooLarge},
+        PlanCase{"SizeOfTheSource", 100, "s", ".", 100, SplitCheck::UnitTooLarge},
+        PlanCase{"SizeOverTheSource", 100, "s", ".", 101, SplitCheck::UnitTooLarge},
+        // A size larger than the source is refused as such, not counted.
+        PlanCase{"TooLargeBeforeTooMany", 1000, "s", ".", 5000, SplitCheck::UnitTooLarge},
+        PlanCase{"OneMemberTooMany", 255, "s", ".", 1, SplitCheck::TooManyMembers, 0, 255},
+        PlanCase{"FarTooMany", 100000, "s", ".", 3, SplitCheck::TooManyMembers, 0, 33334},
+        PlanCase{"TheMostMembersOffered", 254, "s", ".", 1, SplitCheck::Ok, 0, 254},
+        PlanCase{
+            "NothingThereYet", 250, "s", ".", 100, SplitCheck::Ok, 0, 3, {}, {"s.fs03", "s.sha", "t.fs00"}},
+        // Members of an older set under the new names, and its checksum file: the front ends ask
+        // before they are replaced. A member beyond the new set is not among them.
+        PlanCase{"OlderMembersAndChecksumFile",
+                 250,
+                 "s",
+                 ".",
+                 100,
+                 SplitCheck::Ok,
+                 0,
+                 3,
+                 {"s.fs00", "s.fs02", "s.sha256"},
+                 {"s.fs03"}},
+        PlanCase{"OnlyAChecksumFile", 250, "s", ".", 100, SplitCheck::Ok, 0, 3, {"s.sha256"}}),
+    test::LabelName());
+
+TEST(PlanOfALink, DanglingLinkUnderAMemberNameExists) {
+    test::ScratchDir dir;
+    const std::string s = (dir.Path() / "s").string();
+    WriteFile(s, test::RandomBytes(30));
+    ASSERT_EQ(::symlink("nowhere", MemberPath(s, 1).c_str()), 0);
+    const SplitPlan plan = PlanSplit(s, dir.Path().string(), 10);
+    ASSERT_EQ(plan.check, SplitCheck::Ok);
+    EXPECT_EQ(plan.existing, std::vector<std::string>{MemberPath(s, 1)});
+}
+
+// A path edited by hand is judged by the file it names at the moment of the plan.
+TEST(PlanOfAChangedFile, MeasuresTheSourceAnewEachTime) {
+    test::ScratchDir dir;
+    const std::string s = (dir.Path() / "s").string();
+    WriteFile(s, test::RandomBytes(300));
+    const SplitPlan first = PlanSplit(s, dir.Path().string(), 100);
+    ASSERT_EQ(first.check, SplitCheck::Ok);
+    EXPECT_EQ(first.srcLen, 300U);
+    EXPECT_EQ(first.count, 3U);
+
+    WriteFile(s, test::RandomBytes(30000));
+    const SplitPlan second = PlanSplit(s, dir.Path().string(), 100);
+    EXPECT_EQ(second.srcLen, 30000U);
+    EXPECT_EQ(second.check, SplitCheck::TooManyMembers);
+    EXPECT_EQ(second.count, 300U);
+    EXPECT_EQ(second.source.size, 30000U);
+    EXPECT_NE(second.source, first.source);
+
+    // Another file under the same name: its identity is the new file's.
+    WriteFile(dir.Path() / "t", test::RandomBytes(300));
+    test::fs::rename(dir.Path() / "t", s);
+    const SplitPlan third = PlanSplit(s, dir.Path().string(), 100);
+    EXPECT_EQ(third.check, SplitCheck::Ok);
+    EXPECT_NE(third.source.id, first.source.id);
+    EXPECT_NE(third.source.id, second.source.id);
+}
+
+} // namespace
+} // namespace quellmar

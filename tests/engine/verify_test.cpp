@@ -1,0 +1,307 @@
+// Reading back from storage: a verified split or join compares what storage returns with what it
+// meant to write before anything takes a name, and reads it from storage rather than from the
+// page cache; the check of a set finds what differs and says where.
+#include "engine/cfgfileop.h"
+#include "engine/sha256.h"
+#include "engine/unitfile.h"
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace quellmar {
+namespace {
+
+using test::PrintTo;
+
+using test::Bytes;
+using test::ReadFile;
+using test::RecordingProgress;
+using test::Snapshot;
+using test::WriteFile;
+
+// How many pages of the file `path` are in the page cache now, found with mincore on a mapping
+// that touches none of them; -1 when it cannot be told.
+long ResidentPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+        ::close(fd);
+        return st.st_size == 0 ? 0 : -1;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return -1;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    long count = -1;
+    if (::mincore(map, size, resident.data()) == 0) {
+        count = static_cast<long>(
+            std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return (v & 1) != 0; }));
+    }
+    ::munmap(map, size);
+    return count;
+}
+
+// The run's new files in `dir`, under their temporary names (its journal left out).
+std::vector<std::string> RunTemporaries(const test::fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : test::RunFiles(dir)) {
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, ".journal") != 0) {
+            names.push_back((dir / name).string());
+        }
+    }
+    return names;
+}
+
+class ReadBack : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        source_ = test::RandomBytes(1024 * 1024 + 333);
+        WriteFile(Path("s"), source_);
+        op.SetProgress(&progress);
+    }
+    Bytes source_;
+    TCFGFILEOP op;
+    RecordingProgress progress;
+};
+
+TEST_F(ReadBack, VerifiedSplitAndJoinSucceedAndSaySo) {
+    op.SetSplitOptions(SplitOptions{true, true, true});
+    op.SetJoinOptions(JoinOptions{true, true, true});
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    EXPECT_TRUE(op.LastSplit().verified);
+    EXPECT_FALSE(op.VerifyFailed());
+    ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 2).c_str(), Path("o").c_str()), 4) << op.LastError();
+    EXPECT_TRUE(op.LastJoin().verified);
+    EXPECT_TRUE(ReadFile(Path("o")) == source_);
+    EXPECT_TRUE(test::RunFiles(dir_).empty());
+
+    // Without verification nothing claims to have been read back.
+    op.SetSplitOptions(SplitOptions{});
+    op.SetJoinOptions(JoinOptions{});
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    EXPECT_FALSE(op.LastSplit().verified);
+    ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 2).c_str(), Path("o").c_str()), 4) << op.LastError();
+    EXPECT_FALSE(op.LastJoin().verified);
+}
+
+// At the moment the read-back begins, no page of the run's new files is in the page cache, so
+// every byte compared comes from storage. As the flush begins, the same probe finds the pages
+// just written: it can see them when they are there.
+class ReadBackFromStorage : public ReadBack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadBackFromStorage, NoPageOfTheNewFilesIsCachedWhenTheReadBackBegins) {
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        GTEST_SKIP() << "the test folder is on a file system in memory, which cannot drop pages: its files "
+                        "live only in the page cache";
+    }
+    const bool join = GetParam();
+    if (join) {
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    }
+    long cachedAtFlush = -1;
+    long cachedAtReadBack = -1;
+    std::size_t files = 0;
+    progress.onPhase = [&](Phase phase) {
+        const auto temps = RunTemporaries(dir_);
+        long cached = 0;
+        for (const std::string& path : temps) {
+            const long n = ResidentPages(path);
+            ASSERT_GE(n, 0) << path;
+            cached += n;
+        }
+        if (phase == Phase::Flush) {
+            cachedAtFlush = cached;
+        } else if (phase == Phase::ReadBack) {
+            cachedAtReadBack = cached;
+            files = temps.size();
+        }
+    };
+    op.SetSplitOptions(SplitOptions{true, true, false});
+    op.SetJoinOptions(JoinOptions{true, true, true});
+    if (join) {
+        ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 0).c_str(), Path("o").c_str()), 4) << op.LastError();
+    } else {
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    }
+    EXPECT_EQ(files, join ? 1U : 5U) << "the run's new files under their temporary names";
+    EXPECT_GT(cachedAtFlush, 0) << "the probe sees no page even of files just written";
+    EXPECT_EQ(cachedAtReadBack, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReadBackFromStorage, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "Join" : "Split");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The check of a set: 1000 bytes in units of 300 (s.fs00 … s.fs03) with their checksum file,
+// compared with the original or not.
+
+class CheckOfASet : public test::TempDirTest {
+public:
+    void SetUp() override {
+        source_ = test::RandomBytes(1000, 3);
+        WriteFile(Path("s"), source_);
+        test::fs::create_directory(Path("set"));
+        TCFGFILEOP setup;
+        setup.SetSplitOptions(SplitOptions{true, false, true});
+        ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), Path("set").c_str(), 300), 0) << setup.LastError();
+    }
+    std::string Member(std::uint64_t i) const { return MemberPath(Path("set/s"), i); }
+    void Patch(const std::string& path, std::size_t offset, std::uint8_t byte) {
+        Bytes b = ReadFile(path);
+        ASSERT_LT(offset, b.size());
+        b[offset] = byte;
+        WriteFile(path, b);
+    }
+    using test::TempDirTest::Path;
+    Bytes source_;
+};
+
+struct CheckCase {
+    const char* label;
+    void (*arrange)(CheckOfASet& t);
+    const char* original; // relative to the test folder; nullptr: none
+    int result;
+    VerifyResult::SidecarCheck sidecar;
+    std::vector<const char*> says; // what the mismatch (and LastError) must say
+};
+
+class CheckOfASetTest : public CheckOfASet, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckOfASetTest, FindsWhatDiffersAndSaysWhere) {
+    const CheckCase& c = GetParam();
+    c.arrange(*this);
+    const auto before = Snapshot(Path("set"));
+    TCFGFILEOP op;
+    const std::string original = c.original != nullptr ? Path(c.original) : std::string();
+    const int r = op.VerifySet(Member(1).c_str(), c.original != nullptr ? original.c_str() : nullptr);
+    EXPECT_EQ(r, c.result) << op.LastError();
+    const VerifyResult& v = op.LastVerify();
+    EXPECT_EQ(v.sidecarCheck, c.sidecar);
+    for (const char* text : c.says) {
+        EXPECT_NE(op.LastError().find(text), std::string::npos) << op.LastError();
+        if (r == ERR_FAIL && !v.mismatch.empty()) {
+            EXPECT_NE(v.mismatch.find(text), std::string::npos) << v.mismatch;
+        }
+    }
+    if (r == 0) {
+        EXPECT_TRUE(v.mismatch.empty()) << v.mismatch;
+        EXPECT_EQ(v.lastIndex, 3U);
+        EXPECT_EQ(v.dataSize, 1000U);
+        ASSERT_TRUE(v.digest.has_value());
+        EXPECT_EQ(ToHex(*v.digest), test::Sha256sumOf(Path("s")));
+        EXPECT_EQ(v.compared, c.original != nullptr);
+    }
+    EXPECT_EQ(Snapshot(Path("set")), before) << "a check changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CheckOfASetTest,
+    ::testing::Values(
+        CheckCase{"GoodSet", [](CheckOfASet&) {}, nullptr, 0, VerifyResult::SidecarCheck::Match, {}},
+        CheckCase{
+            "GoodSetEqualToTheOriginal", [](CheckOfASet&) {}, "s", 0, VerifyResult::SidecarCheck::Match, {}},
+        // A byte of member 1's payload (offset 11 in the member, 307 in the data) changed on
+        // the stick.
+        CheckCase{"ByteChangedInAMember",
+                  [](CheckOfASet& fx) {
+                      fx.Patch(fx.Member(1), 11, static_cast<std::uint8_t>(~ReadFile(fx.Member(1))[11]));
+                  },
+                  "s",
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::Mismatch,
+                  {"s.fs01", "偏移 11", "偏移 307"}},
+        // Without the original the checksum file still tells.
+        CheckCase{"ByteChangedInAMemberFoundByTheChecksum",
+                  [](CheckOfASet& fx) {
+                      fx.Patch(fx.Member(1), 11, static_cast<std::uint8_t>(~ReadFile(fx.Member(1))[11]));
+                  },
+                  nullptr,
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::Mismatch,
+                  {"校验和不符", "s.sha256"}},
+        CheckCase{
+            "ChecksumFileDisagrees",
+            [](CheckOfASet& fx) { test::WriteText(fx.Path("set/s.sha256"), std::string(64, '0') + "  s\n"); },
+            nullptr,
+            ERR_FAIL,
+            VerifyResult::SidecarCheck::Mismatch,
+            {"校验和不符"}},
+        CheckCase{"ChecksumFileWithoutALineForTheSet",
+                  [](CheckOfASet& fx) {
+                      test::WriteText(fx.Path("set/s.sha256"), std::string(64, '0') + "  other\n");
+                  },
+                  nullptr,
+                  0,
+                  VerifyResult::SidecarCheck::NoLine,
+                  {}},
+        CheckCase{"NoChecksumFile",
+                  [](CheckOfASet& fx) { test::fs::remove(fx.Path("set/s.sha256")); },
+                  nullptr,
+                  0,
+                  VerifyResult::SidecarCheck::None,
+                  {}},
+        CheckCase{"OriginalDifferent",
+                  [](CheckOfASet& fx) {
+                      Bytes other = fx.source_;
+                      other[500] ^= 0x5A;
+                      WriteFile(fx.Path("other"), other);
+                  },
+                  "other",
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::Match,
+                  {"s.fs01", "偏移 204", "偏移 500"}},
+        CheckCase{"OriginalShorter",
+                  [](CheckOfASet& fx) {
+                      WriteFile(fx.Path("other"), Bytes(fx.source_.begin(), fx.source_.begin() + 900));
+                  },
+                  "other",
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::Match,
+                  {"s.fs03", "偏移 4", "偏移 900"}},
+        CheckCase{"OriginalLonger",
+                  [](CheckOfASet& fx) {
+                      Bytes other = fx.source_;
+                      other.push_back(0);
+                      WriteFile(fx.Path("other"), other);
+                  },
+                  "other",
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::Match,
+                  {"1001", "1000"}},
+        CheckCase{"OriginalMissing",
+                  [](CheckOfASet&) {},
+                  "missing",
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::None,
+                  {"missing"}},
+        CheckCase{"MemberMissing",
+                  [](CheckOfASet& fx) { test::fs::remove(fx.Member(2)); },
+                  "s",
+                  ERR_UNIT_MISSING,
+                  VerifyResult::SidecarCheck::None,
+                  {"s.fs02"}},
+        CheckCase{"MemberCutShort",
+                  [](CheckOfASet& fx) { ASSERT_EQ(::truncate(fx.Member(2).c_str(), 100), 0); },
+                  nullptr,
+                  ERR_FAIL,
+                  VerifyResult::SidecarCheck::None,
+                  {"s.fs02"}}),
+    test::LabelName());
+
+} // namespace
+} // namespace quellmar
