@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quellmar::test {
 namespace {
@@ -28,6 +33,44 @@ std::string AfterFirstLine(const std::string& text) {
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// What a folder holds, hidden names included: every name with its bytes (empty for what is not a
+// regular file) and its permission bits, for comparing a folder before and after a run.
+struct Held {
+    Bytes bytes;
+    unsigned mode = 0;
+    friend bool operator==(const Held&, const Held&) = default;
+};
+using Holding = std::map<std::string, Held>;
+
+Holding HoldingOf(const fs::path& dir) {
+    Holding holding;
+    for (const std::string& name : Entries(dir)) {
+        struct stat st {};
+        ::lstat((dir / name).c_str(), &st);
+        holding[name] = Held{S_ISREG(st.st_mode) ? ReadFile(dir / name) : Bytes{}, st.st_mode & 07777u};
+    }
+    return holding;
+}
+
+// Member `index` of the set that splitting `source` in units of `unit` bytes makes.
+Bytes MemberOf(const Bytes& source, std::size_t unit, std::size_t index) {
+    const std::size_t last = (source.size() - 1) / unit;
+    Bytes member{0xCC, 0xDD, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(index)};
+    const std::size_t end = std::min(source.size(), (index + 1) * unit);
+    member.insert(member.end(), source.begin() + static_cast<long>(index * unit),
+                  source.begin() + static_cast<long>(end));
+    return member;
+}
+
+Bytes TextBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SplitRefusalCase {
     const char* name;
-    enum Source { Missing, Directory, File } source;
+    enum Source { Missing, Directory, Fifo, File } source;
     std::size_t sourceSize; // for File
     bool emptySourceArg;    // SOURCE given as ""
     bool emptyDestArg;      // DESTDIR given as ""
@@ -199,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        true, "1000", "分割成(3)个子文件！\n", "文件分割失败!"}),
     CaseName());
 
-// A source that cannot be measured is named in the message, never shown as 4294967295 bytes.
+// A source that cannot be measured is named in the message with the reason, never shown as
+// 4294967295 bytes; a pipe is not opened for reading (which would wait for a writer).
 struct UnmeasurableCase {
     const char* name;
     SplitRefusalCase::Source source;
@@ -217,20 +261,23 @@ TEST_P(CliUnmeasurableSource, IsNamedInAClearMessage) {
     const fs::path source = Work("movie.avi");
     if (c.source == SplitRefusalCase::Directory) {
         fs::create_directories(source);
+    } else if (c.source == SplitRefusalCase::Fifo) {
+        ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
     }
     fs::create_directories(Work("out"));
 
     const CliRun run = Run({"split", source.string(), Work("out").string(), "100K"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "无法读取源文件 \"" + source.string() + "\"：" + c.reason + "\n");
+    EXPECT_EQ(run.err, "无法读取源文件!\n“" + source.string() + "”：" + c.reason + "\n");
     EXPECT_TRUE(Entries(Work("out")).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CliUnmeasurableSource,
     ::testing::Values(UnmeasurableCase{"missing", SplitRefusalCase::Missing, "No such file or directory"},
-                      UnmeasurableCase{"directory", SplitRefusalCase::Directory, "不是普通文件"}),
+                      UnmeasurableCase{"directory", SplitRefusalCase::Directory, "Is a directory"},
+                      UnmeasurableCase{"fifo", SplitRefusalCase::Fifo, "不是普通文件"}),
     CaseName());
 
 TEST_F(CliTest, SplitEngineFailureIsFollowedByItsReason) {
@@ -333,8 +380,11 @@ TEST_F(CliJoin, MissingMemberExitsWith3) {
 
 struct JoinFailureCase {
     const char* name;
-    enum Chosen { NotAUnit, Missing, EmptyArgument, EmptyOutput, OutputDirMissing } chosen;
+    enum Chosen { NotAUnit, Missing, EmptyArgument, EmptyOutput, OutputDirMissing, Damaged } chosen;
     const char* stderrFirst;
+    // Joined over an older file at the output with --force: it must stay as it was.
+    bool overOlderOutput = false;
+    const char* reason = ""; // part of the engine's reason, after the message
 };
 
 void PrintTo(const JoinFailureCase& c, std::ostream* os) {
@@ -347,6 +397,10 @@ TEST_P(CliJoinFailure, ExitsWith1AndTheMessage) {
     const JoinFailureCase& c = GetParam();
     MakeSet("out", "data.bin", 2500, "1000");
     WriteFile(Work("out/plain.fs00"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'u', 'n', 'i', 't'});
+    const Bytes older = RandomBytes(300, 9);
+    if (c.overOlderOutput) {
+        WriteFile(Work("joined"), older);
+    }
 
     std::string member = Work("out/data.bin.fs00").string();
     std::string output = Work("joined").string();
@@ -366,16 +420,39 @@ TEST_P(CliJoinFailure, ExitsWith1AndTheMessage) {
     case JoinFailureCase::OutputDirMissing:
         output = Work("nowhere/joined").string();
         break;
+    case JoinFailureCase::Damaged:
+        // The middle member cut short, as by a copy to a stick that was pulled out: the set
+        // would join into a file 100 bytes short.
+        fs::resize_file(Work("out/data.bin.fs01"), 904);
+        break;
     }
+    const Holding members = HoldingOf(Work("out"));
 
-    const CliRun run = Run({"join", member, output});
+    std::vector<std::string> args = {"join", member, output};
+    if (c.overOlderOutput) {
+        args.insert(args.begin() + 1, "--force");
+    }
+    const CliRun run = Run(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(FirstLine(run.err), c.stderrFirst);
     if (std::string(c.stderrFirst) == "文件合并失败!") {
         EXPECT_FALSE(AfterFirstLine(run.err).empty()) << "the engine's reason is missing";
     }
-    EXPECT_FALSE(fs::exists(Work("joined")) && fs::file_size(Work("joined")) > 0);
+    if (*c.reason != '\0') {
+        EXPECT_NE(AfterFirstLine(run.err).find(c.reason), std::string::npos) << run.err;
+    }
+    if (c.overOlderOutput) {
+        EXPECT_TRUE(ReadFile(Work("joined")) == older) << "the older output was changed";
+    } else {
+        EXPECT_FALSE(fs::exists(Work("joined")));
+    }
+    EXPECT_TRUE(HoldingOf(Work("out")) == members);
+    // Nothing else in the output's folder either: no temporary, no journal.
+    const std::vector<std::string> expected = c.overOlderOutput
+                                                  ? std::vector<std::string>{"joined", "out", "src"}
+                                                  : std::vector<std::string>{"out", "src"};
+    EXPECT_EQ(Entries(Work()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,7 +462,305 @@ INSTANTIATE_TEST_SUITE_P(
         JoinFailureCase{"member_missing", JoinFailureCase::Missing, "文件合并失败!"},
         JoinFailureCase{"output_directory_missing", JoinFailureCase::OutputDirMissing, "文件合并失败!"},
         JoinFailureCase{"empty_member_argument", JoinFailureCase::EmptyArgument, "文件合并条件不符!"},
-        JoinFailureCase{"empty_output_argument", JoinFailureCase::EmptyOutput, "文件合并条件不符!"}),
+        JoinFailureCase{"empty_output_argument", JoinFailureCase::EmptyOutput, "文件合并条件不符!"},
+        // A damaged set is refused before anything is written, so an older file at the output (where
+        // the original usually still sits) is kept even with --force.
+        JoinFailureCase{"damaged_set", JoinFailureCase::Damaged, "文件合并失败!", false, "data.bin.fs01"},
+        JoinFailureCase{"damaged_set_over_older_output", JoinFailureCase::Damaged, "文件合并失败!", true,
+                        "data.bin.fs01"}),
+    CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// Nothing that exists is replaced unless --force says so: an output, the default one included,
+// and any name the new set would take (a member or the checksum file beside it).
+
+struct ForceCase {
+    const char* name;
+    enum What { JoinOutput, JoinDefaultOutput, SplitOverMember, SplitOverChecksumFile } what;
+    const char* flag;
+    const char* refusal; // stderr without the flag, after the path or name it names
+};
+
+void PrintTo(const ForceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliForce : public CliJoin, public ::testing::WithParamInterface<ForceCase> {};
+
+TEST_P(CliForce, IsNeededToReplaceAndThenReplaces) {
+    const ForceCase& c = GetParam();
+    const bool split = c.what == ForceCase::SplitOverMember || c.what == ForceCase::SplitOverChecksumFile;
+    const Bytes older = RandomBytes(120, 8);
+    Bytes bytes;
+    std::vector<std::string> args;
+    fs::path existing;
+    std::string named; // what the refusal names
+    if (split) {
+        fs::create_directories(Work("out"));
+        bytes = RandomBytes(2500, 3);
+        WriteFile(Work("data.bin"), bytes);
+        existing = Work(c.what == ForceCase::SplitOverMember ? "out/data.bin.fs01" : "out/data.bin.sha256");
+        named = existing.filename().string();
+        args = {"split", Work("data.bin").string(), Work("out").string(), "1000"};
+    } else {
+        bytes = MakeSet("out", "data.bin", 2500, "1000");
+        existing = Work(c.what == ForceCase::JoinOutput ? "joined" : "out/data.bin");
+        named = existing.string();
+        args = {"join", Work("out/data.bin.fs01").string()};
+        if (c.what == ForceCase::JoinOutput) {
+            args.push_back(existing.string());
+        }
+    }
+    WriteFile(existing, older);
+    const Holding before = HoldingOf(Work("out"));
+
+    const CliRun refused = Run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, split ? "分割成(3)个子文件！\n" : "");
+    EXPECT_EQ(refused.err, std::string(c.refusal) + named + "（加 -f 或 --force 替换）\n");
+    EXPECT_TRUE(HoldingOf(Work("out")) == before) << "changed although refused";
+    EXPECT_TRUE(ReadFile(existing) == older);
+
+    args.insert(args.begin() + 1, c.flag);
+    const CliRun forced = Run(args);
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    if (!split) {
+        EXPECT_TRUE(ReadFile(existing) == bytes);
+        return;
+    }
+    // The whole new set, and no checksum file: one that is there belongs to the older data, and
+    // this split writes none.
+    EXPECT_EQ(Entries(Work("out")),
+              (std::vector<std::string>{"data.bin.fs00", "data.bin.fs01", "data.bin.fs02"}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(ReadFile(Work("out/data.bin.fs0" + std::to_string(i))) == MemberOf(bytes, 1000, i)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliForce,
+    ::testing::Values(ForceCase{"join_output", ForceCase::JoinOutput, "-f", "输出文件已存在："},
+                      ForceCase{"join_default_output", ForceCase::JoinDefaultOutput, "--force",
+                                "输出文件已存在："},
+                      ForceCase{"split_over_a_member", ForceCase::SplitOverMember, "--force",
+                                "目标文件夹中已有同名的单元文件："},
+                      ForceCase{"split_over_a_checksum_file", ForceCase::SplitOverChecksumFile, "-f",
+                                "目标文件夹中已有同名的单元文件："}),
+    CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// verify: every exit status, with what it says.
+
+struct VerifyCase {
+    const char* name;
+    enum Damage {
+        None,
+        MemberCutShort, // the set itself is damaged
+        MemberByteFlipped,
+        ChecksumFileWrong,
+        OriginalByteFlipped,
+        OriginalMissing,
+        MemberMissing
+    } damage;
+    bool withOriginal;
+    int status;
+    std::vector<std::string> said; // pieces of stdout (status 0) or stderr
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliVerify : public CliJoin, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
+    const VerifyCase& c = GetParam();
+    fs::create_directories(Work("out"));
+    Bytes bytes = RandomBytes(2500, 4);
+    WriteFile(Work("data.bin"), bytes);
+    ASSERT_EQ(Run({"split", "--checksum", Work("data.bin").string(), Work("out").string(), "1000"}).status,
+              0);
+    const CliRun sum = RunProgram({"/usr/bin/sha256sum", Work("data.bin").string()}, root_ / "sum");
+    ASSERT_EQ(sum.status, 0);
+    const std::string digest = sum.out.substr(0, 64);
+
+    switch (c.damage) {
+    case VerifyCase::None:
+        break;
+    case VerifyCase::MemberCutShort:
+        fs::resize_file(Work("out/data.bin.fs01"), 904);
+        break;
+    case VerifyCase::MemberByteFlipped: {
+        // Byte 1500 of the data: byte 504 of the second member.
+        Bytes member = ReadFile(Work("out/data.bin.fs01"));
+        member[504] ^= 0x01;
+        WriteFile(Work("out/data.bin.fs01"), member);
+        break;
+    }
+    case VerifyCase::ChecksumFileWrong:
+        WriteFile(Work("out/data.bin.sha256"), TextBytes(std::string(64, 'a') + "  data.bin\n"));
+        break;
+    case VerifyCase::OriginalByteFlipped:
+        bytes[1500] ^= 0x01;
+        WriteFile(Work("data.bin"), bytes);
+        break;
+    case VerifyCase::OriginalMissing:
+        fs::remove(Work("data.bin"));
+        break;
+    case VerifyCase::MemberMissing:
+        fs::remove(Work("out/data.bin.fs02"));
+        break;
+    }
+    const Holding before = HoldingOf(Work("out"));
+
+    std::vector<std::string> args = {"verify", Work("out/data.bin.fs00").string()};
+    if (c.withOriginal) {
+        args.push_back(Work("data.bin").string());
+    }
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string& said = c.status == 0 ? run.out : run.err;
+    for (const std::string& piece : c.said) {
+        EXPECT_NE(said.find(piece), std::string::npos) << "missing: " << piece << "\n" << run.out << run.err;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FirstLine(run.out), digest + "  data.bin") << "not the line sha256sum prints";
+        EXPECT_TRUE(run.out.ends_with("单元文件校验通过。\n")) << run.out;
+    } else {
+        EXPECT_NE(run.err.find("单元文件校验未通过!"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("校验通过"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(HoldingOf(Work("out")) == before) << "a check changed the set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliVerify,
+    ::testing::Values(
+        VerifyCase{"good", VerifyCase::None, false, 0, {"data.bin.sha256：相符"}},
+        VerifyCase{"good_with_original", VerifyCase::None, true, 0, {"data.bin.sha256：相符", "逐字节相同"}},
+        VerifyCase{"damaged_set", VerifyCase::MemberCutShort, false, 1, {"data.bin.fs01", "数据长度"}},
+        // The member and the offset within it, and where that is in the original.
+        VerifyCase{"member_differs_from_original",
+                   VerifyCase::MemberByteFlipped,
+                   true,
+                   1,
+                   {"data.bin.fs01", "偏移 504", "偏移 1500"}},
+        VerifyCase{
+            "member_differs_from_checksum_file", VerifyCase::MemberByteFlipped, false, 1, {"校验和不符"}},
+        VerifyCase{"checksum_file_wrong", VerifyCase::ChecksumFileWrong, false, 1, {"校验和不符"}},
+        VerifyCase{"original_differs", VerifyCase::OriginalByteFlipped, true, 1, {"偏移 1500"}},
+        VerifyCase{"original_missing", VerifyCase::OriginalMissing, true, 1, {"data.bin", "No such file"}},
+        VerifyCase{"member_missing", VerifyCase::MemberMissing, false, 3, {"data.bin.fs02"}}),
+    CaseName());
+
+// The checksum file a split writes is one that the standard tool checks: split, join somewhere
+// else, put the checksum file beside the joined file and run sha256sum -c there.
+TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
+    fs::create_directories(Work("set"));
+    fs::create_directories(Work("elsewhere"));
+    const std::string name = "数据 文件.bin";
+    const Bytes bytes = RandomBytes(2500, 6);
+    WriteFile(Work(name), bytes);
+    const CliRun split = Run({"split", "--checksum", Work(name).string(), Work("set").string(), "1000"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_NE(split.out.find("校验和文件：" + Work("set/" + name + ".sha256").string()), std::string::npos)
+        << split.out;
+    const CliRun join =
+        Run({"join", Work("set/" + name + ".fs02").string(), Work("elsewhere/" + name).string()});
+    ASSERT_EQ(join.status, 0) << join.err;
+    // The join checked the data against the checksum file beside the set.
+    EXPECT_NE(join.out.find("与校验和文件相符"), std::string::npos) << join.out;
+    fs::copy_file(Work("set/" + name + ".sha256"), Work("elsewhere/" + name + ".sha256"));
+
+    RunOptions there;
+    there.workingDir = Work("elsewhere");
+    const CliRun check = RunProgram({"/usr/bin/sha256sum", "-c", name + ".sha256"}, root_ / "sum", there);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, name + ": OK\n");
+
+    // The same check fails on other data: it compares something.
+    Bytes other = bytes;
+    other[0] ^= 0x01;
+    WriteFile(Work("elsewhere/" + name), other);
+    EXPECT_EQ(RunProgram({"/usr/bin/sha256sum", "-c", name + ".sha256"}, root_ / "sum", there).status, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A replaced file stays itself; new files get the source's permissions.
+
+struct IdentityCase {
+    const char* name;
+    enum What { JoinOver0600, JoinOverOthersFile, JoinThroughLink, Split0600Source, Split0444Source } what;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliIdentity : public CliJoin, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(CliIdentity, IsKept) {
+    const IdentityCase& c = GetParam();
+    if (c.what == IdentityCase::Split0600Source || c.what == IdentityCase::Split0444Source) {
+        const unsigned mode = c.what == IdentityCase::Split0600Source ? 0600 : 0444;
+        fs::create_directories(Work("out"));
+        WriteFile(Work("data.bin"), RandomBytes(2500, 2));
+        ASSERT_EQ(::chmod(Work("data.bin").c_str(), mode), 0);
+        ASSERT_EQ(Run({"split", Work("data.bin").string(), Work("out").string(), "1000"}).status, 0);
+        // The source's bits, readable and writable by the owner.
+        for (const std::string& member : Entries(Work("out"))) {
+            EXPECT_EQ(ModeOf(Work("out/" + member)), mode | 0600) << member;
+        }
+        return;
+    }
+
+    const Bytes bytes = MakeSet("out", "data.bin", 2500, "1000");
+    const fs::path target = Work("target");
+    WriteFile(target, RandomBytes(100, 1));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    fs::path output = target;
+    if (c.what == IdentityCase::JoinOverOthersFile) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "only root can give a file to another owner";
+        }
+        ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+    }
+    if (c.what == IdentityCase::JoinThroughLink) {
+        output = Work("link");
+        fs::create_symlink("target", output);
+    }
+
+    const CliRun run = Run({"join", "-f", Work("out/data.bin.fs00").string(), output.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777u, 0600u);
+    if (c.what == IdentityCase::JoinOverOthersFile) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    if (c.what == IdentityCase::JoinThroughLink) {
+        ASSERT_TRUE(fs::is_symlink(output)) << "the link was replaced by a file";
+        EXPECT_EQ(fs::read_symlink(output), fs::path("target"));
+    }
+    // Nothing else beside it: no temporary, no journal.
+    const std::vector<std::string> expected = c.what == IdentityCase::JoinThroughLink
+                                                  ? std::vector<std::string>{"link", "out", "src", "target"}
+                                                  : std::vector<std::string>{"out", "src", "target"};
+    EXPECT_EQ(Entries(Work()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliIdentity,
+    ::testing::Values(IdentityCase{"join_over_a_0600_file", IdentityCase::JoinOver0600},
+                      IdentityCase{"join_over_another_users_file", IdentityCase::JoinOverOthersFile},
+                      IdentityCase{"join_through_a_symbolic_link", IdentityCase::JoinThroughLink},
+                      IdentityCase{"split_of_a_0600_source", IdentityCase::Split0600Source},
+                      IdentityCase{"split_of_a_0444_source", IdentityCase::Split0444Source}),
     CaseName());
 
 // ---------------------------------------------------------------------------------------------
@@ -417,6 +792,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliUsage,
                                            UsageCase{"split_with_extra", {"split", "a", "b", "1K", "c"}},
                                            UsageCase{"join_without_member", {"join"}},
                                            UsageCase{"join_with_extra", {"join", "a", "b", "c"}},
+                                           UsageCase{"verify_without_member", {"verify"}},
+                                           UsageCase{"verify_with_extra", {"verify", "a", "b", "c"}},
+                                           // --force belongs to the commands that write.
+                                           UsageCase{"verify_with_force", {"verify", "-f", "a"}},
+                                           UsageCase{"checksum_on_join", {"join", "--checksum", "a"}},
                                            UsageCase{"two_commands", {"split", "a", "b", "1K", "join", "a"}}),
                          CaseName());
 
@@ -425,8 +805,10 @@ TEST_F(CliTest, HelpListsCommandsSizeFormatAndExitCodes) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     for (const char* text :
-         {"quellmar-cli split SOURCE DESTDIR SIZE", "quellmar-cli join MEMBER [OUTPUT]", "700M", "1K = 1024",
-          "254", "0  成功", "1  失败", "2  用法错误", "3  合并时缺少某个单元文件"}) {
+         {"quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE",
+          "quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]", "quellmar-cli verify MEMBER [FILE]", "700M",
+          "1K = 1024", "254", "0  成功", "1  失败", "2  用法错误", "3  缺少某个单元文件",
+          "被信号中断时，进程以该信号结束"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
     }
 }
@@ -473,16 +855,40 @@ TEST_F(CliJoin, ProgressBarOnATerminalEndsItsLine) {
     EXPECT_TRUE(join.err.ends_with("\r\n")) << join.err;
 }
 
-TEST_F(CliTest, FailureMessageAfterABarStartsOnItsOwnLine) {
+// A failure found after the copy (the checksum file beside the set disagrees with the data) comes
+// after a bar that was drawn, on a line of its own.
+TEST_F(CliJoin, FailureMessageAfterABarStartsOnItsOwnLine) {
     if (!CanOpenTerminal()) {
         GTEST_SKIP() << "no pseudo-terminal here";
     }
     fs::create_directories(Work("out"));
-    WriteFile(Work("data.fs00"), Bytes{0xCC, 0xDD, 1, 0, 'a'});
+    WriteFile(Work("data.bin"), RandomBytes(3 * 1048576, 5));
+    ASSERT_EQ(Run({"split", "--checksum", Work("data.bin").string(), Work("out").string(), "1M"}).status, 0);
+    WriteFile(Work("out/data.bin.sha256"), TextBytes(std::string(64, '0') + "  data.bin\n"));
 
-    const CliRun run = Run({"join", Work("data.fs00").string(), Work("joined").string()}, OnTerminal());
-    EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.err.find("\r\n文件合并失败！合并目录下单元文件丢失！"), std::string::npos) << run.err;
+    const CliRun run =
+        Run({"join", Work("out/data.bin.fs00").string(), Work("joined").string()}, OnTerminal());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("\r[", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\r\n文件合并失败!\r\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("校验和不符"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Work("joined")));
+}
+
+// A verified join names its phases: the flush to storage and the read-back.
+TEST_F(CliJoin, VerifiedJoinOnATerminalShowsTheReadBack) {
+    if (!CanOpenTerminal()) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    const Bytes bytes = MakeSet("out", "data", 3 * 1048576, "1M");
+    const CliRun run =
+        Run({"join", "--verify", Work("out/data.fs00").string(), Work("joined").string()}, OnTerminal());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "合并完成：" + Work("joined").string() + "（3 个单元文件），已读回校验\n");
+    EXPECT_NE(run.err.find("正在读回校验"), std::string::npos) << run.err;
+    // Copied, flushed and read back: three times the data, all of it done at the end.
+    EXPECT_NE(run.err.find("100%  9.0 MiB / 9.0 MiB"), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(Work("joined")) == bytes);
 }
 
 } // namespace

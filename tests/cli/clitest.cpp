@@ -62,13 +62,13 @@ std::string DrainTerminal(int master, pid_t pid, int& waitStatus) {
 
 } // namespace
 
-CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir, const RunOptions& options) {
+CliRun RunProgram(const std::vector<std::string>& program, const fs::path& captureDir,
+                  const RunOptions& options) {
     fs::create_directories(captureDir);
     const fs::path outPath = options.stdoutPath ? fs::path(*options.stdoutPath) : captureDir / "stdout";
     const fs::path errPath = captureDir / "stderr";
 
-    std::vector<std::string> argvText{QUELLMAR_CLI};
-    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<std::string> argvText = program;
     std::vector<char*> argv;
     for (std::string& a : argvText) {
         argv.push_back(a.data());
@@ -90,6 +90,9 @@ CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir, 
         return {};
     }
     if (pid == 0) {
+        if (options.workingDir && ::chdir(options.workingDir->c_str()) != 0) {
+            ::_exit(127);
+        }
         Redirect("/dev/null", O_RDONLY, STDIN_FILENO);
         Redirect(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
         if (options.errTo == ErrTo::Terminal) {
@@ -121,6 +124,12 @@ CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir, 
         run.out = ReadText(outPath);
     }
     return run;
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir, const RunOptions& options) {
+    std::vector<std::string> argv{QUELLMAR_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, captureDir, options);
 }
 
 bool CanOpenTerminal() {

@@ -29,6 +29,8 @@ struct RunOptions {
     // Standard output to this path instead of a captured file (e.g. "/dev/full").
     std::optional<std::string> stdoutPath;
     ErrTo errTo = ErrTo::File;
+    // The working directory of the program, when not the test's own.
+    std::optional<fs::path> workingDir;
 };
 
 inline RunOptions OnTerminal() {
@@ -43,8 +45,12 @@ inline RunOptions StdoutTo(const std::string& path) {
     return options;
 }
 
-// Runs the quellmar-cli under test with `args`, stdin from /dev/null, stdout and stderr into
-// files in `captureDir` (stderr into a pseudo-terminal for ErrTo::Terminal).
+// Runs the program `argv[0]` (a path) with the rest of `argv`, stdin from /dev/null, stdout and
+// stderr into files in `captureDir` (stderr into a pseudo-terminal for ErrTo::Terminal).
+CliRun RunProgram(const std::vector<std::string>& argv, const fs::path& captureDir,
+                  const RunOptions& options = {});
+
+// Runs the quellmar-cli under test with `args`, as RunProgram does.
 CliRun RunCli(const std::vector<std::string>& args, const fs::path& captureDir,
               const RunOptions& options = {});
 

@@ -1,5 +1,7 @@
-// The terminal progress bar alone: its text, how often it redraws, and how it ends its line.
+// The terminal progress bar alone: its text, how often it redraws, and how it ends its line; and
+// the sizes and durations it shows, from the engine's formatter.
 #include "cli/progressbar.h"
+#include "engine/format.h"
 
 #include <gtest/gtest.h>
 
@@ -130,21 +132,17 @@ protected:
 
 TEST_F(TerminalProgressTest, RedrawsAtMostTenTimesASecond) {
     TerminalProgress bar(out_, [this] { return now_; });
-    bar.SetTotalBytes(100 * kMiB);
-    bar.ShowProgress();
-    bar.BeginProgress(11);
+    bar.Begin(100 * kMiB);
     EXPECT_EQ(Redraws(), 1);
 
     // Many buffers within one interval: one redraw at most.
     for (int i = 1; i <= 50; ++i) {
         now_ += 1ms;
-        bar.StepProgress(1);
-        bar.BytesCopied(static_cast<std::uint64_t>(i) * 1024);
-        bar.PumpEvents();
+        bar.Advance(static_cast<std::uint64_t>(i) * 1024);
     }
     EXPECT_EQ(Redraws(), 1);
     now_ += 50ms;
-    bar.BytesCopied(60 * 1024);
+    bar.Advance(60 * 1024);
     EXPECT_EQ(Redraws(), 2);
     EXPECT_NE(Text().rfind("60.0 KiB / 100.0 MiB"), std::string::npos) << Text();
     EXPECT_EQ(Text().find('\n'), std::string::npos) << "the bar stays on its line while it runs";
@@ -152,20 +150,43 @@ TEST_F(TerminalProgressTest, RedrawsAtMostTenTimesASecond) {
     // Ten seconds of buffers every 10 ms: about a hundred redraws, not a thousand.
     for (int i = 0; i < 1000; ++i) {
         now_ += 10ms;
-        bar.BytesCopied(60 * 1024 + static_cast<std::uint64_t>(i));
+        bar.Advance(60 * 1024 + static_cast<std::uint64_t>(i));
     }
     EXPECT_GE(Redraws(), 95);
     EXPECT_LE(Redraws(), 105);
 }
 
+// A new phase is shown at once, before its first buffer, in front of the bar; the copy, the first
+// phase, has no label, and the finished bar shows the time taken instead of a phase.
+TEST_F(TerminalProgressTest, PhasesAreNamedInFrontOfTheBar) {
+    TerminalProgress bar(out_, [this] { return now_; });
+    bar.Begin(3 * kMiB);
+    now_ += 1ms;
+    bar.Advance(kMiB);
+    EXPECT_EQ(Text().find("正在"), std::string::npos) << Text();
+
+    now_ += 1ms;
+    bar.SetPhase(Phase::Flush);
+    EXPECT_EQ(Redraws(), 2) << "a phase change is drawn without waiting for the interval";
+    EXPECT_EQ(Text().substr(Text().rfind('\r')).rfind("\r正在写入磁盘  [", 0), 0u) << Text();
+    now_ += 1ms;
+    bar.SetPhase(Phase::ReadBack);
+    EXPECT_EQ(Text().substr(Text().rfind('\r')).rfind("\r正在读回校验  [", 0), 0u) << Text();
+    now_ += 200ms;
+    bar.Advance(2 * kMiB);
+    EXPECT_EQ(Text().substr(Text().rfind('\r')).rfind("\r正在读回校验  [", 0), 0u) << Text();
+
+    bar.End();
+    const std::string last = Text().substr(Text().rfind('\r'));
+    EXPECT_EQ(last.rfind("\r[########################] 100%", 0), 0u) << last;
+}
+
 TEST_F(TerminalProgressTest, EndShowsTheWholeAndEndsTheLineOnce) {
     TerminalProgress bar(out_, [this] { return now_; });
-    bar.SetTotalBytes(4 * kMiB); // an estimate that proved too large
-    bar.ShowProgress();
-    bar.BeginProgress(2);
+    bar.Begin(3 * kMiB);
     now_ += 2s;
-    bar.BytesCopied(3 * kMiB);
-    bar.EndProgress();
+    bar.Advance(2 * kMiB);
+    bar.End();
     bar.Finish();
 
     const std::string text = Text();
@@ -176,10 +197,9 @@ TEST_F(TerminalProgressTest, EndShowsTheWholeAndEndsTheLineOnce) {
 
 TEST_F(TerminalProgressTest, FinishAfterAFailureEndsTheOpenLine) {
     TerminalProgress bar(out_, [this] { return now_; });
-    bar.SetTotalBytes(4 * kMiB);
-    bar.ShowProgress();
+    bar.Begin(4 * kMiB);
     now_ += 1s;
-    bar.BytesCopied(kMiB);
+    bar.Advance(kMiB);
     bar.Finish();
 
     const std::string text = Text();
@@ -189,7 +209,6 @@ TEST_F(TerminalProgressTest, FinishAfterAFailureEndsTheOpenLine) {
 
 TEST_F(TerminalProgressTest, NothingIsDrawnForAnOperationThatNeverStarted) {
     TerminalProgress bar(out_, [this] { return now_; });
-    bar.SetTotalBytes(4 * kMiB);
     bar.Finish();
     EXPECT_EQ(Text(), "");
 }

@@ -3,9 +3,9 @@
 // while an operation runs, names with Chinese characters and spaces, and names and paths at the
 // platform's length limits. Every refusal is a failure result with nothing changed on disk.
 #include "engine/cfgfileop.h"
+#include "engine/unitfile.h"
 #include "faultrun.h"
 #include "testutil.h"
-#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 
@@ -121,16 +121,6 @@ protected:
         return op.FileJoin((dir_ / "set" / "s.fs01").c_str(), (dir_ / "out" / out).c_str());
     }
 
-    // Expects `after` to be `before` but for the entries in `added`.
-    void ExpectOnlyAdded(const Snapshot& before, const Snapshot& after,
-                         const std::vector<std::string>& added) {
-        Snapshot rest = after;
-        for (const std::string& name : added) {
-            EXPECT_EQ(rest.erase(name), 1U) << name << " was not written";
-        }
-        EXPECT_EQ(Differences(before, rest), "");
-    }
-
     ScratchDir work_;
     fs::path dir_;
     Bytes source_;
@@ -181,8 +171,9 @@ bool Make(Kind kind, const fs::path& path) {
 struct KindRow {
     const char* label;
     Kind kind;
-    int asMember; // the join's result with one of these as a member
-    int asOutput; // the join's result with one of these as its output
+    int asMember;                       // the join's result with one of these as a member
+    int asOutput;                       // the join's result with one of these as its output
+    const char* memberReason = nullptr; // the system's reason given for it as a member, where it matters
 };
 
 class NotARegularFile : public BadInput, public ::testing::WithParamInterface<KindRow> {};
@@ -203,6 +194,9 @@ TEST_P(NotARegularFile, AsAMemberOfTheSetFailsTheJoin) {
     TCFGFILEOP op;
     EXPECT_EQ(Join(op, "old"), GetParam().asMember);
     EXPECT_EQ(Differences(before, Take(dir_)), "");
+    if (GetParam().memberReason != nullptr) {
+        EXPECT_NE(op.LastError().find(GetParam().memberReason), std::string::npos) << op.LastError();
+    }
 }
 
 TEST_P(NotARegularFile, AsTheJoinedFileIsNeitherReplacedNorWritten) {
@@ -236,9 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindRow{"Fifo", Kind::Fifo, ERR_UNIT_MISSING, ERR_FAIL},
                       KindRow{"Socket", Kind::Socket, ERR_UNIT_MISSING, ERR_FAIL},
                       KindRow{"CharDevice", Kind::CharDevice, ERR_UNIT_MISSING, ERR_FAIL},
-                      KindRow{"Directory", Kind::Directory, ERR_UNIT_MISSING, ERR_FAIL},
-                      // A link to nothing names no file yet: the joined file takes the link's place.
-                      KindRow{"DanglingLink", Kind::DanglingLink, ERR_UNIT_MISSING, 2},
+                      // Named as what it is, not as an invalid argument.
+                      KindRow{"Directory", Kind::Directory, ERR_UNIT_MISSING, ERR_FAIL, "Is a directory"},
+                      // A link is written through; a link to nothing has no file to write into, and
+                      // is neither followed into a new file nor replaced.
+                      KindRow{"DanglingLink", Kind::DanglingLink, ERR_UNIT_MISSING, ERR_FAIL},
                       KindRow{"LinkToFifo", Kind::LinkToFifo, ERR_UNIT_MISSING, ERR_FAIL},
                       // No header at all: not a unit file; as an output, an ordinary file.
                       KindRow{"Empty", Kind::Empty, ERR_FAIL, 2}),
@@ -256,7 +252,6 @@ struct AccessRow {
     bool split;         // split src into dest, or join set/s.fs01 into out/<output>
     const char* output; // the join's output in out/
     int expected;
-    std::vector<std::string> added; // entries a failed split may leave (members written before)
 };
 
 class Access : public BadInput, public ::testing::WithParamInterface<AccessRow> {
@@ -310,31 +305,33 @@ TEST_P(Access, IsRefusedAndChangesNothing) {
         EXPECT_EQ(ReadFile(dir_ / "out" / row.output), setSource_);
         return;
     }
-    ExpectOnlyAdded(before, after, row.added);
+    EXPECT_EQ(Differences(before, after), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Access,
     ::testing::Values(
-        AccessRow{"UnreadableSource", "src", 0200, false, true, "", ERR_FAIL, {}},
-        AccessRow{"DestinationNotWritable", "dest", 0555, false, true, "", ERR_FAIL, {}},
-        AccessRow{"DestinationNotSearchable", "dest", 0666, false, true, "", ERR_FAIL, {}},
-        // An older member 1 that may not be written: member 0 was written before the split stopped.
+        AccessRow{"UnreadableSource", "src", 0200, false, true, "", ERR_FAIL},
+        AccessRow{"DestinationNotWritable", "dest", 0555, false, true, "", ERR_FAIL},
+        AccessRow{"DestinationNotSearchable", "dest", 0666, false, true, "", ERR_FAIL},
         // An older member that may not be written is refused before anything is written.
-        AccessRow{"ReadOnlyOlderMember", "dest/src.fs01", 0444, false, true, "", ERR_FAIL, {}},
-        AccessRow{"UnreadableChosenMember", "set/s.fs01", 0200, false, false, "new", ERR_FAIL, {}},
-        AccessRow{"UnreadableOtherMember", "set/s.fs02", 0200, false, false, "new", ERR_UNIT_MISSING, {}},
-        AccessRow{"SetDirectoryNotSearchable", "set", 0666, false, false, "new", ERR_FAIL, {}},
-        AccessRow{"OutputDirectoryNotWritable", "out", 0555, false, false, "new", ERR_FAIL, {}},
+        AccessRow{"ReadOnlyOlderMember", "dest/src.fs01", 0444, false, true, "", ERR_FAIL},
+        AccessRow{"UnreadableChosenMember", "set/s.fs01", 0200, false, false, "new", ERR_FAIL},
+        AccessRow{"UnreadableOtherMember", "set/s.fs02", 0200, false, false, "new", ERR_UNIT_MISSING},
+        AccessRow{"SetDirectoryNotSearchable", "set", 0666, false, false, "new", ERR_FAIL},
+        AccessRow{"OutputDirectoryNotWritable", "out", 0555, false, false, "new", ERR_FAIL},
+        // No temporary file can be made beside an older output that may be written: it is written
+        // in place.
+        AccessRow{"OutputDirectoryNotWritableOlderOutputWritable", "out", 0555, false, false, "old", 2},
         // A joined file that may not be written is not replaced either.
-        AccessRow{"ReadOnlyOlderOutput", "out/old", 0444, false, false, "old", ERR_FAIL, {}},
+        AccessRow{"ReadOnlyOlderOutput", "out/old", 0444, false, false, "old", ERR_FAIL},
         // The same with write permission: the join goes through, so the refusals above are the
         // permissions' doing.
-        AccessRow{"WritableOlderOutput", "out/old", 0644, false, false, "old", 2, {}},
-        AccessRow{"ImmutableOlderMember", "dest/src.fs01", 0, true, true, "", ERR_FAIL, {}},
-        AccessRow{"ImmutableDestination", "dest", 0, true, true, "", ERR_FAIL, {}},
-        AccessRow{"ImmutableOlderOutput", "out/old", 0, true, false, "old", ERR_FAIL, {}},
-        AccessRow{"ImmutableOutputDirectory", "out", 0, true, false, "new", ERR_FAIL, {}}),
+        AccessRow{"WritableOlderOutput", "out/old", 0644, false, false, "old", 2},
+        AccessRow{"ImmutableOlderMember", "dest/src.fs01", 0, true, true, "", ERR_FAIL},
+        AccessRow{"ImmutableDestination", "dest", 0, true, true, "", ERR_FAIL},
+        AccessRow{"ImmutableOlderOutput", "out/old", 0, true, false, "old", ERR_FAIL},
+        AccessRow{"ImmutableOutputDirectory", "out", 0, true, false, "new", ERR_FAIL}),
     test::LabelName());
 
 // ---------------------------------------------------------------------------------------------
@@ -350,8 +347,8 @@ class SourceVanishes : public BadInput, public ::testing::WithParamInterface<Van
 
 TEST_P(SourceVanishes, SetIsStillTheOpenedFile) {
     test::RecordingProgress progress;
-    progress.onPump = [&](int pump) {
-        if (pump != 1) {
+    progress.onAdvance = [&](int advance, std::uint64_t) {
+        if (advance != 1) {
             return;
         }
         if (GetParam().replace) {

@@ -3,9 +3,10 @@
 // ENOSPC), a file-size limit at every byte of a member or a joined file, and a device that is
 // always full. The split or join must fail, say so, and lose nothing.
 #include "engine/cfgfileop.h"
-#include "faultrun.h"
-#include "testutil.h"
 #include "engine/unitfile.h"
+#include "faultrun.h"
+#include "setfolder.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 namespace quellmar::fault {
 namespace {
 
+using test::PrintTo;
+
 constexpr std::size_t kPage = 4096;
 
 // Source of 10 members of 5000 payload bytes: each member (5004 bytes) takes two pages.
@@ -35,32 +38,6 @@ constexpr std::size_t kSourceSize = kUnit * kMembers;
 
 std::string MemberName(const std::string& base, std::uint64_t i) {
     return base + MemberSuffix(i);
-}
-
-// Expects the members of `base` in `dir` to be what a split of `source` writes, member after
-// member, the last one present possibly cut short (a split that stopped there).
-void ExpectMembersArePrefixOfTheSet(const fs::path& dir, const std::string& base, const Bytes& source) {
-    bool cut = false;
-    for (std::uint64_t i = 0; i < kMembers; ++i) {
-        const fs::path path = dir / MemberName(base, i);
-        if (!fs::exists(path)) {
-            for (std::uint64_t j = i + 1; j < kMembers; ++j) {
-                EXPECT_FALSE(fs::exists(dir / MemberName(base, j))) << "member " << j << " after a gap";
-            }
-            return;
-        }
-        EXPECT_FALSE(cut) << "member " << i << " follows a cut member";
-        const Bytes bytes = ReadFile(path);
-        Bytes expected = {kSignature0, kSignature1, static_cast<std::uint8_t>(kMembers - 1),
-                          static_cast<std::uint8_t>(i)};
-        expected.resize(kUnitHeaderSize + kUnit);
-        std::copy(source.begin() + static_cast<std::ptrdiff_t>(i * kUnit),
-                  source.begin() + static_cast<std::ptrdiff_t>((i + 1) * kUnit),
-                  expected.begin() + kUnitHeaderSize);
-        ASSERT_LE(bytes.size(), expected.size()) << "member " << i;
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin())) << "member " << i;
-        cut = bytes.size() < expected.size();
-    }
 }
 
 // Writes the set a split of `source` makes, with `base` as its name, into `dir`.
@@ -126,22 +103,25 @@ protected:
     bool mounted_ = false;
 };
 
-// Ten members of two pages each need twenty pages; every smaller disk stops the split at a
-// different member, in its header or its payload.
-TEST_F(SmallDisk, SplitOntoADiskThatFillsUpFailsAndKeepsTheSource) {
+// Ten members of two pages each and the run's journal need twenty-one pages; every smaller disk
+// stops the split at a different member, in its header or its payload (or the journal itself).
+// The disk is then as empty as before, its room given back.
+TEST_F(SmallDisk, SplitOntoADiskThatFillsUpFailsAndLeavesNothing) {
     const fs::path src = work_.Path() / "source.bin";
     WriteFile(src, source_);
-    const std::size_t needed = kMembers * ((kUnitHeaderSize + kUnit + kPage - 1) / kPage);
+    const std::size_t needed = kMembers * ((kUnitHeaderSize + kUnit + kPage - 1) / kPage) + 1;
     for (std::size_t pages = 1; pages <= needed; ++pages) {
         SCOPED_TRACE(std::to_string(pages) + " pages");
         Mount(pages);
+        const std::uint64_t free = FreeBytes();
         TCFGFILEOP op;
         const int result = op.Tarvosk(src.c_str(), disk_.c_str(), kUnit);
         EXPECT_EQ(ReadFile(src), source_);
         if (pages < needed) {
             EXPECT_EQ(result, ERR_FAIL);
             EXPECT_NE(op.LastError().find(std::strerror(ENOSPC)), std::string::npos) << op.LastError();
-            ExpectMembersArePrefixOfTheSet(disk_, "source.bin", source_);
+            EXPECT_EQ(test::Entries(disk_), std::vector<std::string>{});
+            EXPECT_EQ(FreeBytes(), free) << "the temporary files' room was not given back";
         } else {
             ASSERT_EQ(result, 0) << op.LastError();
             ASSERT_EQ(op.FileJoin((disk_ / "source.bin.fs05").c_str(), (work_.Path() / "joined").c_str()),
@@ -159,20 +139,22 @@ TEST_F(SmallDisk, SplitWithTheSourceOnTheSameFullDiskKeepsTheSource) {
     Mount(20);
     const fs::path src = disk_ / "source.bin";
     WriteFile(src, source_);
+    const Snapshot before = Take(disk_);
     TCFGFILEOP op;
     EXPECT_EQ(op.Tarvosk(src.c_str(), disk_.c_str(), kUnit), ERR_FAIL);
-    EXPECT_EQ(ReadFile(src), source_);
-    ExpectMembersArePrefixOfTheSet(disk_, "source.bin", source_);
+    EXPECT_EQ(Differences(before, Take(disk_)), "");
 }
 
-// The joined file needs 13 pages beside an older one of a page: every smaller disk stops the
-// join part-way, and the older file, the members and the free room are as they were.
+// The joined file needs 13 pages and the run's journal one beside an older file of a page: every
+// smaller disk stops the join part-way (or before it starts, with no room for the journal), and
+// the older file, the members and the free room are as they were. The older file is never written
+// in place for want of room beside it.
 TEST_F(SmallDisk, JoinOntoADiskThatFillsUpFailsAndLeavesNothing) {
     const fs::path set = work_.Path() / "set";
     fs::create_directory(set);
     WriteSet(set, "source.bin", source_);
     const Bytes old = RandomBytes(100, 22);
-    const std::size_t needed = (kSourceSize + kPage - 1) / kPage;
+    const std::size_t needed = (kSourceSize + kPage - 1) / kPage + 1;
     for (std::size_t extra = 0; extra <= needed; ++extra) {
         SCOPED_TRACE(std::to_string(extra) + " pages free");
         Mount(1 + extra);
@@ -208,8 +190,10 @@ TEST_F(SmallDisk, JoinWithTheMembersOnTheSameFullDiskKeepsThem) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored) at every byte of a member and of the
-// joined file: the write that crosses it comes back short, the next fails with EFBIG.
+// A file-size limit (RLIMIT_FSIZE) at every byte of a member and of the joined file: the write
+// that crosses it comes back short, the next fails with EFBIG. The engine is called here in a
+// child process that ignores SIGXFSZ, as every front end of it does; that the command line itself
+// does so, from the default disposition a shell gives it, is tested below with the real program.
 
 // Runs `body` in a child process whose files may not grow past `limit` bytes.
 int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
@@ -235,10 +219,12 @@ protected:
 };
 
 TEST_F(FileSizeLimit, SplitFailsAtEveryByteOfAMemberAndSucceedsOnceItFits) {
-    // Members of 4 + 1000 bytes: limits 0 … 1003 cut every member, in its header or payload.
+    // Members of 4 + 1000 bytes: limits 0 … 1003 cut every member, in its header or payload (or
+    // the run's journal, for the smallest). Nothing is left but the source.
     const Bytes source = RandomBytes(3000, 23);
     const fs::path src = work_.Path() / "source.bin";
     WriteFile(src, source);
+    const Snapshot before = Take(work_.Path());
     for (rlim_t limit = 0; limit <= 1004; ++limit) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         const int result = WithFileSizeLimit(limit, [&] {
@@ -246,7 +232,9 @@ TEST_F(FileSizeLimit, SplitFailsAtEveryByteOfAMemberAndSucceedsOnceItFits) {
             return op.Tarvosk(src.c_str(), work_.Path().c_str(), 1000);
         });
         EXPECT_EQ(result, limit < 1004 ? ERR_FAIL : 0);
-        EXPECT_EQ(ReadFile(src), source);
+        if (limit < 1004) {
+            EXPECT_EQ(Differences(before, Take(work_.Path())), "");
+        }
         if (HasFailure()) {
             break;
         }
@@ -290,6 +278,36 @@ TEST_F(FileSizeLimit, JoinFailsAtEveryByteOfTheJoinedFileAndKeepsTheOldOne) {
     EXPECT_EQ(ReadFile(out), source);
 }
 
+// The command line as a shell starts it, SIGXFSZ at its default disposition (which would end the
+// process at the first write past the limit): the write fails with EFBIG instead, the run fails
+// with that reason, and nothing is left.
+struct LimitRow {
+    const char* label;
+    Op op;
+    const char* failure;
+};
+
+class CliFileSizeLimit : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(CliFileSizeLimit, IsAWriteFailureWithItsReason) {
+    const LimitRow& row = GetParam();
+    const SetFolder folder;
+    folder.Prepare(row.op);
+    const Snapshot before = Take(folder.Dir());
+    // Members of 1004 bytes and a joined file of 2500 cross it; the journal does not.
+    const ChildRun run = WaitInjected(StartInjected(
+        folder.Argv(row.op, Driver::Cli), folder.For(Copy::Kernel), folder.Scratch(), ChildLimits{700}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind(row.failure, 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
+    EXPECT_EQ(Differences(before, Take(folder.Dir())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CliFileSizeLimit,
+                         ::testing::Values(LimitRow{"Split", Op::Split, "文件分割失败!\n"},
+                                           LimitRow{"JoinOverOld", Op::JoinOverOld, "文件合并失败!\n"}),
+                         test::LabelName());
+
 // ---------------------------------------------------------------------------------------------
 // A device that is always full, where a member of the set should go.
 
@@ -306,7 +324,7 @@ TEST_F(FileSizeLimit, MemberThatIsAFullDeviceStopsTheSplitAndStaysADevice) {
     struct stat st {};
     ASSERT_EQ(::stat(full.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_FALSE(fs::exists(work_.Path() / "source.bin.fs02"));
+    EXPECT_EQ(test::Entries(work_.Path()), (std::vector<std::string>{"source.bin", "source.bin.fs01"}));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -152,8 +153,8 @@ const std::vector<std::string>& Families() {
     return families;
 }
 
-ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
-                     const fs::path& scratch, int timeoutSeconds) {
+RunningChild StartInjected(const std::vector<std::string>& argv, const Injection& injection,
+                           const fs::path& scratch, const ChildLimits& limits) {
     const fs::path reportPath = scratch / "report";
     const fs::path logPath = scratch / "log";
     const fs::path outPath = scratch / "stdout";
@@ -200,20 +201,63 @@ ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& inje
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    // A signal ignored or blocked here (a test that ignores SIGXFSZ or SIGPIPE, a runner started
+    // with nohup) would stay so across exec and hide how the program behaves for a user.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal = 1; signal < 32; ++signal) { // the standard signals
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            sigaddset(&defaults, signal);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    // The child inherits the limit from this process at the spawn; this process gets its own
+    // back at once, before it writes anything.
+    rlimit ownLimit{};
+    if (limits.fileSize) {
+        ::getrlimit(RLIMIT_FSIZE, &ownLimit);
+        const rlimit childLimit{static_cast<rlim_t>(*limits.fileSize), ownLimit.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &childLimit) != 0) {
+            throw std::system_error(errno, std::generic_category(), "setrlimit RLIMIT_FSIZE");
+        }
+    }
     pid_t pid = 0;
-    const int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int err = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    if (limits.fileSize) {
+        ::setrlimit(RLIMIT_FSIZE, &ownLimit);
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
         throw std::system_error(err, std::generic_category(), "posix_spawn " + argv[0]);
     }
+    return RunningChild{pid, scratch};
+}
 
+std::vector<Event> EventsSoFar(const RunningChild& child) {
+    return ParseLog(child.scratch / "log");
+}
+
+ChildRun WaitInjected(const RunningChild& child, int timeoutSeconds) {
     ChildRun run;
-    run.status = WaitFor(pid, timeoutSeconds);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
-    run.report = ParseReport(reportPath);
-    run.events = ParseLog(logPath);
+    run.status = WaitFor(child.pid, timeoutSeconds);
+    run.out = ReadText(child.scratch / "stdout");
+    run.err = ReadText(child.scratch / "stderr");
+    run.report = ParseReport(child.scratch / "report");
+    run.events = ParseLog(child.scratch / "log");
     return run;
+}
+
+ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
+                     const fs::path& scratch, int timeoutSeconds) {
+    return WaitInjected(StartInjected(argv, injection, scratch), timeoutSeconds);
 }
 
 Walk WalkFaults(Fault fault, const std::function<Attempt(const Fault&)>& attempt, unsigned long limit) {

@@ -91,11 +91,32 @@ const std::vector<std::string>& Families();
 
 // Runs `argv` (argv[0] a path) in a child process, stdin from /dev/null and stdout and stderr
 // captured through files in `scratch`, with the injection library preloaded as `injection` says
-// and logging every call it counts.
+// and logging every call it counts. The child starts as from a shell: every signal at its default
+// disposition and none blocked, whatever the test process set for itself.
 // A child still running after `timeoutSeconds` is killed. `scratch` must not lie under
 // injection.dir.
 ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
                      const fs::path& scratch, int timeoutSeconds = 60);
+
+// What the child gets beyond the injection.
+struct ChildLimits {
+    std::optional<std::uint64_t> fileSize; // RLIMIT_FSIZE in bytes (the soft limit), or none
+};
+
+// A child that RunInjected's two halves below started and have not yet waited for, so that a
+// test can act on it while it runs (send it a signal once its log shows it at a given call).
+struct RunningChild {
+    int pid = -1;
+    fs::path scratch;
+};
+
+// Starts the child as RunInjected does.
+RunningChild StartInjected(const std::vector<std::string>& argv, const Injection& injection,
+                           const fs::path& scratch, const ChildLimits& limits = {});
+// The calls the running child's library has logged so far (each once it returned).
+std::vector<Event> EventsSoFar(const RunningChild& child);
+// Waits for the child as RunInjected does, and collects what it left.
+ChildRun WaitInjected(const RunningChild& child, int timeoutSeconds = 60);
 
 // What a run under injection reported, as the walk below needs it.
 struct Attempt {

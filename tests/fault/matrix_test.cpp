@@ -1,21 +1,26 @@
-// The fault matrix of split and join: for every kind of file call the operation makes and every
-// way it can fail, fail call N = 1, 2, … until the operation no longer reaches call N, and after
-// every run check that
+// The fault matrix of split, join and the check of a set: for every kind of file call the
+// operation makes and every way it can fail, fail call N = 1, 2, … until the operation no longer
+// reaches call N, and after every run check that
 //   - a failure is reported as one (−1 or −33, or the command line's failure status and
 //     message), never as success;
-//   - every file that was there before is byte for byte as it was (the source, the members, an
-//     older joined file, an unrelated file);
-//   - a failed join leaves nothing under its output's name and no temporary file; a failed split
-//     leaves nothing but members of the set;
-//   - a run that reports success produced the right result: a set that joins back to the source,
-//     or a joined file equal to the source.
+//   - a failed split or join leaves the folder byte for byte as it was: every file that was there
+//     unchanged (the source, the members, an older set, an older joined file, an unrelated file),
+//     and nothing new, no member and no hidden temporary or journal;
+//   - a run that reports success produced the right result: the new set (a split over an older
+//     set replaces its members and its checksum file, and leaves its member beyond the new set),
+//     the joined file equal to the source, or the set's checksum;
+//   - the one exception: a removal that fails (unlink) may leave hidden files of the run behind,
+//     and then the next run in the folder removes them and leaves everything else as it is.
 // The operation runs in a child process (the engine through fault_driver, or quellmar-cli) with
 // the injection library preloaded, once as it copies on this machine (copy_file_range) and once
 // as on a file system that cannot copy in the kernel (every copy_file_range refused), so that the
 // buffered copy meets the same faults.
+//
+// A second table is a storage device that lies: it accepts a write and keeps one byte of it wrong.
+// Only the read-back of --verify can see that, and it must refuse the result.
 #include "faultrun.h"
+#include "setfolder.h"
 #include "testutil.h"
-#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +32,6 @@ namespace {
 
 using test::PrintTo;
 
-enum class Op { Split, SplitOverOld, Join, JoinOverOld };
-enum class Driver { Engine, Cli };
-enum class Copy { Kernel, Buffered };
-
 struct Row {
     std::string label;
     Op op;
@@ -41,82 +42,31 @@ struct Row {
     bool sticky;
 };
 
-// The set: a source of 2500 bytes in units of 1000, so three members, the last one short. The
-// names carry Chinese characters and spaces.
-constexpr const char* kSource = "数据 文件.bin";
-constexpr std::size_t kSourceSize = 2500;
-constexpr std::uint64_t kUnit = 1000;
-constexpr std::uint64_t kLastIndex = 2;
-constexpr const char* kJoined = "合并 结果.bin";
-constexpr const char* kOther = "other.txt";
-
-std::string MemberName(std::uint64_t i) {
-    return std::string(kSource) + MemberSuffix(i);
-}
-
-bool IsSplit(Op op) {
-    return op == Op::Split || op == Op::SplitOverOld;
-}
-
-// An older set of the same name, of four members: the split over it replaces the first three
-// and must leave all four as they were when it fails.
-constexpr std::uint64_t kOldMembers = 4;
-Bytes OldMember(std::uint64_t i) {
-    return MemberBytes(static_cast<std::uint8_t>(kOldMembers - 1), static_cast<std::uint8_t>(i),
-                       RandomBytes(596, static_cast<std::uint32_t>(40 + i)));
-}
-
 enum class Outcome { Success, Failure, Broken };
 
 class Matrix : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
-        dir_ = work_.Path() / "files";
-        source_ = RandomBytes(kSourceSize, 11);
-    }
-
-    // Puts the files the operation starts from in place, after removing whatever a run left.
-    void Prepare() {
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        WriteFile(dir_ / kSource, source_);
-        WriteFile(dir_ / kOther, Bytes{'k', 'e', 'e', 'p', '\n'});
-        if (!IsSplit(GetParam().op)) {
-            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                WriteFile(dir_ / MemberName(i), MemberOf(source_, kUnit, i));
-            }
-        }
-        if (GetParam().op == Op::SplitOverOld) {
-            for (std::uint64_t i = 0; i < kOldMembers; ++i) {
-                WriteFile(dir_ / MemberName(i), OldMember(i));
-            }
-        }
-        if (GetParam().op == Op::JoinOverOld) {
-            WriteFile(dir_ / kJoined, RandomBytes(777, 5));
-        }
+        Sha256 hash;
+        hash.Update(folder_.Source().data(), folder_.Source().size());
+        digest_ = ToHex(hash.Final());
     }
 
     ChildRun Run(const std::optional<Fault>& fault) {
         const Row& row = GetParam();
-        std::vector<std::string> argv = {row.driver == Driver::Engine ? QUELLMAR_FAULT_DRIVER : QUELLMAR_CLI};
-        if (IsSplit(row.op)) {
-            argv.insert(argv.end(),
-                        {"split", (dir_ / kSource).string(), dir_.string(), std::to_string(kUnit)});
-        } else {
-            // Joined from a middle member, which the join reads twice.
-            argv.insert(argv.end(), {"join", (dir_ / MemberName(1)).string(), (dir_ / kJoined).string()});
-        }
-        const Injection injection{dir_, fault, row.copy == Copy::Buffered ? "copy_file_range:EXDEV" : ""};
-        return RunInjected(argv, injection, scratch_.Path());
+        return folder_.Run(row.op, row.driver, row.copy, fault);
     }
 
     // What the run reported, checked for consistency between status, result and message.
     Outcome Reported(const ChildRun& run) {
         const Row& row = GetParam();
         const bool split = IsSplit(row.op);
+        const bool verify = row.op == Op::Verify;
         if (row.driver == Driver::Engine) {
-            const std::string success = "result " + std::to_string(split ? 0 : kLastIndex) + "\n";
+            const std::string success = "result " + std::to_string(split || verify ? 0 : kLastIndex) + "\n";
             if (run.status == 0 && run.out.rfind(success, 0) == 0) {
+                // A check of a set that succeeds has read the whole set: its checksum is the source's.
+                EXPECT_TRUE(!verify || run.out == success + "\n" + digest_ + "\n") << run.out;
                 return Outcome::Success;
             }
             if ((run.status == 1 && run.out.rfind("result -1\n", 0) == 0) ||
@@ -126,15 +76,17 @@ protected:
         } else {
             // The command line may refuse before the engine runs (a source it cannot measure),
             // with a message of its own; a failure is a failure status with a reason on stderr.
-            const bool claimsSuccess = run.out.find("合并完成") != std::string::npos;
+            const bool claimsSuccess =
+                run.out.find(verify ? "单元文件校验通过。" : "合并完成") != std::string::npos;
             if (run.status == 0 && (split || claimsSuccess)) {
+                EXPECT_TRUE(!verify || run.out.rfind(digest_ + "  " + kSource + "\n", 0) == 0) << run.out;
                 return Outcome::Success;
             }
             if (run.status == 1 && !run.err.empty() && !claimsSuccess) {
                 return Outcome::Failure;
             }
-            if (run.status == 3 && !split &&
-                run.err.find("文件合并失败！合并目录下单元文件丢失！") != std::string::npos) {
+            const char* missing = verify ? "单元文件校验未通过!" : "文件合并失败！合并目录下单元文件丢失！";
+            if (run.status == 3 && !split && run.err.find(missing) != std::string::npos) {
                 return Outcome::Failure;
             }
         }
@@ -143,111 +95,61 @@ protected:
         return Outcome::Broken;
     }
 
-    // The names a successful run writes anew.
-    std::vector<std::string> Written() const {
-        if (!IsSplit(GetParam().op)) {
-            return {kJoined};
+    // Expects the folder to hold `expected`. A removal that failed may have left files of the run
+    // behind; the next run in the folder must remove them and change nothing else.
+    void ExpectHolds(const Snapshot& expected, const Snapshot& after, const char* when) {
+        const bool mayLeave = GetParam().family == "unlink";
+        const std::vector<std::string> left = RunFiles(after);
+        if (!mayLeave || left.empty()) {
+            EXPECT_EQ(Differences(expected, after), "") << when;
+            return;
         }
-        std::vector<std::string> names;
-        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-            names.push_back(MemberName(i));
-        }
-        return names;
+        EXPECT_EQ(Differences(expected, WithoutRunFiles(after)), "") << when;
+        const ChildRun repair = folder_.Repair();
+        EXPECT_EQ(repair.status, 0) << repair.err;
+        EXPECT_EQ(Differences(expected, Take(folder_.Dir())), "")
+            << when << ", then another run in the folder";
     }
 
-    void ExpectSucceeded(const Snapshot& before, const Snapshot& after) {
-        Snapshot expected = before;
-        if (IsSplit(GetParam().op)) {
-            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                Entry member{'f', 0, MemberOf(source_, kUnit, i), {}};
-                expected[MemberName(i)] = member;
-            }
-        } else {
-            expected[kJoined] = Entry{'f', 0, source_, {}};
-        }
-        // The files written are new files, whose modes follow the umask; only their contents
-        // are compared.
-        const std::vector<std::string> written = Written();
-        auto isWritten = [&](const std::string& name) {
-            return std::find(written.begin(), written.end(), name) != written.end();
-        };
-        Snapshot actual = after;
-        for (auto& [name, entry] : actual) {
-            if (isWritten(name)) {
-                entry.mode = 0;
-            }
-        }
-        for (auto& [name, entry] : expected) {
-            if (isWritten(name)) {
-                entry.mode = 0;
-            }
-        }
-        EXPECT_EQ(Differences(expected, actual), "") << "after a run that reported success";
-    }
-
-    void ExpectFailedCleanly(const Snapshot& before, const Snapshot& after) {
-        Snapshot kept;
-        for (const auto& [name, entry] : after) {
-            EXPECT_EQ(name.find(".quellmar-"), std::string::npos) << "temporary file left behind: " << name;
-            // Members a failed split finished under names that were free stay, and each is
-            // whole; nothing else may appear, and nothing that was there may change.
-            std::optional<std::uint64_t> member;
-            for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-                if (name == MemberName(i)) {
-                    member = i;
-                }
-            }
-            if (before.count(name) == 0 && IsSplit(GetParam().op) && member) {
-                EXPECT_TRUE(entry.bytes == MemberOf(source_, kUnit, *member))
-                    << name << " is not a whole member";
-                continue;
-            }
-            kept[name] = entry;
-        }
-        EXPECT_EQ(Differences(before, kept), "") << "after a run that reported failure";
-    }
-
-    ScratchDir work_;
-    ScratchDir scratch_;
-    fs::path dir_;
-    Bytes source_;
+    SetFolder folder_;
+    std::string digest_;
 };
 
 TEST_P(Matrix, EveryFailureIsReportedAndLosesNothing) {
     const Row& row = GetParam();
 
     // Without a fault: the operation succeeds and makes calls of the family at all.
-    Prepare();
-    const Snapshot initial = Take(dir_);
+    folder_.Prepare(row.op);
+    const Snapshot initial = Take(folder_.Dir());
     const ChildRun clean = Run(std::nullopt);
     ASSERT_TRUE(clean.report.read) << clean.err;
     ASSERT_EQ(Reported(clean), Outcome::Success) << clean.err;
-    ExpectSucceeded(initial, Take(dir_));
+    EXPECT_EQ(Differences(folder_.AfterSuccess(row.op, initial), Take(folder_.Dir())), "");
     const unsigned long calls = clean.report.Calls(row.family);
     ASSERT_GT(calls, 0U) << "the operation makes no " << row.family << " call here; the row tests nothing";
 
     const Walk walk = WalkFaults(Fault{row.family, 1, row.error, row.sticky}, [&](const Fault& fault) {
         SCOPED_TRACE("failing call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error +
                      ")");
-        Prepare();
-        const Snapshot before = Take(dir_);
+        folder_.Prepare(row.op);
+        const Snapshot before = Take(folder_.Dir());
         Attempt attempt{Run(fault)};
         const ChildRun& run = attempt.run;
         EXPECT_TRUE(run.report.read) << run.status << " " << run.err;
         const Outcome outcome = Reported(run);
-        const Snapshot after = Take(dir_);
+        const Snapshot after = Take(folder_.Dir());
         if (run.report.Calls(row.family) < fault.n) {
             // The fault was never reached: a plain successful run ends the walk.
             EXPECT_EQ(run.report.injected, 0U);
             EXPECT_EQ(outcome, Outcome::Success) << run.err;
-            ExpectSucceeded(before, after);
+            EXPECT_EQ(Differences(folder_.AfterSuccess(row.op, before), after), "");
         } else {
             EXPECT_GT(run.report.injected, 0U);
             attempt.failed = outcome != Outcome::Success;
             if (attempt.failed) {
-                ExpectFailedCleanly(before, after);
+                ExpectHolds(before, after, "after a run that reported failure");
             } else {
-                ExpectSucceeded(before, after);
+                ExpectHolds(folder_.AfterSuccess(row.op, before), after, "after a run that reported success");
             }
         }
         attempt.checked = !HasFailure();
@@ -256,8 +158,12 @@ TEST_P(Matrix, EveryFailureIsReportedAndLosesNothing) {
     EXPECT_TRUE(walk.finished || HasFailure()) << "the operation never stopped reaching the fault";
     EXPECT_GE(walk.injectedRuns, calls);
     // Faults that the operation absorbs (a short write, an interrupted call, a copy it can do
-    // another way) need not fail it; the others must have failed at least once.
-    const bool absorbable = row.error == "short" || row.error == "EINTR" || row.error == "EXDEV";
+    // another way, a removal of what it no longer needs, a folder that refuses new files beside an
+    // output that can be written in place) need not fail it; the others must have failed it at
+    // least once.
+    const bool absorbable = row.error == "short" || row.error == "EINTR" || row.error == "EXDEV" ||
+                            row.family == "unlink" ||
+                            (row.op == Op::JoinOverOld && row.family == "open" && row.error == "EACCES");
     if (!absorbable) {
         EXPECT_GT(walk.failedRuns, 0U) << "no injected " << row.error << " made the operation fail";
     }
@@ -291,37 +197,43 @@ std::vector<Row> Rows() {
         {"close", {{"EIO", false}, {"EINTR", false}}},
         {"rename", {{"EIO", false}, {"ENOSPC", false}}},
         {"renameat2", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}}},
+        {"unlink", {{"EIO", false}}},
     };
     // The kinds of call each operation makes, by the way it copies.
-    auto makes = [](Op op, Copy copy, const std::string& family) {
+    auto makes = [](Op op, Driver driver, Copy copy, const std::string& family) {
         const bool split = IsSplit(op);
+        if (op == Op::Verify) {
+            // It only reads; a failed close of a file it read changes nothing it reports.
+            return copy == Copy::Kernel && (family == "openread" || family == "read");
+        }
         if (family == "copy_file_range") {
             return copy == Copy::Kernel;
-        }
-        if (family == "write") {
-            return split || copy == Copy::Buffered;
         }
         if (family == "read") {
             return !split || copy == Copy::Buffered;
         }
         if (family == "renameat2") {
-            return op == Op::Split; // a finished member takes a free name at once
+            // A split's commit never replaces a name; nor does the command line's join without
+            // --force.
+            return split || (op == Op::Join && driver == Driver::Cli);
         }
         if (family == "rename") {
-            return op != Op::Split; // a joined file, or a whole set over an older one
+            return op == Op::JoinOverOld || (op == Op::Join && driver == Driver::Engine);
         }
         if (family == "fsync") {
-            // New data is flushed before it replaces a file.
-            return op == Op::JoinOverOld || op == Op::SplitOverOld;
+            // A split's journal is flushed before its commit; a joined file before it replaces
+            // another.
+            return split || op == Op::JoinOverOld;
         }
-        return true;
+        return true; // open, openread, write (the journal at least), close, unlink (the journal)
     };
 
     std::vector<Row> rows;
     const std::pair<Op, const char*> ops[] = {{Op::Split, "Split"},
                                               {Op::SplitOverOld, "SplitOverOld"},
                                               {Op::Join, "Join"},
-                                              {Op::JoinOverOld, "JoinOverOld"}};
+                                              {Op::JoinOverOld, "JoinOverOld"},
+                                              {Op::Verify, "Verify"}};
     const std::pair<Driver, const char*> drivers[] = {{Driver::Engine, "Engine"}, {Driver::Cli, "Cli"}};
     const std::pair<Copy, const char*> copies[] = {{Copy::Kernel, "KernelCopy"},
                                                    {Copy::Buffered, "BufferedCopy"}};
@@ -329,7 +241,7 @@ std::vector<Row> Rows() {
         for (const auto& [driver, driverName] : drivers) {
             for (const auto& [copy, copyName] : copies) {
                 for (const FamilyErrors& f : all) {
-                    if (!makes(op, copy, f.family)) {
+                    if (!makes(op, driver, copy, f.family)) {
                         continue;
                     }
                     for (const auto& [error, sticky] : f.errors) {
@@ -345,6 +257,92 @@ std::vector<Row> Rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Matrix, ::testing::ValuesIn(Rows()), test::LabelName());
+
+// ---------------------------------------------------------------------------------------------
+// A lying device: one write (or kernel copy) into a new file succeeds and stores one byte
+// inverted. With --verify the split or join reads what it wrote back from storage and refuses it:
+// exit 1, the file and the offset named, the folder as it was. Without, the same run succeeds
+// with the wrong byte in place: the fault is real, and only the read-back sees it.
+
+struct LieRow {
+    const char* label;
+    Op op;
+    Copy copy;
+};
+
+class LyingDevice : public ::testing::TestWithParam<LieRow> {
+protected:
+    std::string Family() const { return GetParam().copy == Copy::Kernel ? "copy_file_range" : "write"; }
+
+    // The call to corrupt, found in a clean run with the same options: for a split the last one
+    // into the second member (the last byte of its data, at offset 4 + 1000 − 1 of the member);
+    // for a join the second one into the joined file (its bytes 1000 … 1999).
+    std::optional<Fault> FindCall(const std::vector<std::string>& options) {
+        const LieRow& row = GetParam();
+        folder_.Prepare(row.op);
+        const ChildRun clean = folder_.Run(row.op, Driver::Cli, row.copy, std::nullopt, options);
+        EXPECT_EQ(clean.status, 0) << clean.err;
+        const std::string target = IsSplit(row.op) ? "-n1" : "-j";
+        unsigned long n = 0;
+        std::optional<Fault> found;
+        int seen = 0;
+        for (const Event& e : clean.events) {
+            if (e.family != Family()) {
+                continue;
+            }
+            ++n;
+            const std::string& written = e.family == "copy_file_range" ? e.path2 : e.path;
+            if (IsRunFile(fs::path(written).filename().string()) && written.ends_with(target)) {
+                ++seen;
+                if (IsSplit(row.op) || seen == 2) {
+                    found = Fault{Family(), n, "corrupt"};
+                }
+            }
+        }
+        return found;
+    }
+
+    SetFolder folder_;
+};
+
+TEST_P(LyingDevice, IsCaughtByTheReadBackOnly) {
+    const LieRow& row = GetParam();
+    const bool split = IsSplit(row.op);
+    const std::string written = split ? MemberName(1) : kJoined;
+    const std::uint64_t offset = split ? kUnitHeaderSize + kUnit - 1 : 2 * kUnit - 1;
+
+    const std::optional<Fault> verified = FindCall({"--verify"});
+    ASSERT_TRUE(verified) << "no " << Family() << " call into the file";
+    folder_.Prepare(row.op);
+    const Snapshot before = Take(folder_.Dir());
+    const ChildRun refused = folder_.Run(row.op, Driver::Cli, row.copy, verified, {"--verify"});
+    EXPECT_EQ(refused.report.injected, 1U) << "the byte was not corrupted";
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.err.rfind(split ? "文件分割失败!\n" : "文件合并失败!\n", 0), 0U) << refused.err;
+    EXPECT_NE(refused.err.find("校验失败"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(written), std::string::npos) << "which file: " << refused.err;
+    EXPECT_NE(refused.err.find("偏移 " + std::to_string(offset) + " "), std::string::npos)
+        << "which offset: " << refused.err;
+    EXPECT_EQ(Differences(before, Take(folder_.Dir())), "");
+
+    const std::optional<Fault> unverified = FindCall({});
+    ASSERT_TRUE(unverified);
+    folder_.Prepare(row.op);
+    const ChildRun accepted = folder_.Run(row.op, Driver::Cli, row.copy, unverified);
+    EXPECT_EQ(accepted.report.injected, 1U);
+    ASSERT_EQ(accepted.status, 0) << accepted.err;
+    const Bytes right = split ? MemberOf(folder_.Source(), kUnit, 1) : folder_.Source();
+    Bytes wrong = right;
+    wrong[offset] ^= 0xFF;
+    EXPECT_TRUE(ReadFile(folder_.Dir() / written) == wrong) << "the device did not lie as it should";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, LyingDevice,
+                         ::testing::Values(LieRow{"Split_KernelCopy", Op::Split, Copy::Kernel},
+                                           LieRow{"Split_BufferedCopy", Op::Split, Copy::Buffered},
+                                           LieRow{"Join_KernelCopy", Op::Join, Copy::Kernel},
+                                           LieRow{"Join_BufferedCopy", Op::Join, Copy::Buffered}),
+                         test::LabelName());
 
 } // namespace
 } // namespace quellmar::fault
