@@ -196,12 +196,16 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             return Fail("单元文件" + Q(m.path) + "就是合并后的文件本身");
         }
     }
+    // The temporary file goes unless the commit took it; one that cannot be removed keeps the run's
+    // journal, so that the next run in the folder removes it.
     struct TempGuard {
         RunLock& lock;
         std::string name;
         ~TempGuard() {
             if (!name.empty()) {
-                lock.Dir().Remove(name);
+                if (const int err = lock.Dir().Remove(name); err != 0 && err != ENOENT) {
+                    lock.Keep();
+                }
             }
         }
     } guard{lock, tempName};

@@ -44,14 +44,21 @@ struct NewFile {
     bool replaces = false; // a file of that name is there now
 };
 
-// Removes the run's temporary files unless the commit took them.
+// Removes the run's temporary files unless the commit took them. One that cannot be removed keeps
+// the run's journal, so that the next run in the folder removes it.
 class Temporaries {
 public:
-    explicit Temporaries(sys::Folder& folder)
-        : folder_(folder) {}
+    explicit Temporaries(RunLock& lock)
+        : lock_(lock) {}
     ~Temporaries() {
+        bool all = true;
         for (const std::string& name : names_) {
-            folder_.Remove(name);
+            if (const int err = lock_.Dir().Remove(name); err != 0 && err != ENOENT) {
+                all = false;
+            }
+        }
+        if (!all) {
+            lock_.Keep();
         }
     }
     Temporaries(const Temporaries&) = delete;
@@ -60,7 +67,7 @@ public:
     void ReleaseAll() { names_.clear(); }
 
 private:
-    sys::Folder& folder_;
+    RunLock& lock_;
     std::vector<std::string> names_;
 };
 
@@ -187,7 +194,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // The members get the source's permissions, and their owner may always read and write them.
     const std::uint32_t mode = (srcInfo.mode & 0777) | 0600;
 
-    Temporaries temps(folder);
+    Temporaries temps(lock);
     for (NewFile& m : members) {
         if (int err = folder.Create(m.temp, m.file)) {
             return Fail("无法创建单元文件" + Q(m.path) + Reason(err));
