@@ -1,19 +1,24 @@
 // Renders every window of the program to a PNG file, without a display:
 //   QT_QPA_PLATFORM=offscreen render_windows <folder>
-// (the build's "screenshots" target does this into build/screenshots).
+// (the build's "screenshots" target does this into build/screenshots). The pages are filled and
+// run through their own handlers on real files, with the dialogs answered by script; the progress
+// window is taken while a real split and a real join run on the worker, held for the picture.
+#include "app/application.h"
+#include "app/startup.h"
+#include "engine/messages.h"
+#include "engine/progress.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/TfrmDir.h"
 #include "windows/Tw_rename.h"
-#include "app/application.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,12 +28,23 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string_view>
 
 namespace {
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 bool Save(QWidget* widget, const QDir& folder, const QString& name) {
     QCoreApplication::processEvents();
@@ -49,10 +65,97 @@ bool SaveShown(QWidget* window, const QDir& folder, const QString& name) {
     return saved;
 }
 
+// The engine's progress on its way to the window's worker. The worker stops once, at the first
+// report in `phase` past `done` bytes, until the interface thread has taken its picture.
+class HoldingProgress : public quellmar::IProgress {
+public:
+    explicit HoldingProgress(quellmar::IProgress& forward)
+        : forward_(forward) {}
+
+    void Begin(std::uint64_t total) override {
+        forward_.Begin(total);
+        phase_ = quellmar::Phase::Copy;
+    }
+    void SetPhase(quellmar::Phase phase) override {
+        forward_.SetPhase(phase);
+        phase_ = phase;
+    }
+    void Advance(std::uint64_t done) override {
+        forward_.Advance(done);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_ || phase_ != holdPhase_ || done < holdAt_) {
+            return;
+        }
+        armed_ = false;
+        held_ = true;
+        // Never for ever: a picture that cannot be taken must not hang the build.
+        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+        held_ = false;
+    }
+    void End() override { forward_.End(); }
+
+    void HoldAt(quellmar::Phase phase, std::uint64_t done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        holdPhase_ = phase;
+        holdAt_ = done;
+        armed_ = true;
+    }
+    bool Held() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    quellmar::IProgress& forward_;
+    quellmar::Phase phase_ = quellmar::Phase::Copy;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    quellmar::Phase holdPhase_ = quellmar::Phase::Copy;
+    std::uint64_t holdAt_ = 0;
+    bool armed_ = false;
+    bool held_ = false;
+};
+
+// Runs `act` on the interface thread once the worker is held (from a timer, so inside the event
+// loop the page's handler waits in), then lets the worker go on.
+void WhenHeld(HoldingProgress& progress, const std::function<void()>& act) {
+    auto* timer = new QTimer(W_Main);
+    QObject::connect(timer, &QTimer::timeout, timer, [&progress, act, timer] {
+        if (!progress.Held()) {
+            return;
+        }
+        timer->stop();
+        act();
+        progress.Release();
+        timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+// The progress window once it has shown what the held worker reported: at least a quarter of a
+// second after the start, so that a rate and the time left are known.
+void SettleProgress() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    W_Progress->Refresh();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     quellmar::TApplication app(argc, argv);
+    // The settings' defaults, whatever the user rendering the pictures has chosen.
+    QStandardPaths::setTestModeEnabled(true);
     const QStringList args = QCoreApplication::arguments();
     const QDir folder(args.size() > 1 ? args[1] : QStringLiteral("screenshots"));
     if (!folder.mkpath(QStringLiteral("."))) {
@@ -61,6 +164,8 @@ int main(int argc, char** argv) {
     }
 
     quellmar::AppWindows windows;
+    HoldingProgress progress(W_Main->Runner().Progress());
+    W_Main->FileOp.SetProgress(&progress);
     bool ok = true;
     W_Main->show();
     auto* pages = W_Main->findChild<QTabWidget*>(QStringLiteral("suiPageControl1"));
@@ -68,13 +173,13 @@ int main(int argc, char** argv) {
     ok &= Save(W_Main, folder, QStringLiteral("main_split"));
 
     // The pages as a user fills them, through their own handlers on a real file: the dialogs
-    // answered by script, the split run by the engine.
+    // answered by script, the split run by the engine on the worker.
     QTemporaryDir demo(QDir::tempPath() + QStringLiteral("/quellmar-demo-XXXXXX"));
     const QString source = demo.filePath(QStringLiteral("视频/假期 2023.mp4"));
     QDir().mkpath(QFileInfo(source).path());
     QFile sourceFile(source);
     if (!demo.isValid() || !sourceFile.open(QIODevice::WriteOnly) ||
-        !sourceFile.resize(3 * 1048576 + 12345)) {
+        !sourceFile.resize(24 * 1048576 + 12345)) {
         std::fprintf(stderr, "render_windows: cannot create %s\n", qPrintable(source));
         return 1;
     }
@@ -83,12 +188,24 @@ int main(int argc, char** argv) {
     quellmar::Dialogs::QueueFiles({source});
     W_Main->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
     auto* sizes = W_Main->findChild<QComboBox*>(QStringLiteral("E_CELLNUM"));
-    const int oneMB = sizes->findText(QStringLiteral(" 1 MB"));
-    sizes->setCurrentIndex(oneMB);
-    emit sizes->activated(oneMB);
+    const int fiveMB = sizes->findText(QStringLiteral(" 5 MB"));
+    sizes->setCurrentIndex(fiveMB);
+    emit sizes->activated(fiveMB);
     W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(true);
+    // A third of the way through the copy: the bar, the bytes, the rate and the time left.
+    progress.HoldAt(quellmar::Phase::Copy, 8 * 1048576);
+    bool runningShown = false;
+    WhenHeld(progress, [&] {
+        SettleProgress();
+        runningShown = W_Progress->isVisible();
+        ok &= Save(W_Progress, folder, QStringLiteral("progress_running"));
+    });
     quellmar::Dialogs::QueueAnswer(false); // keep the source
     W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
+    if (!runningShown) {
+        std::fprintf(stderr, "render_windows: the progress window did not show during the split\n");
+        ok = false;
+    }
     ok &= Save(W_Main, folder, QStringLiteral("main_split_filled"));
 
     // Custom mode with a typed number of KB.
@@ -101,10 +218,38 @@ int main(int argc, char** argv) {
     ok &= Save(W_Main, folder, QStringLiteral("main_join"));
     quellmar::Dialogs::QueueFiles({source + QStringLiteral(".fs01")});
     W_Main->findChild<QPushButton*>(QStringLiteral("B_H_OPEN"))->click();
+    W_Main->findChild<QLineEdit*>(QStringLiteral("E_H_SAVEDIR"))
+        ->setText(demo.filePath(QStringLiteral("合并.mp4")));
     W_Main->findChild<QCheckBox*>(QStringLiteral("CB_H_DEL"))->setChecked(true);
     ok &= Save(W_Main, folder, QStringLiteral("main_join_filled"));
-    quellmar::Dialogs::SetScripted(false);
+
+    // A verified join, cancelled while it reads back what it wrote.
+    progress.HoldAt(quellmar::Phase::ReadBack, 1);
+    WhenHeld(progress, [&] {
+        SettleProgress();
+        W_Progress->findChild<QPushButton*>(QStringLiteral("B_CANCEL"))->click();
+        ok &= Save(W_Progress, folder, QStringLiteral("progress_cancelling"));
+    });
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_ADD"))->click();
+    const QList<quellmar::Dialogs::Record> joinTold = quellmar::Dialogs::TakeRecords();
+    if (joinTold.isEmpty() || joinTold.back().text != Text(quellmar::msg::kCancelled)) {
+        std::fprintf(stderr, "render_windows: the join was not cancelled\n");
+        ok = false;
+    }
+
+    // A split that fails, for the message with its reason.
     pages->setCurrentIndex(0);
+    quellmar::Dialogs::QueueFiles({source});
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
+    W_Main->findChild<QLineEdit*>(QStringLiteral("E_F_SAVEDIR"))
+        ->setText(demo.filePath(QStringLiteral("U 盘/单元")));
+    sizes->setCurrentIndex(fiveMB);
+    emit sizes->activated(fiveMB);
+    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(false);
+    quellmar::Dialogs::TakeRecords();
+    W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
+    const QList<quellmar::Dialogs::Record> failure = quellmar::Dialogs::TakeRecords();
+    quellmar::Dialogs::SetScripted(false);
 
     for (const char* name : {"N1", "N5", "N2"}) {
         auto* menu = W_Main->findChild<QMenu*>(QString::fromLatin1(name));
@@ -130,14 +275,30 @@ int main(int argc, char** argv) {
     ok &= SaveShown(w_rename, folder, QStringLiteral("rename_filled"));
     list->clear();
 
-    // Message boxes like those the dialog seam shows for the pages.
-    QMessageBox message(QMessageBox::NoIcon, QStringLiteral("Quellmar"), QStringLiteral("文件分割失败!"),
-                        QMessageBox::Ok, W_Main);
-    ok &= SaveShown(&message, folder, QStringLiteral("message"));
-    QMessageBox question(QMessageBox::NoIcon, QStringLiteral("Quellmar"),
-                         QStringLiteral("文件分割成功!是否删除源文件！"),
-                         QMessageBox::Ok | QMessageBox::Cancel, W_Main);
+    // Message boxes as the dialog seam shows them: a failure with the engine's reason below it,
+    // and the delete question, Cancel its default.
+    if (failure.size() != 1 || failure[0].detail.isEmpty()) {
+        std::fprintf(stderr, "render_windows: the failed split told no reason\n");
+        ok = false;
+    } else {
+        QMessageBox message(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle), failure[0].text,
+                            QMessageBox::Ok, W_Main);
+        message.setTextFormat(Qt::PlainText);
+        message.setInformativeText(failure[0].detail);
+        if (auto* label = message.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        ok &= SaveShown(&message, folder, QStringLiteral("message"));
+    }
+    QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle),
+                         Text(quellmar::msg::kDeleteSource), QMessageBox::Ok | QMessageBox::Cancel, W_Main);
+    question.setDefaultButton(QMessageBox::Cancel);
     ok &= SaveShown(&question, folder, QStringLiteral("question"));
+    QMessageBox quit(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle),
+                     Text(quellmar::msg::kQuitDuringOperation), QMessageBox::Ok | QMessageBox::Cancel,
+                     W_Main);
+    quit.setDefaultButton(QMessageBox::Cancel);
+    ok &= SaveShown(&quit, folder, QStringLiteral("question_quit"));
 
     W_Main->hide();
     return ok ? 0 : 1;

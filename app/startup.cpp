@@ -1,14 +1,14 @@
 #include "app/startup.h"
 
+#include "app/application.h"
+#include "engine/sysfile.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/TfrmDir.h"
 #include "windows/Tw_rename.h"
-#include "app/application.h"
 #include "windows/command.h"
 #include "windows/globals.h"
-#include "engine/sysfile.h"
 
 #include <QSessionManager>
 #include <QTimer>

@@ -150,6 +150,9 @@ int RunSplit(const SplitArgs& args) {
     if (written.verified) {
         PrintOut("已读回校验：单元文件与源文件一致");
     }
+    if (!written.notOnDisk.empty()) {
+        PrintErr("注意：" + written.notOnDisk);
+    }
     sys::interrupt::Reraise();
     return kExitSuccess;
 }

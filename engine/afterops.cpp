@@ -34,6 +34,12 @@ AfterOutcome DeleteSplitSource(const SplitResult& result) {
              "单元文件没有经过读回校验，源文件" + Q(result.source) + "没有删除");
         return outcome;
     }
+    // A flush that failed once proves nothing when it succeeds later (the system may have given
+    // up on the data): the set is not trusted.
+    if (!result.notOnDisk.empty()) {
+        Note(outcome, AfterOutcome::Status::NotOnDisk, result.notOnDisk);
+        return outcome;
+    }
     // The set is now the only other copy of the data: it is on storage before the source goes.
     std::vector<std::string> written = result.members;
     if (!result.sidecar.empty()) {

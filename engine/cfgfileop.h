@@ -51,6 +51,7 @@ struct SplitResult {
     std::string sidecar;              // the checksum file written, or ""
     std::optional<Digest> digest;     // the source's SHA-256, when it was computed
     bool verified = false;            // read back from storage and found equal
+    std::string notOnDisk;            // why the set may not be on storage yet, or "" when it is
 };
 
 struct JoinOptions {

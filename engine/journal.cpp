@@ -294,14 +294,17 @@ void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
     folder.Sync();
 }
 
-bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
+bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, int* syncError) {
     bool all = true;
     for (const CommitEntry& e : entries) {
         if (!e.aside.empty() && folder.Exists(e.aside) && folder.Remove(e.aside) != 0) {
             all = false;
         }
     }
-    folder.Sync();
+    const int err = folder.Sync();
+    if (syncError != nullptr) {
+        *syncError = err;
+    }
     return all;
 }
 

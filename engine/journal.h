@@ -45,9 +45,10 @@ bool ParseJournal(const std::string& text, JournalText& journal);
 int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error);
 // Puts the folder back as it was before the commit began, from whatever point it reached.
 void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries);
-// Completes a commit whose new files all have their names: removes what was moved aside. False
-// when something could not be removed.
-bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries);
+// Completes a commit whose new files all have their names: removes what was moved aside, then
+// flushes the folder's names to storage. False when something could not be removed; `syncError`
+// (when given) receives the flush's error, 0 when the names are on storage.
+bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, int* syncError = nullptr);
 
 class RunLock {
 public:

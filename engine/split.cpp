@@ -392,10 +392,16 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // The older files are replaced. Should one of them fail to go, it stays under its hidden name
     // and the journal stays with it, so that the next run here removes it: nothing is lost, and
     // the new set is whole.
-    if (FinishCommit(folder, entries)) {
+    // A folder whose new names could not be flushed holds a set that may not survive a power cut:
+    // the set stands, but is not trusted as the only copy of the data (DeleteSplitSource).
+    int syncError = 0;
+    if (FinishCommit(folder, entries, &syncError)) {
         lock.Release();
     } else {
         lock.Keep();
+    }
+    if (syncError != 0) {
+        split_.notOnDisk = "无法把目标文件夹" + Q(folderPath) + "中的新文件名写入磁盘" + Reason(syncError);
     }
 
     split_.source = src;

@@ -30,10 +30,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -265,9 +267,14 @@ void TW_Main::B_F_OPENClick() {
     ui->E_F_SAVEDIR->setText(slash == 0 ? QStringLiteral("/") : path.left(std::max<qsizetype>(slash, 0)));
     const std::int64_t length = FileOp.GetFileLen(QFile::encodeName(path).constData());
     if (length < 0) {
-        // No size to show: the size of an earlier choice would be taken for this file's.
+        // No size to show: the size of an earlier choice would be taken for this file's. The
+        // reason is the one a split of this path would give.
         ui->Label8->clear();
-        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable));
+        quellmar::sys::File file;
+        quellmar::sys::FileInfo info;
+        const int err = quellmar::sys::OpenRegularForReading(PathOf(path), file, info);
+        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
+                         path + QStringLiteral("：") + Text(quellmar::sys::ErrorText(err != 0 ? err : EIO)));
         return;
     }
     FileLen = static_cast<std::uint64_t>(length);
@@ -407,8 +414,9 @@ void TW_Main::B_SPLITClick() {
         return;
     }
     if (result != 0) {
-        Dialogs::Message(this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kSplitFailed),
-                         Text(FileOp.LastError()));
+        Dialogs::Message(
+            this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kSplitFailed),
+            Text(FileOp.LastError()));
         return;
     }
     if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteSource))) {
@@ -464,8 +472,9 @@ void TW_Main::B_ADDClick() {
         return;
     }
     if (result < 0) {
-        Dialogs::Message(this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kJoinFailed),
-                         Text(FileOp.LastError()));
+        Dialogs::Message(
+            this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kJoinFailed),
+            Text(FileOp.LastError()));
         return;
     }
     if (!FileOp.LastJoin().sidecarNote.empty()) {
@@ -480,7 +489,8 @@ void TW_Main::B_ADDClick() {
 // ---- checking a set ----
 
 void TW_Main::N8Click() {
-    const QString member = Dialogs::OpenFile(this, quellmar::kUnitFileFilter, QStringLiteral("选择要校验的单元文件"));
+    const QString member =
+        Dialogs::OpenFile(this, quellmar::kUnitFileFilter, QStringLiteral("选择要校验的单元文件"));
     if (member.isEmpty()) {
         return;
     }
@@ -492,7 +502,8 @@ void TW_Main::N8Click() {
     int result = quellmar::ERR_FAIL;
     if (!RunOperation(
             [&] {
-                return FileOp.VerifySet(memberName.c_str(), original.isEmpty() ? nullptr : originalName.c_str());
+                return FileOp.VerifySet(memberName.c_str(),
+                                        original.isEmpty() ? nullptr : originalName.c_str());
             },
             result)) {
         return;
@@ -537,11 +548,14 @@ void TW_Main::N8Click() {
 bool TW_Main::RunOperation(const std::function<int()>& job, int& result) {
     {
         const CommandLock lock = LockCommands(*ui);
+        // Closed before any message, which the window (always on top) could otherwise cover; also
+        // when the job ends in an exception, which is then shown.
+        const auto closeProgress = qScopeGuard([] {
+            if (W_Progress != nullptr) {
+                W_Progress->close();
+            }
+        });
         result = runner_.Run(job);
-        // Closed before any message, which the window (always on top) could otherwise cover.
-        if (W_Progress != nullptr) {
-            W_Progress->close();
-        }
     }
     if (quitRequested_) {
         // The user chose to quit during the operation: its result stands, nothing more is asked,
@@ -558,7 +572,8 @@ void TW_Main::ShowNotes() {
         for (const std::string& note : FileOp.Notes()) {
             lines << Text(note);
         }
-        Dialogs::Message(this, QStringLiteral("注意：目标文件夹中有以前中断的操作留下的文件"), lines.join(QLatin1Char('\n')));
+        Dialogs::Message(this, QStringLiteral("注意：目标文件夹中有以前中断的操作留下的文件"),
+                         lines.join(QLatin1Char('\n')));
     }
 }
 

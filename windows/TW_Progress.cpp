@@ -109,7 +109,8 @@ void TW_Progress::Refresh() {
         return;
     }
     // The bytes on the bar's int range: the position follows the bytes, never past the end.
-    const auto scaled = static_cast<std::int64_t>(static_cast<double>(s.done) / static_cast<double>(s.total) * MaxPos);
+    const auto scaled =
+        static_cast<std::int64_t>(static_cast<double>(s.done) / static_cast<double>(s.total) * MaxPos);
     if (scaled > position_) {
         StepProgress(scaled - position_);
     }

@@ -1,8 +1,8 @@
 #include "windows/dialogs.h"
 
-#include <QFileDialog>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -160,8 +160,8 @@ bool Dialogs::Question(QWidget* parent, const QString& text) {
         return State().answers.isEmpty() ? false : State().answers.dequeue();
     }
     // Anything but OK (Cancel, Esc, the title bar, a box that could not run) is no.
-    return RunMessageBox(parent, QMessageBox::NoIcon, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) ==
-           QMessageBox::Ok;
+    return RunMessageBox(parent, QMessageBox::NoIcon, text, QString(),
+                         QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 void Dialogs::Error(QWidget* parent, const QString& text) {

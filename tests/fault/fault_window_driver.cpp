@@ -1,28 +1,32 @@
 // fault_window_driver: one operation of the program's windows, performed as a user does it, for
 // the tests that run it in a child process under the fault-injection library. It creates the
 // windows as the program does, answers their dialogs through the dialog seam (a file dialog with
-// the given files, every question with OK), fills the fields and ticks the boxes by their object
-// names and clicks the button. With QUELLMAR_FAULT_HOLD=1 the library starts counting only at
-// that click, so choosing the files beforehand is not part of what is walked.
+// the given files, every question with OK: the split page's question before it replaces an older
+// set, and the delete question), fills the fields and ticks the boxes by their object names and
+// clicks the button; a split or join then runs on the windows' worker thread while the click waits
+// for it. With QUELLMAR_FAULT_HOLD=1 the library starts counting only at that click, so choosing
+// the files beforehand is not part of what is walked. The program's settings are its defaults:
+// the user's settings file is not read.
 //   fault_window_driver split SOURCE DESTDIR SIZEITEM delete|keep
 //   fault_window_driver join MEMBER OUTPUT delete|keep
 //   fault_window_driver replace SEARCH REPLACEMENT FILE...
 //   fault_window_driver suffix SUFFIX FILE...
 // SIZEITEM is an item of the size box, such as " 100 KB". Prints, one line each, tab-separated:
-//   shown KIND TEXT    every dialog the operation showed, in order (Message, Question, Error, ...)
+//   shown KIND TEXT DETAIL   every dialog the operation showed, in order (Message, Question, Error,
+//                            ...), with a message's detail (its lines joined by " | ")
 //   listed PATH        the rename window's list after the run, first to last
 //   progress VISIBLE   1 when the progress window is still on show
 //   end
 // Exit status 0 when it ran the operation (whatever the operation made of it), 2 for a wrong
 // command line, 3 when a control is missing or the injection library cannot be started, 4 when
 // its output could not be written.
+#include "app/application.h"
+#include "app/startup.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/Tw_rename.h"
-#include "app/application.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -30,6 +34,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +99,8 @@ void Split(const QString& source, const QString& destDir, const QString& sizeIte
     box->setCurrentIndex(item);
     emit box->activated(item);
     Find<QCheckBox>(W_Main, "CB_SPLIT_DEL")->setChecked(remove);
-    Dialogs::QueueAnswer(true);
+    Dialogs::QueueAnswer(true); // replace an older set, when asked
+    Dialogs::QueueAnswer(true); // delete the source, when asked
     Dialogs::TakeRecords();
     StartInjection();
     Find<QAbstractButton>(W_Main, "B_SPLIT")->click();
@@ -140,6 +146,11 @@ int Usage() {
 
 int main(int argc, char** argv) {
     quellmar::TApplication app(argc, argv);
+    // Settings of this process's own, never written: every setting at its default, whatever the
+    // user running the tests has chosen.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(
+        QStringLiteral("quellmar-fault-%1").arg(QCoreApplication::applicationPid()));
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i) {
@@ -173,7 +184,9 @@ int main(int argc, char** argv) {
     }
 
     for (const Dialogs::Record& record : Dialogs::TakeRecords()) {
-        Print("shown", (quellmar::KindName(record.kind) + '\t' + record.text).toUtf8());
+        QString detail = record.detail;
+        detail.replace(QLatin1Char('\n'), QStringLiteral(" | ")).replace(QLatin1Char('\t'), QLatin1Char(' '));
+        Print("shown", (quellmar::KindName(record.kind) + '\t' + record.text + '\t' + detail).toUtf8());
     }
     if (!pageCommand) {
         auto* list = Find<QListWidget>(w_rename, "LB_FILES");

@@ -1,29 +1,37 @@
 // The fault matrix of the windows' operations: a split from the split page that deletes the source
-// afterwards, a join from the join page that deletes the members afterwards, and batch rename runs
+// afterwards (into an empty folder, and over an older set of the same name, replaced after the
+// page's question), a join from the join page that deletes the members afterwards, and batch rename runs
 // (replacing a text, appending a suffix, and a run that meets a name that is taken). For every
-// kind of file call the operation makes and every way it can fail, call N = 1, 2, … fails until
-// the operation no longer reaches call N, and after every run the test checks that
+// kind of file call the operation makes and every way it can fail (a storage device that keeps a
+// written byte wrong included), call N = 1, 2, … fails until the operation no longer reaches call
+// N, and after every run the test checks that
 //   - the user was told exactly one of the outcomes the window has: the page's failure message
-//     and no delete question after a failed split or join; the question and then, when the
-//     deletion failed, its message; for a rename run "文件更名完成！" with the list emptied, or
-//     "更改文件名时发生错误！" with the list kept; never silence, never an error dialog;
+//     (or, as the delete box makes the split and the join read back what they wrote, the
+//     read-back's) with the engine's reason, and no delete question after a failed split or join;
+//     the question and then, when the deletion failed, its message with the reason; for a rename
+//     run "文件更名完成！" with the list emptied, or "更改文件名时发生错误！" with the list kept;
+//     never silence, never an error dialog;
 //   - every file that was there before is byte for byte as it was, unless the step that was to
-//     change it finished: a failed split leaves the source, a failed join leaves the members and
-//     puts nothing under the joined file's name, no temporary file stays; a rename run renames the
-//     files before the one that failed and leaves that one and the rest (a link that could be
-//     neither completed nor undone leaves that one file under both names), and never replaces a
-//     file at a new name;
-//   - whatever the engine reported as done is right: a set that joins back to the source, a joined
-//     file equal to the source, renamed files with their bytes;
+//     change it finished: a failed split leaves the source and nothing new (no member, no
+//     checksum file, no hidden file), a failed join leaves the members and puts nothing under the
+//     joined file's name, no temporary file stays; a rename run renames the files before the one
+//     that failed and leaves that one and the rest (a link that could be neither completed nor
+//     undone leaves that one file under both names), and never replaces a file at a new name;
+//   - whatever the engine reported as done is right: a set that joins back to the source with the
+//     checksum file of the source beside it, a joined file equal to the source, renamed files with
+//     their bytes;
 //   - the source after a split, or a member after a join, is unlinked only after every new file
-//     (each member; the joined file) was flushed to storage after its last change, its directory
-//     after it, and not at all once a flush failed: the injection library's log gives the order
-//     of the calls.
-// The operation runs in fault_window_driver, the program's windows on the offscreen platform,
-// with the injection library counting from the click on.
+//     (each member and the checksum file; the joined file) was flushed to storage after its last
+//     change, its directory after it, and not at all once a flush failed: the injection library's
+//     log gives the order of the calls.
+// A run's journal may stay behind only where its removal failed: the next run into the folder
+// finishes it. The operation runs in fault_window_driver, the program's windows on the offscreen
+// platform, the split or join on their worker thread, with the injection library counting from
+// the click on.
+#include "engine/sha256.h"
+#include "engine/unitfile.h"
 #include "faultrun.h"
 #include "testutil.h"
-#include "engine/unitfile.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +48,7 @@ namespace {
 
 using test::PrintTo;
 
-enum class Op { SplitDelete, JoinDelete, Replace, Suffix, ReplaceOntoTaken };
+enum class Op { SplitDelete, SplitOverDelete, JoinDelete, Replace, Suffix, ReplaceOntoTaken };
 
 struct Row {
     std::string label;
@@ -54,6 +62,9 @@ struct Row {
 
 // What the windows say.
 const std::string kSplitFailed = "Message: 文件分割失败!";
+const std::string kVerifyFailed = "Message: 校验失败，未删除任何文件!";
+const std::string kSourceUnreadable = "Message: 无法读取源文件!";
+const std::string kReplaceExisting = "Question: 目标文件夹中已有同名的单元文件，是否替换？";
 const std::string kDeleteSource = "Question: 文件分割成功!是否删除源文件！";
 const std::string kSplitNotOnDisk = "Message: 单元文件未能写入磁盘，源文件没有删除!";
 const std::string kSourceNotDeleted = "Message: 源文件删除失败!";
@@ -76,6 +87,9 @@ constexpr std::uint64_t kLastIndex = 2;
 constexpr const char* kUnitsDir = "单元 目录";
 constexpr const char* kJoined = "合并 结果.bin";
 constexpr const char* kOther = "other.txt";
+// The older set that a split over it replaces: one member more than the new set, of other data.
+constexpr std::size_t kOlderSize = 350000;
+constexpr std::uint64_t kOlderLastIndex = 3;
 
 // The rename runs' lists, and what they are told.
 struct RenameRun {
@@ -110,10 +124,16 @@ std::string MemberName(std::uint64_t i) {
     return (fs::path(kUnitsDir) / (std::string(kSource) + MemberSuffix(i))).string();
 }
 
+// The checksum file beside the split page's set.
+std::string SidecarName() {
+    return (fs::path(kUnitsDir) / (std::string(kSource) + ".sha256")).string();
+}
+
 // What the driver printed.
 struct Told {
-    std::vector<std::string> shown;  // "Kind: text", in order
-    std::vector<std::string> listed; // the rename window's list afterwards
+    std::vector<std::string> shown;   // "Kind: text", in order
+    std::vector<std::string> details; // the detail of each, "" when none
+    std::vector<std::string> listed;  // the rename window's list afterwards
     bool progressVisible = true;
     bool ended = false;
 };
@@ -128,8 +148,10 @@ Told Parse(const std::string& out) {
         const std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
         if (what == "shown") {
             const std::size_t kindEnd = rest.find('\t');
-            told.shown.push_back(rest.substr(0, kindEnd) + ": " +
-                                 (kindEnd == std::string::npos ? "" : rest.substr(kindEnd + 1)));
+            const std::string text = kindEnd == std::string::npos ? "" : rest.substr(kindEnd + 1);
+            const std::size_t textEnd = text.find('\t');
+            told.shown.push_back(rest.substr(0, kindEnd) + ": " + text.substr(0, textEnd));
+            told.details.push_back(textEnd == std::string::npos ? "" : text.substr(textEnd + 1));
         } else if (what == "listed") {
             told.listed.push_back(rest);
         } else if (what == "progress") {
@@ -203,6 +225,7 @@ protected:
     void SetUp() override {
         dir_ = work_.Path() / "files";
         source_ = RandomBytes(kSourceSize, 7);
+        older_ = RandomBytes(kOlderSize, 8);
     }
 
     std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
@@ -213,8 +236,14 @@ protected:
         fs::create_directories(dir_ / kUnitsDir);
         WriteFile(dir_ / kOther, Bytes{'k', 'e', 'e', 'p', '\n'});
         const Op op = GetParam().op;
-        if (op == Op::SplitDelete) {
+        if (op == Op::SplitDelete || op == Op::SplitOverDelete) {
             WriteFile(dir_ / kSource, source_);
+            if (op == Op::SplitOverDelete) {
+                for (std::uint64_t i = 0; i <= kOlderLastIndex; ++i) {
+                    WriteFile(dir_ / MemberName(i), MemberOf(older_, kUnit, i));
+                }
+                WriteFile(dir_ / SidecarName(), Bytes{'o', 'l', 'd', '\n'});
+            }
         } else if (op == Op::JoinDelete) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
                 WriteFile(dir_ / MemberName(i), MemberOf(source_, kUnit, i));
@@ -235,7 +264,7 @@ protected:
     ChildRun Run(const std::optional<Fault>& fault) {
         const Op op = GetParam().op;
         std::vector<std::string> argv = {QUELLMAR_FAULT_WINDOW_DRIVER};
-        if (op == Op::SplitDelete) {
+        if (op == Op::SplitDelete || op == Op::SplitOverDelete) {
             argv.insert(argv.end(), {"split", PathOf(kSource), PathOf(kUnitsDir), kSizeItem, "delete"});
         } else if (op == Op::JoinDelete) {
             // Joined from a middle member, which the join reads twice.
@@ -258,8 +287,19 @@ protected:
         const Told told = Parse(run.out);
         EXPECT_TRUE(told.ended) << "the driver did not finish: " << run.err;
         EXPECT_FALSE(told.progressVisible) << "the progress window was left on show";
+        // A failure is told with its reason; a question has none.
+        for (std::size_t i = 0; i < told.shown.size(); ++i) {
+            const bool question = told.shown[i].rfind("Question: ", 0) == 0;
+            const bool renameMessage = told.shown[i] == kRenameDone || told.shown[i] == kRenameFailed;
+            if (question || renameMessage) {
+                EXPECT_EQ(told.details[i], "") << told.shown[i];
+            } else {
+                EXPECT_NE(told.details[i], "") << told.shown[i] << " gives no reason";
+            }
+        }
         switch (GetParam().op) {
         case Op::SplitDelete:
+        case Op::SplitOverDelete:
             return CheckSplit(run, told, before, after);
         case Op::JoinDelete:
             return CheckJoin(run, told, before, after);
@@ -279,7 +319,10 @@ protected:
         bool flushFailed = false;
         for (std::size_t i = 0; i < events.size(); ++i) {
             const Event& e = events[i];
-            if (e.family == "fsync" && flushed.count(e.path) != 0 && !e.Succeeded()) {
+            // An interrupted flush did nothing and may be made again; any other failure may have
+            // lost what was to be written, whatever a later flush says.
+            const bool interrupted = e.outcome == "injected EINTR" || e.outcome == "failed EINTR";
+            if (e.family == "fsync" && flushed.count(e.path) != 0 && !e.Succeeded() && !interrupted) {
                 flushFailed = true;
             }
             if (e.family != "unlink" || removed.count(e.path) == 0) {
@@ -293,6 +336,32 @@ protected:
                     << Describe(events);
             }
         }
+    }
+
+    // `after` without what a run could not remove of its own files (hidden, named ".quellmar-…"):
+    // a file whose removal failed and, with it, the journal that lets the next run into the folder
+    // finish the job. Anything else of a run that stays is a fault.
+    Snapshot WithoutStrandedRunFiles(Snapshot after, const std::vector<Event>& events) const {
+        auto runFile = [](const std::string& path) {
+            return fs::path(path).filename().string().rfind(".quellmar-", 0) == 0;
+        };
+        auto removalFailed = [&](const std::string& path) {
+            return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+                return e.family == "unlink" && e.path == path && !e.Succeeded();
+            });
+        };
+        bool anyFailed = false;
+        for (const Event& e : events) {
+            anyFailed = anyFailed || (e.family == "unlink" && runFile(e.path) && !e.Succeeded());
+        }
+        for (auto it = after.begin(); it != after.end();) {
+            const std::string path = PathOf(it->first);
+            const bool journal =
+                runFile(path) && path.size() > 8 && path.compare(path.size() - 8, 8, ".journal") == 0;
+            const bool stranded = runFile(path) && (removalFailed(path) || (journal && anyFailed));
+            it = stranded ? after.erase(it) : std::next(it);
+        }
+        return after;
     }
 
     static bool Unlinked(const std::vector<Event>& events, const std::string& path) {
@@ -311,56 +380,75 @@ protected:
         return snapshot;
     }
 
-    bool CheckSplit(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+    bool CheckSplit(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& afterRun) {
         const std::string source = PathOf(kSource);
-        std::vector<std::string> memberNames;
-        std::vector<std::string> memberPaths;
+        const Snapshot after = WithoutStrandedRunFiles(afterRun, run.events);
+        std::vector<std::string> newNames;
+        std::vector<std::string> newPaths;
         for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-            memberNames.push_back(MemberName(i));
-            memberPaths.push_back(PathOf(MemberName(i)));
+            newNames.push_back(MemberName(i));
         }
-        ExpectRemovalsAfterFlush(run.events, {source}, memberPaths);
+        newNames.push_back(SidecarName());
+        for (const std::string& name : newNames) {
+            newPaths.push_back(PathOf(name));
+        }
+        ExpectRemovalsAfterFlush(run.events, {source}, newPaths);
 
-        if (told.shown == std::vector<std::string>{kSplitFailed}) {
-            // Members written before the failure may stay; nothing else changes.
-            Snapshot kept = after;
-            for (const std::string& name : memberNames) {
-                if (before.count(name) == 0) {
-                    kept.erase(name);
-                }
+        // Over an older set the page asks first; the driver answers OK.
+        Told said = told;
+        if (GetParam().op == Op::SplitOverDelete && !said.shown.empty() &&
+            said.shown[0] != kSourceUnreadable) {
+            if (said.shown[0] != kReplaceExisting) {
+                ADD_FAILURE() << "no question before the older set was replaced: " << Quoted(said.shown);
+                return true;
             }
-            EXPECT_EQ(Differences(before, kept), "") << "after a split that failed";
+            said.shown.erase(said.shown.begin());
+            said.details.erase(said.details.begin());
+        }
+
+        // The page measures the source before it splits: a source it cannot read is refused there.
+        if (said.shown == std::vector<std::string>{kSplitFailed} ||
+            said.shown == std::vector<std::string>{kVerifyFailed} ||
+            said.shown == std::vector<std::string>{kSourceUnreadable}) {
+            // Nothing new, not even a hidden file; the source as it was.
+            EXPECT_EQ(Differences(before, after), "") << "after a split that failed";
             EXPECT_FALSE(Unlinked(run.events, source));
             return true;
         }
-        if (told.shown.empty() || told.shown[0] != kDeleteSource || told.shown.size() > 2) {
-            ADD_FAILURE() << "the split page showed " << Quoted(told.shown);
+        if (said.shown.empty() || said.shown[0] != kDeleteSource || said.shown.size() > 2) {
+            ADD_FAILURE() << "the split page showed " << Quoted(said.shown);
             return true;
         }
-        // The engine reported the set as written: it must be, whatever came after.
+        // The engine reported the set as written and read back: it must be, whatever came after.
+        // Members of an older set beyond the new set stay as they were.
         Snapshot expected = before;
         for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
             expected[MemberName(i)] = Entry{'f', 0, MemberOf(source_, kUnit, i), {}};
         }
-        if (told.shown.size() == 1) {
+        Sha256 hash;
+        hash.Update(source_.data(), source_.size());
+        const std::string line = ToHex(hash.Final()) + "  " + kSource + "\n";
+        expected[SidecarName()] = Entry{'f', 0, Bytes(line.begin(), line.end()), {}};
+        if (said.shown.size() == 1) {
             expected.erase(kSource);
-            EXPECT_EQ(Differences(expected, ModesCleared(after, memberNames)), "") << "after a full success";
+            EXPECT_EQ(Differences(expected, ModesCleared(after, newNames)), "") << "after a full success";
             return false;
         }
-        EXPECT_EQ(Differences(expected, ModesCleared(after, memberNames)), "") << "after " << told.shown[1];
-        if (told.shown[1] == kSplitNotOnDisk) {
+        EXPECT_EQ(Differences(expected, ModesCleared(after, newNames)), "") << "after " << said.shown[1];
+        if (said.shown[1] == kSplitNotOnDisk) {
             EXPECT_FALSE(Unlinked(run.events, source)) << Describe(run.events);
-        } else if (told.shown[1] == kSourceNotDeleted) {
+        } else if (said.shown[1] == kSourceNotDeleted) {
             // Told so only when the removal failed.
             EXPECT_TRUE(Unlinked(run.events, source)) << Describe(run.events);
         } else {
-            ADD_FAILURE() << "the split page showed " << Quoted(told.shown);
+            ADD_FAILURE() << "the split page showed " << Quoted(said.shown);
         }
         return true;
     }
 
-    bool CheckJoin(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+    bool CheckJoin(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& afterRun) {
         const std::string joined = PathOf(kJoined);
+        const Snapshot after = WithoutStrandedRunFiles(afterRun, run.events);
         std::set<std::string> memberPaths;
         for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
             memberPaths.insert(PathOf(MemberName(i)));
@@ -371,7 +459,8 @@ protected:
         }
 
         if (told.shown == std::vector<std::string>{kJoinFailed} ||
-            told.shown == std::vector<std::string>{kJoinMemberMissing}) {
+            told.shown == std::vector<std::string>{kJoinMemberMissing} ||
+            told.shown == std::vector<std::string>{kVerifyFailed}) {
             // Nothing under the joined file's name, no temporary file, the members as they were.
             EXPECT_EQ(Differences(before, after), "") << "after a join that failed";
             for (const std::string& member : memberPaths) {
@@ -501,6 +590,7 @@ protected:
     ScratchDir scratch_;
     fs::path dir_;
     Bytes source_;
+    Bytes older_;
 };
 
 TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
@@ -530,8 +620,12 @@ TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
             // The fault was never reached: the run is the clean one.
             EXPECT_EQ(run.report.injected, 0U);
             EXPECT_EQ(Parse(run.out).shown, Parse(clean.out).shown);
-        } else {
-            EXPECT_GT(run.report.injected, 0U);
+        } else if (run.report.injected == 0) {
+            // Only a read of a single byte (the look past the end of a file read back) cannot be
+            // cut short: it goes through, and the run is the clean one.
+            EXPECT_TRUE(row.family == "read" && row.error == "short")
+                << "call " << fault.n << " was not failed";
+            EXPECT_EQ(Parse(run.out).shown, Parse(clean.out).shown);
         }
         if (HasFailure()) {
             std::cerr << "driver said:\n" << run.out << run.err << "calls:\n" << Describe(run.events);
@@ -564,9 +658,15 @@ std::vector<Row> Rows() {
           {"EINTR", false},
           {"short", false},
           {"ENOSPC", true},
-          {"short", true}}},
+          {"short", true},
+          {"corrupt", false}}},
         {"copy_file_range",
-         {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"short", false}, {"ENOSPC", true}}},
+         {{"EIO", false},
+          {"ENOSPC", false},
+          {"EINTR", false},
+          {"short", false},
+          {"ENOSPC", true},
+          {"corrupt", false}}},
         {"fsync", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}, {"EIO", true}}},
         {"close", {{"EIO", false}, {"EINTR", false}}},
         {"ftruncate", {{"EIO", false}}},
@@ -585,15 +685,19 @@ std::vector<Row> Rows() {
         Op op;
         std::vector<Setting> settings;
     };
-    // Reading and writing through the buffer happen only where the kernel cannot copy; the
-    // other calls are the same either way and are walked once.
+    // For the join, reading and writing through the buffer happen only where the kernel cannot
+    // copy; the other calls are the same either way and are walked once.
     const std::vector<Operation> operations = {
+        // The window's split writes the checksum file (its default), so it hashes what it copies
+        // and copies through its buffer.
         {"SplitDelete",
          Op::SplitDelete,
-         {{"KernelCopy",
-           "",
-           {"open", "openread", "write", "copy_file_range", "fsync", "close", "renameat2", "unlink"}},
-          {"BufferedCopy", "copy_file_range:EXDEV", {"read", "write"}}}},
+         {{"Checksum", "", {"open", "openread", "read", "write", "fsync", "close", "renameat2", "unlink"}}}},
+        // Over an older set the commit moves the older files aside, the new ones in, and removes
+        // what it moved aside: the calls of that commit.
+        {"SplitOverDelete",
+         Op::SplitOverDelete,
+         {{"Checksum", "", {"write", "fsync", "renameat2", "unlink"}}}},
         {"JoinDelete",
          Op::JoinDelete,
          {{"KernelCopy",

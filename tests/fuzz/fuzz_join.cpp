@@ -4,9 +4,9 @@
 // directory and FileJoin runs on them. A model of the join, written from the format and the rules
 // a set must pass alone, says what must come out:
 //   - the result is the model's: the last index, −33 when a member of the set cannot be opened
-//     (missing, or a directory), −1 for anything else (no unit file, a member out of place, a
-//     member of another set, payload lengths no split writes, an output that is no regular file
-//     or is a member itself);
+//     (missing, or a directory), −1 for anything else (no unit file, a chosen file that is not the
+//     member at its own index, a member out of place, a member of another set, payload lengths no
+//     split writes, an output that is no regular file or is a member itself);
 //   - on success the joined file holds exactly the payloads of members 0 … L, in order; an
 //     output with another name (a hard link to a file outside the set) is written in place, and
 //     that other name shows the same data;
@@ -196,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (i >= count || members[i].kind != MemberKind::Regular) {
                 expected = quellmar::ERR_UNIT_MISSING;
             }
+        }
+        // The chosen file must be the set's member at its own index.
+        if (expected == 0 && (chosenMember.bytes[3] != chosen || chosen > last)) {
+            expected = quellmar::ERR_FAIL;
         }
         for (std::uint64_t i = 0; i <= last && expected == 0; ++i) {
             const Bytes& b = members[i].bytes;

@@ -2,11 +2,11 @@
 // the desktop shell and look like links, its button closes it.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/addresses.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 #include "windows/urllabel.h"
 
 #include <QEnterEvent>

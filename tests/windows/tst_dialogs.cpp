@@ -83,10 +83,11 @@ private slots:
         QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString());
         QCOMPARE(Dialogs::OpenFiles(nullptr, ""), QStringList());
         QCOMPARE(Dialogs::SaveFile(nullptr, ""), QString());
-        const QList<Dialogs::Record> expected{{Kind::OpenFile, ""},  {Kind::OpenFile, "单元文件 (*.fs*)"},
-                                              {Kind::OpenFiles, ""}, {Kind::SaveFile, ""},
-                                              {Kind::OpenFile, ""},  {Kind::OpenFiles, ""},
-                                              {Kind::SaveFile, ""}};
+        const QList<Dialogs::Record> expected{
+            {Kind::OpenFile, "", ""},  {Kind::OpenFile, "单元文件 (*.fs*)", ""},
+            {Kind::OpenFiles, "", ""}, {Kind::SaveFile, "", ""},
+            {Kind::OpenFile, "", ""},  {Kind::OpenFiles, "", ""},
+            {Kind::SaveFile, "", ""}};
         QCOMPARE(Dialogs::TakeRecords(), expected);
         QCOMPARE(Dialogs::TakeRecords(), QList<Dialogs::Record>());
     }
@@ -95,16 +96,18 @@ private slots:
         quellmar::test::ScriptedDialogs scripted;
         Dialogs::QueueAnswer(true);
         Dialogs::QueueAnswer(false);
-        Dialogs::Message(nullptr, "文件分割失败!");
+        Dialogs::Message(nullptr, "文件分割失败!", "写入单元文件“/a/b.fs00”失败：No space left on device");
         QVERIFY(Dialogs::Question(nullptr, "文件分割成功!是否删除源文件！"));
         QVERIFY(!Dialogs::Question(nullptr, "q2"));
-        QVERIFY(!Dialogs::Question(nullptr, "q3")); // nothing queued: Cancel
+        QVERIFY(
+            !Dialogs::Question(nullptr, "q3")); // nothing queued: a question that cannot be asked is Cancel
         Dialogs::Error(nullptr, "boom");
-        const QList<Dialogs::Record> expected{{Kind::Message, "文件分割失败!"},
-                                              {Kind::Question, "文件分割成功!是否删除源文件！"},
-                                              {Kind::Question, "q2"},
-                                              {Kind::Question, "q3"},
-                                              {Kind::Error, "boom"}};
+        const QList<Dialogs::Record> expected{
+            {Kind::Message, "文件分割失败!", "写入单元文件“/a/b.fs00”失败：No space left on device"},
+            {Kind::Question, "文件分割成功!是否删除源文件！", ""},
+            {Kind::Question, "q2", ""},
+            {Kind::Question, "q3", ""},
+            {Kind::Error, "boom", ""}};
         QCOMPARE(Dialogs::TakeRecords(), expected);
         QVERIFY(quellmar::test::VisibleTopLevels().isEmpty());
     }
@@ -134,6 +137,24 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{ButtonName(QMessageBox::Ok)});
+        QCOMPARE(seen.detail, QString());
+    }
+
+    // A failure's reason shows below its text, as plain text: it holds paths and system texts.
+    void messageShowsItsDetailAsPlainText() {
+        const QString detail = "无法在目标文件夹“/数据/<b>x</b> & y”中写入：No such file or directory";
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+            seen = Inspect(modal);
+            static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+        });
+        Dialogs::Message(nullptr, "文件分割失败!", detail);
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut());
+        QCOMPARE(seen.text, QString("文件分割失败!"));
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.detail, detail);
+        QVERIFY(seen.detailShown);
     }
 
     void errorIsACriticalMessage() {
@@ -150,16 +171,17 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
     }
 
-    void questionIsTrueUnlessCancelled_data() {
+    // Only an OK the user gave says yes: the questions may delete files.
+    void questionIsTrueOnlyForOk_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("result");
         QTest::newRow("OK") << "ok" << true;
         QTest::newRow("Cancel") << "cancel" << false;
         QTest::newRow("Escape") << "escape" << false;
         QTest::newRow("closed from the title bar") << "close" << false;
-        QTest::newRow("Enter takes the default, OK") << "enter" << true;
+        QTest::newRow("Enter takes the default, Cancel") << "enter" << false;
     }
-    void questionIsTrueUnlessCancelled() {
+    void questionIsTrueOnlyForOk() {
         QFETCH(QString, answer);
         QFETCH(bool, result);
         SeenBox seen;
@@ -184,6 +206,33 @@ private slots:
         QCOMPARE(seen.text, QString("文件合并成功!是否删除源单元文件！"));
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
+        QCOMPARE(seen.defaultButton, ButtonName(QMessageBox::Cancel));
+    }
+
+    // Keys that were waiting in the queue when a question came up (typed while the program was
+    // busy) never answer it: the question is still open, and only then answered.
+    void waitingInputNeverAnswersAQuestion_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void waitingInputNeverAnswersAQuestion() {
+        QFETCH(int, key);
+        quellmar::test::WaitingKey waiting(static_cast<Qt::Key>(key));
+        waiting.Post();
+        bool openAfterTheKey = false;
+        quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            QTest::qWait(50);
+            openAfterTheKey = modal->isVisible();
+            static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+        });
+        QVERIFY(Dialogs::Question(nullptr, "文件分割成功!是否删除源文件！"));
+        QVERIFY(helper.Done());
+        QVERIFY(waiting.Taken());
+        QVERIFY(!waiting.Reached());
+        QVERIFY(openAfterTheKey);
     }
 
     void openFileAcceptsATypedNameThatDoesNotExist() {

@@ -2,10 +2,10 @@
 // showings, the volume list and the tree.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TW_Main.h"
 #include "windows/TfrmDir.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
 #include <QComboBox>
 #include <QDir>

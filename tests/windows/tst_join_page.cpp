@@ -1,23 +1,27 @@
 // The join page: choosing a member and the joined file, the proposed name, the join through the
-// real engine and its failure messages, deleting exactly the members of the set afterwards, the
-// commands locked while the engine runs, and a split and join end to end through the window.
+// real engine (a damaged set refused before anything is written) and its failure messages with
+// their reasons, the read-back before the members may be deleted, deleting exactly the members of
+// the set (and the checksum file the data was checked against), the commands locked while the
+// worker runs, and a split and join end to end through the window.
 #include "pagetest.h"
 #include "windowtest.h"
 
+#include "app/startup.h"
+#include "engine/cfgfileop.h"
+#include "engine/progress.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/TfrmDir.h"
-#include "engine/cfgfileop.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "engine/progress.h"
-#include "app/startup.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +32,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace quellmar::test;
@@ -36,20 +42,41 @@ using Kind = Dialogs::Kind;
 using Records = QList<Dialogs::Record>;
 
 const QString kAskDelete = "文件合并成功!是否删除源单元文件！";
+const QString kJoinFailed = "文件合并失败!";
+const QString kMemberMissing = "文件合并失败！合并目录下单元文件丢失！";
 
 QLineEdit* Edit(const QString& name) {
     return Find<QLineEdit>(name);
 }
 
-bool Write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+Dialogs::Record Msg(const QString& text, const QString& detail = QString()) {
+    return {Kind::Message, text, detail};
 }
 
-// Names in `dir`, sorted.
+Dialogs::Record Ask(const QString& text) {
+    return {Kind::Question, text, QString()};
+}
+
+// What the user was told of a failure of the engine: the page's text with the engine's reason.
+Dialogs::Record Failure(const QString& text) {
+    return Msg(text, QString::fromStdString(W_Main->FileOp.LastError()));
+}
+
+// Names in `dir`, hidden ones too, sorted.
 QStringList Listing(const QString& dir) {
     return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+}
+
+// The temporary file a join in `dir` writes into; "" when there is none.
+QString TemporaryOutput(const QString& dir) {
+    QDirIterator it(dir, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(".quellmar-") && it.fileName().endsWith("-j")) {
+            return path;
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -83,7 +110,7 @@ private slots:
         QFETCH(QString, proposed);
         Dialogs::QueueFiles({member});
         Click("B_H_OPEN");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, quellmar::kUnitFileFilter}}));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, quellmar::kUnitFileFilter, ""}}));
         QCOMPARE(Edit("E_H_FILEDIR")->text(), member);
         QCOMPARE(Edit("E_H_SAVEDIR")->text(), proposed);
     }
@@ -96,7 +123,7 @@ private slots:
         Dialogs::QueueFiles({});
         Click("B_H_SAVE");
         QCOMPARE(Dialogs::TakeRecords(),
-                 (Records{{Kind::OpenFile, quellmar::kUnitFileFilter}, {Kind::SaveFile, ""}}));
+                 (Records{{Kind::OpenFile, quellmar::kUnitFileFilter, ""}, {Kind::SaveFile, "", ""}}));
         QCOMPARE(Edit("E_H_FILEDIR")->text(), QString("/a/b.fs00"));
         QCOMPARE(Edit("E_H_SAVEDIR")->text(), QString("/a/c"));
     }
@@ -104,33 +131,40 @@ private slots:
     void theSaveDialogSetsTheJoinedFile() {
         Dialogs::QueueFiles({"/data/合并.bin"});
         Click("B_H_SAVE");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::SaveFile, ""}}));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::SaveFile, "", ""}}));
         QCOMPARE(Edit("E_H_SAVEDIR")->text(), QString("/data/合并.bin"));
         QCOMPARE(Edit("E_H_FILEDIR")->text(), QString());
     }
 
     // ---- joins ----
 
+    // Every failure is told with its reason, asks no question whatever the delete box says, and
+    // writes nothing: a damaged set is refused before the first byte is joined.
     void failures_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("engineReached");
+        QTest::addColumn<QString>("named"); // what the reason names, relative to the directory
         const QString conditions = "文件合并条件不符!";
-        QTest::newRow("no member") << "no member" << conditions << false;
-        QTest::newRow("no joined file") << "no joined file" << conditions << false;
-        QTest::newRow("the member names nothing") << "nothing"
-                                                  << "文件合并失败!" << false;
-        QTest::newRow("not a unit file") << "not a unit"
-                                         << "文件合并失败!" << false;
-        QTest::newRow("the joined file is a member") << "onto a member"
-                                                     << "文件合并失败!" << true;
-        QTest::newRow("a member is missing") << "missing"
-                                             << "文件合并失败！合并目录下单元文件丢失！" << true;
+        QTest::newRow("no member") << "no member" << conditions << false << "";
+        QTest::newRow("no joined file") << "no joined file" << conditions << false << "";
+        QTest::newRow("the member names nothing") << "nothing" << kJoinFailed << true << "b.bin.fs00";
+        QTest::newRow("not a unit file") << "not a unit" << kJoinFailed << true << "a.bin.fs01";
+        QTest::newRow("the joined file is a member")
+            << "onto a member" << kJoinFailed << true << "a.bin.fs00";
+        QTest::newRow("a member is missing") << "missing" << kMemberMissing << true << "a.bin.fs02";
+        QTest::newRow("a member cut short") << "cut short" << kJoinFailed << true << "a.bin.fs01";
+        QTest::newRow("two members swapped") << "swapped" << kJoinFailed << true << "a.bin.fs00";
+        QTest::newRow("a member of another set in its place")
+            << "other set" << kJoinFailed << true << "a.bin.fs01";
+        QTest::newRow("a checksum file that disagrees")
+            << "checksum" << kJoinFailed << true << "a.bin.sha256";
     }
     void failures() {
         QFETCH(QString, failure);
         QFETCH(QString, message);
         QFETCH(bool, engineReached);
+        QFETCH(QString, named);
         QVERIFY(!MakeSet("a.bin", 300000, 102400).isEmpty());
         QString member = temp_->Path("a.bin.fs01");
         QString joined = temp_->Path("joined.bin");
@@ -141,48 +175,97 @@ private slots:
         } else if (failure == "nothing") {
             member = temp_->Path("b.bin.fs00");
         } else if (failure == "not a unit") {
-            QVERIFY(Write(temp_->Path("a.bin.fs01"), "no header here"));
+            QVERIFY(WriteAll(temp_->Path("a.bin.fs01"), "no header here"));
         } else if (failure == "onto a member") {
             joined = temp_->Path("a.bin.fs00");
         } else if (failure == "missing") {
             QVERIFY(QFile::remove(temp_->Path("a.bin.fs02")));
+        } else if (failure == "cut short") {
+            // An interrupted copy to a stick.
+            QVERIFY(QFile::resize(temp_->Path("a.bin.fs01"), 50000));
+        } else if (failure == "swapped") {
+            QVERIFY(QFile::rename(temp_->Path("a.bin.fs00"), temp_->Path("x")));
+            QVERIFY(QFile::rename(temp_->Path("a.bin.fs01"), temp_->Path("a.bin.fs00")));
+            QVERIFY(QFile::rename(temp_->Path("x"), temp_->Path("a.bin.fs01")));
+        } else if (failure == "other set") {
+            // Member 1 of a set of two: it names another last index.
+            QVERIFY(!MakeSet("other/a.bin", 200000, 102400).isEmpty());
+            QVERIFY(QFile::remove(temp_->Path("a.bin.fs01")));
+            QVERIFY(QFile::copy(temp_->Path("other/a.bin.fs01"), temp_->Path("a.bin.fs01")));
+            QVERIFY(QDir(temp_->Path("other")).removeRecursively());
+        } else if (failure == "checksum") {
+            QVERIFY(WriteAll(temp_->Path("a.bin.sha256"), QByteArray(64, '0') + "  a.bin\n"));
         }
-        const QStringList before = Listing(temp_->Path());
+        const auto before = FolderPicture(temp_->Path());
         Edit("E_H_FILEDIR")->setText(member);
         Edit("E_H_SAVEDIR")->setText(joined);
-        // Whatever the check box says, a failure asks no question.
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, message}}));
-        QCOMPARE(Listing(temp_->Path()), before);
-        QCOMPARE(probe_->shown, engineReached ? 1 : 0);
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records, Records{engineReached ? Failure(message) : Msg(message)});
+        if (!named.isEmpty()) {
+            QVERIFY2(records[0].detail.contains(temp_->Path(named)), qPrintable(records[0].detail));
+        }
+        QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
+        QCOMPARE(runs_, engineReached ? 1 : 0);
         QVERIFY(!W_Progress->isVisible());
     }
 
+    // A joined file that exists already is replaced without a question, once the whole set has
+    // been joined, and keeps its permissions.
+    void anExistingJoinedFileIsReplaced() {
+        const QByteArray original = MakeSet("a.bin", 300000, 102400);
+        QVERIFY(!original.isEmpty());
+        const QString joined = temp_->Path("joined.bin");
+        QVERIFY(WriteAll(joined, "older data"));
+        QVERIFY(QFile::setPermissions(joined, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        Edit("E_H_FILEDIR")->setText(temp_->Path("a.bin.fs00"));
+        Edit("E_H_SAVEDIR")->setText(joined);
+        Click("B_ADD");
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QVERIFY(ReadAll(joined) == original);
+        QCOMPARE(QFile::permissions(joined), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(Listing(temp_->Path()),
+                 (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", "joined.bin"}));
+    }
+
+    // With the delete box ticked the joined file is read back from storage before the question;
+    // only an OK the user gave deletes, and then exactly the members of the set and the checksum
+    // file the data was checked against.
     void deletingTheMembers_data() {
         QTest::addColumn<bool>("checked");
-        QTest::addColumn<int>("answer"); // -1 none queued, 0 Cancel, 1 OK
+        QTest::addColumn<int>("answer");    // -1 none queued (the question cannot be asked), 0 Cancel, 1 OK
+        QTest::addColumn<bool>("checksum"); // a checksum file beside the set
         QTest::addColumn<Records>("records");
         QTest::addColumn<bool>("membersStay");
-        QTest::newRow("not asked to delete") << false << -1 << Records{} << true;
+        QTest::newRow("not asked to delete") << false << -1 << false << Records{} << true;
         QTest::newRow("OK deletes exactly the members")
-            << true << 1 << Records{{Kind::Question, kAskDelete}} << false;
-        QTest::newRow("Cancel keeps them") << true << 0 << Records{{Kind::Question, kAskDelete}} << true;
+            << true << 1 << false << Records{Ask(kAskDelete)} << false;
+        QTest::newRow("OK deletes the checksum file too")
+            << true << 1 << true << Records{Ask(kAskDelete)} << false;
+        QTest::newRow("Cancel keeps them") << true << 0 << true << Records{Ask(kAskDelete)} << true;
+        QTest::newRow("an unanswered question keeps them")
+            << true << -1 << false << Records{Ask(kAskDelete)} << true;
     }
     void deletingTheMembers() {
         QFETCH(bool, checked);
         QFETCH(int, answer);
+        QFETCH(bool, checksum);
         QFETCH(Records, records);
         QFETCH(bool, membersStay);
-        const QByteArray original = MakeSet("movie.avi", 300000, 102400);
+        const QByteArray original = MakeSet("movie.avi", 300000, 102400, checksum);
         QVERIFY(!original.isEmpty());
         // Files with names like the members' that are not members of this set.
         const QStringList bystanders{"movie.avi.fs03",  "movie.avi.fs0", "movie.avi.fs",  "movie.avi.bak",
                                      "movie.avib.fs00", "movie.fs00",    "other.avi.fs00"};
         for (const QString& name : bystanders) {
-            QVERIFY(Write(temp_->Path(name), "bystander"));
+            QVERIFY(WriteAll(temp_->Path(name), "bystander"));
         }
-        const QStringList members{"movie.avi.fs00", "movie.avi.fs01", "movie.avi.fs02"};
+        QStringList set{"movie.avi.fs00", "movie.avi.fs01", "movie.avi.fs02"};
+        if (checksum) {
+            set.append("movie.avi.sha256");
+        }
         Dialogs::QueueFiles({temp_->Path("movie.avi.fs01")});
         Click("B_H_OPEN");
         Find<QCheckBox>("CB_H_DEL")->setChecked(checked);
@@ -195,13 +278,42 @@ private slots:
         QVERIFY(ReadAll(temp_->Path("movie.avi")) == original);
         QStringList expected = bystanders + QStringList{"movie.avi"};
         if (membersStay) {
-            expected += members;
+            expected += set;
         }
         expected.sort();
         QCOMPARE(Listing(temp_->Path()), expected);
-        QCOMPARE(probe_->shown, 1);
-        QVERIFY(probe_->progressSeen);
+        using quellmar::Phase;
+        QCOMPARE(progress_->Phases(), checked
+                                          ? (std::vector<Phase>{Phase::Copy, Phase::Flush, Phase::ReadBack})
+                                          : std::vector<Phase>{Phase::Copy});
+        QCOMPARE(runs_, 1);
         QVERIFY(!W_Progress->isVisible());
+    }
+
+    // A joined file that reads back other than it was written (a device that keeps a byte wrong):
+    // the join is undone, nothing is asked, and the user is told where.
+    void aJoinThatReadsBackWrongIsUndone() {
+        QVERIFY(!MakeSet("a.bin", 300000, 102400).isEmpty());
+        Dialogs::QueueFiles({temp_->Path("a.bin.fs00")});
+        Click("B_H_OPEN");
+        Find<QCheckBox>("CB_H_DEL")->setChecked(true);
+        Dialogs::TakeRecords();
+        const auto before = FolderPicture(temp_->Path());
+        bool spoilt = false;
+        progress_->onReport = [&](const Report& report) {
+            if (report.what == Report::What::Phase && report.phase == quellmar::Phase::ReadBack) {
+                QFile file(TemporaryOutput(temp_->Path()));
+                char byte = 0;
+                spoilt = file.open(QIODevice::ReadWrite) && file.seek(123456) && file.getChar(&byte) &&
+                         file.seek(123456) && file.putChar(static_cast<char>(~byte)) && file.flush();
+            }
+        };
+        Click("B_ADD");
+        QVERIFY(spoilt);
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records, Records{Failure("校验失败，未删除任何文件!")});
+        QVERIFY2(records[0].detail.contains("123456"), qPrintable(records[0].detail));
+        QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
     }
 
     // A unit file whose name has no extension, in a directory whose name has a dot: the members
@@ -210,10 +322,13 @@ private slots:
         const QString dir = temp_->MakeDir("set.v2");
         const QByteArray original = MakeSet("set.v2/part", 300000, 102400);
         QVERIFY(!original.isEmpty());
-        QVERIFY(QFile::copy(dir + "/part.fs02", dir + "/part"));
+        // Member 2 under a second name without an extension.
+        QCOMPARE(::link(QFile::encodeName(dir + "/part.fs02").constData(),
+                        QFile::encodeName(dir + "/part").constData()),
+                 0);
         const QStringList victims{"set.fs00", "set.fs01", "set.fs02"};
         for (const QString& name : victims) {
-            QVERIFY(Write(temp_->Path(name), "not a member"));
+            QVERIFY(WriteAll(temp_->Path(name), "not a member"));
         }
         // Typed by hand, which works like choosing it.
         Edit("E_H_FILEDIR")->setFocus();
@@ -222,7 +337,7 @@ private slots:
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
         Dialogs::QueueAnswer(true);
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Question, kAskDelete}}));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{Ask(kAskDelete)}));
         QVERIFY(ReadAll(temp_->Path("joined")) == original);
         QCOMPARE(Listing(dir), QStringList{"part"});
         for (const QString& name : victims) {
@@ -236,71 +351,93 @@ private slots:
         Dialogs::QueueFiles({temp_->Path("a.bin.fs00")});
         Click("B_H_OPEN");
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
-        probe_->onEnd = [this] {
-            QVERIFY(QFile::remove(temp_->Path("a.bin")));
+        progress_->onReport = [this](const Report& report) {
+            if (report.what == Report::What::End) {
+                QFile::remove(temp_->Path("a.bin"));
+            }
         };
         Dialogs::QueueAnswer(true);
         Dialogs::TakeRecords();
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(),
-                 (Records{{Kind::Question, kAskDelete},
-                          {Kind::Message, "合并后的文件未能写入磁盘，单元文件没有删除!"}}));
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], Ask(kAskDelete));
+        QCOMPARE(records[1].text, QString("合并后的文件未能写入磁盘，单元文件没有删除!"));
+        QVERIFY2(records[1].detail.contains(temp_->Path("a.bin")), qPrintable(records[1].detail));
         QCOMPARE(Listing(temp_->Path()), (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02"}));
     }
 
-    // The first member was replaced by a directory after it was read: it cannot be deleted, the
-    // others are, and the user is told.
-    void aFailedDeletionIsReported() {
+    // The first member was replaced by a directory after it was read: it is no longer the file
+    // that was joined and stays, the others go, and the user is told.
+    void aChangedMemberIsNotDeleted() {
         QVERIFY(!MakeSet("a.bin", 300000, 102400).isEmpty());
         Dialogs::QueueFiles({temp_->Path("a.bin.fs00")});
         Click("B_H_OPEN");
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
-        // One buffer per member: at the second, the first has been read and closed.
-        probe_->onPump = [this](int pump) {
-            if (pump == 2) {
-                QVERIFY(QFile::remove(temp_->Path("a.bin.fs00")));
-                QVERIFY(QDir().mkdir(temp_->Path("a.bin.fs00")));
+        progress_->onReport = [this](const Report& report) {
+            if (report.what == Report::What::End) {
+                QFile::remove(temp_->Path("a.bin.fs00"));
+                QDir().mkdir(temp_->Path("a.bin.fs00"));
             }
         };
         Dialogs::QueueAnswer(true);
         Dialogs::TakeRecords();
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(),
-                 (Records{{Kind::Question, kAskDelete}, {Kind::Message, "部分单元文件删除失败!"}}));
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], Ask(kAskDelete));
+        QCOMPARE(records[1].text, QString("部分单元文件删除失败!"));
+        QVERIFY2(records[1].detail.contains(temp_->Path("a.bin.fs00")), qPrintable(records[1].detail));
         QCOMPARE(Listing(temp_->Path()), (QStringList{"a.bin", "a.bin.fs00"}));
         QVERIFY(QFileInfo(temp_->Path("a.bin.fs00")).isDir());
     }
 
-    void commandsAreLockedWhileTheEngineRuns_data() {
+    void commandsAreLockedWhileTheWorkerRuns_data() {
         QTest::addColumn<QString>("ending");
-        QTest::addColumn<Records>("records");
-        QTest::newRow("a join that succeeds") << "success" << Records{};
-        QTest::newRow("a join that fails")
-            << "failure" << Records{{Kind::Message, "文件合并失败！合并目录下单元文件丢失！"}};
-        QTest::newRow("an exception out of the engine")
-            << "exception" << Records{{Kind::Error, "progress display went away"}};
+        QTest::newRow("a join that succeeds") << "success";
+        QTest::newRow("a join that fails") << "failure";
+        QTest::newRow("an exception out of the engine") << "exception";
     }
-    void commandsAreLockedWhileTheEngineRuns() {
+    void commandsAreLockedWhileTheWorkerRuns() {
         QFETCH(QString, ending);
-        QFETCH(Records, records);
         QVERIFY(!MakeSet("a.bin", 300000, 102400).isEmpty());
-        if (ending == "failure") {
-            QVERIFY(QFile::remove(temp_->Path("a.bin.fs02")));
-        }
         Dialogs::QueueFiles({temp_->Path("a.bin.fs00")});
         Click("B_H_OPEN");
-        QStringList notLocked;
-        probe_->onPump = [&](int pump) {
-            notLocked += CommandsNot(false);
-            if (ending == "exception" && pump == 1) {
+        Dialogs::TakeRecords();
+        QStringList notLocked{"not looked at"};
+        progress_->HoldAt(quellmar::Phase::Copy);
+        progress_->onReport = [&](const Report& report) {
+            if (ending == "exception" && report.what == Report::What::Advance) {
                 throw std::runtime_error("progress display went away");
             }
         };
-        Dialogs::TakeRecords();
+        WhenHeld look(*progress_, [&] {
+            notLocked = CommandsNot(false);
+            if (ending == "failure") {
+                // The last member loses its end while the set is joined.
+                QVERIFY(QFile::resize(temp_->Path("a.bin.fs02"), 1000));
+            }
+        });
+        if (ending == "exception") {
+            progress_->HoldWhen({});
+        }
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(), records);
-        QVERIFY(probe_->pumps > 0);
-        QVERIFY2(notLocked.isEmpty(), qPrintable("enabled while running: " + notLocked.join(", ")));
+        const Records records = Dialogs::TakeRecords();
+        if (ending == "success") {
+            QCOMPARE(records, Records{});
+            QVERIFY(QFile::exists(temp_->Path("a.bin")));
+        } else if (ending == "failure") {
+            QCOMPARE(records, Records{Failure(kJoinFailed)});
+            QVERIFY(!QFile::exists(temp_->Path("a.bin")));
+        } else {
+            QCOMPARE(records, (Records{{Kind::Error, "progress display went away", ""}}));
+            QVERIFY(!QFile::exists(temp_->Path("a.bin")));
+        }
+        if (ending != "exception") {
+            QVERIFY(look.Done());
+            QVERIFY2(notLocked.isEmpty(), qPrintable("enabled while running: " + notLocked.join(", ")));
+        }
+        QCOMPARE(Listing(temp_->Path()).filter(".quellmar-"), QStringList());
         QCOMPARE(CommandsNot(true), QStringList());
         QVERIFY(!W_Progress->isVisible());
     }
@@ -308,7 +445,8 @@ private slots:
     // ---- end to end ----
 
     // A user splits a file with a Chinese name into a directory whose name has a dot, deleting
-    // the source, and joins the set back from one of its members, deleting the set.
+    // the source, and joins the set back from one of its members, deleting the set: what is left
+    // is the file, as it was.
     void splitAndJoinThroughTheWindow() {
         const QString source = temp_->WriteFile("资料.v1.2/视频 第1集.mp4", 1048576 + 4321);
         const QByteArray original = ReadAll(source);
@@ -338,8 +476,8 @@ private slots:
         Click("B_SPLIT");
         QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
         QVERIFY(!QFile::exists(source));
-        QCOMPARE(Listing(out),
-                 (QStringList{"视频 第1集.mp4.fs00", "视频 第1集.mp4.fs01", "视频 第1集.mp4.fs02"}));
+        QCOMPARE(Listing(out), (QStringList{"视频 第1集.mp4.fs00", "视频 第1集.mp4.fs01",
+                                            "视频 第1集.mp4.fs02", "视频 第1集.mp4.sha256"}));
 
         Find<QTabWidget>("suiPageControl1")->setCurrentIndex(1);
         Dialogs::QueueFiles({out + "/视频 第1集.mp4.fs02"});
@@ -349,26 +487,28 @@ private slots:
         Dialogs::QueueAnswer(true);
         Click("B_ADD");
 
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, ""},
-                                                  {Kind::Question, "文件分割成功!是否删除源文件！"},
-                                                  {Kind::OpenFile, quellmar::kUnitFileFilter},
-                                                  {Kind::Question, kAskDelete}}));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, "", ""},
+                                                  Ask("文件分割成功!是否删除源文件！"),
+                                                  {Kind::OpenFile, quellmar::kUnitFileFilter, ""},
+                                                  Ask(kAskDelete)}));
         QCOMPARE(Listing(out), QStringList{"视频 第1集.mp4"});
         QVERIFY(ReadAll(out + "/视频 第1集.mp4") == original);
-        QCOMPARE(probe_->shown, 2);
+        QCOMPARE(runs_, 2);
         QVERIFY(!W_Progress->isVisible());
     }
 
 private:
     // Splits a new file `name` (relative to the temporary directory) of `size` bytes into a set
-    // beside it with the engine, removes the source and returns its bytes.
-    QByteArray MakeSet(const QString& name, qsizetype size, std::int64_t unit) {
+    // beside it with the engine (with its checksum file when asked), removes the source and
+    // returns its bytes.
+    QByteArray MakeSet(const QString& name, qsizetype size, std::int64_t unit, bool checksum = false) {
         const QString path = temp_->WriteFile(name, static_cast<std::uint64_t>(size));
         const QByteArray bytes = ReadAll(path);
         if (bytes.size() != size) {
             return {};
         }
         quellmar::TCFGFILEOP op;
+        op.SetSplitOptions({true, false, checksum});
         const int result = op.Tarvosk(QFile::encodeName(path).constData(),
                                       QFile::encodeName(QFileInfo(path).path()).constData(), unit);
         QFile::remove(path);

@@ -2,6 +2,7 @@
 // without running into a neighbouring control, also with the longest texts the pages put up.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
@@ -9,7 +10,6 @@
 #include "windows/Tw_rename.h"
 #include "windows/globals.h"
 #include "windows/skin.h"
-#include "app/startup.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -68,8 +68,18 @@ private slots:
         } else if (window == "W_Progress") {
             shown = W_Progress;
             if (longestTexts) {
+                // The bar full, and the longest texts of a running operation below it: the
+                // longest phase with four-digit sizes, a four-digit rate, hours left, and the
+                // note that replaces the time left while an operation is being cancelled.
                 W_Progress->BeginProgress(1);
                 W_Progress->EndProgress();
+                W_Progress->findChild<QLabel*>("L_BYTES")->setText("正在读回校验 1023.9 GiB / 1023.9 GiB");
+                W_Progress->findChild<QLabel*>("L_RATE")->setText("速度 1023.9 MiB/s");
+                W_Progress->findChild<QLabel*>("L_LEFT")->setText("剩余 99:59:59");
+            } else {
+                W_Progress->findChild<QLabel*>("L_BYTES")->setText("正在复制 512 B / 1000 B");
+                W_Progress->findChild<QLabel*>("L_RATE")->setText("速度 --");
+                W_Progress->findChild<QLabel*>("L_LEFT")->setText("正在取消...");
             }
         } else if (window == "frmDir") {
             shown = EnsureFrmDir();

@@ -2,12 +2,12 @@
 // toolbar button and the status bar do.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/Tw_rename.h"
 #include "windows/addresses.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -183,7 +183,8 @@ private slots:
         QTest::newRow("N1") << "N1"
                             << "文件" << QStringList{"N4"} << QStringList{"退出(&X)"};
         QTest::newRow("N5") << "N5"
-                            << "工具" << QStringList{"N6"} << QStringList{"文件批量更名(&R)"};
+                            << "工具" << QStringList{"N6", "N8"}
+                            << QStringList{"文件批量更名(&R)", "校验单元文件(&V)…"};
         QTest::newRow("N2") << "N2"
                             << "帮助" << QStringList{"N3", "N7", "S1"}
                             << QStringList{"关于....(&H)", "检查更新(&C)", "意见反馈(&S)"};

@@ -1,34 +1,30 @@
-// The progress window: its bar and percentage through begin/step/end, its bounds, the
-// synchronous repaint the copy loops rely on, and how it shows and closes.
+// The progress window: its bar and percentage through begin/step/end and its bounds, what it shows
+// of a running operation (the bar on the bytes, the phase with the bytes done of the total, the
+// rate and the time left, 取消), and how it shows and closes.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/globals.h"
-#include "app/startup.h"
+
+#include "engine/cfgfileop.h"
+#include "windows/operation.h"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
 
 // One call on the progress interface: 'B' begin, 'S' step, 'E' end, with its argument.
 struct Call {
@@ -54,6 +50,10 @@ private slots:
         auto* bar = W_Progress->findChild<QProgressBar*>("PB");
         QCOMPARE(bar->text(), QString("50%"));
         QCOMPARE(W_Progress->findChild<QLabel*>("Label1")->text(), QString("正在操作,请等待..."));
+        for (const char* name : {"L_BYTES", "L_RATE", "L_LEFT"}) {
+            QCOMPARE(W_Progress->findChild<QLabel*>(name)->text(), QString());
+        }
+        QCOMPARE(W_Progress->findChild<QPushButton*>("B_CANCEL")->text(), QString("取消"));
         QVERIFY(W_Progress->windowTitle().isEmpty());
         QVERIFY(W_Progress->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(W_Progress->isWindow());
@@ -121,23 +121,6 @@ private slots:
         QCOMPARE(W_Progress->Max(), maxPos);
     }
 
-    // The engine steps the bar between blocking reads: the bar must be painted during the
-    // call, not when the event loop next runs.
-    void stepsPaintTheBarAtOnce() {
-        W_Progress->ShowProgress();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Progress));
-        auto* bar = W_Progress->findChild<QProgressBar*>("PB");
-        PaintCounter counter(bar);
-        W_Progress->BeginProgress(3);
-        const int afterBegin = counter.paints;
-        W_Progress->StepProgress(1);
-        QVERIFY(counter.paints > afterBegin);
-        const int afterStep = counter.paints;
-        W_Progress->EndProgress();
-        QVERIFY(counter.paints > afterStep);
-        W_Progress->close();
-    }
-
     void showsOnTopCentredOnTheMainWindow() {
         W_Main->show();
         QVERIFY(QTest::qWaitForWindowExposed(W_Main));
@@ -167,13 +150,134 @@ private slots:
         W_Progress->close();
     }
 
-    void pumpEventsRunsPendingEvents() {
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            W_Progress, [&ran] { ran = true; }, Qt::QueuedConnection);
-        QVERIFY(!ran);
-        W_Progress->PumpEvents();
-        QVERIFY(ran);
+    // What the window shows while an operation runs, read from the operation's progress. The job
+    // reports as the engine does and then waits until the window has been looked at.
+    void showsTheRunningOperation_data() {
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("bytes");
+        QTest::newRow("a quarter copied")
+            << quint64(1000) << quint64(250) << int(quellmar::Phase::Copy) << "25%"
+            << "正在复制 250 B / 1000 B";
+        // The bar's int range cannot count bytes beyond 2 GiB: the bytes are scaled onto it.
+        QTest::newRow("half of 6 GiB, flushing")
+            << quint64(6) * 1073741824 << quint64(3) * 1073741824 << int(quellmar::Phase::Flush) << "50%"
+            << "正在写入磁盘 3.0 GiB / 6.0 GiB";
+        QTest::newRow("all but a byte of 5 TiB read back")
+            << quint64(5) * 1099511627776 << quint64(5) * 1099511627776 - 1 << int(quellmar::Phase::ReadBack)
+            << "99%"
+            << "正在读回校验 5.0 TiB / 5.0 TiB";
+        QTest::newRow("nothing yet") << quint64(4096) << quint64(0) << int(quellmar::Phase::Copy) << "0%"
+                                     << "正在复制 0 B / 4.0 KiB";
+    }
+    void showsTheRunningOperation() {
+        QFETCH(quint64, total);
+        QFETCH(quint64, done);
+        QFETCH(int, phase);
+        QFETCH(QString, caption);
+        QFETCH(QString, bytes);
+        quellmar::OperationRunner& runner = W_Main->Runner();
+        auto* bar = W_Progress->findChild<QProgressBar*>("PB");
+        auto* cancel = W_Progress->findChild<QPushButton*>("B_CANCEL");
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool looked = false;
+        QString seenCaption;
+        QString seenBytes;
+        QString seenRate;
+        QString seenLeft;
+        bool seenShown = false;
+        bool seenEnabled = false;
+        bool seenWaiting = false;
+        QTimer::singleShot(0, [&] {
+            // Lets the job end however the checks below come out.
+            const auto release = qScopeGuard([&] {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    looked = true;
+                }
+                wake.notify_all();
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(W_Progress->findChild<QLabel*>("L_BYTES")->text(), bytes, 5000);
+            seenCaption = bar->text();
+            seenShown = W_Progress->isVisible();
+            seenEnabled = cancel->isEnabled();
+            // A rate once a quarter of a second has passed, and the time left from it.
+            QTest::qWait(300);
+            W_Progress->Refresh();
+            seenRate = W_Progress->findChild<QLabel*>("L_RATE")->text();
+            seenLeft = W_Progress->findChild<QLabel*>("L_LEFT")->text();
+            seenWaiting = runner.Running();
+        });
+        const int result = runner.Run([&] {
+            runner.Progress().Begin(total);
+            runner.Progress().SetPhase(static_cast<quellmar::Phase>(phase));
+            runner.Progress().Advance(done);
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, std::chrono::seconds(30), [&] { return looked; });
+            return 7;
+        });
+        QCOMPARE(result, 7);
+        QVERIFY(seenShown);
+        QVERIFY(seenEnabled);
+        QVERIFY(seenWaiting);
+        QCOMPARE(seenCaption, caption);
+        if (done > 0) {
+            QVERIFY2(QRegularExpression("^速度 [0-9.]+ [KMGTP]?i?B/s$").match(seenRate).hasMatch(),
+                     qPrintable(seenRate));
+            QVERIFY2(QRegularExpression("^剩余 [0-9]+:[0-5][0-9](:[0-5][0-9])?$").match(seenLeft).hasMatch(),
+                     qPrintable(seenLeft));
+        } else {
+            QCOMPARE(seenRate, QString("速度 --"));
+            QCOMPARE(seenLeft, QString("剩余 --:--"));
+        }
+        W_Progress->close();
+    }
+
+    // 取消 asks the running job to stop, once: the button is disabled after the click.
+    void cancelAsksTheJobToStop_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("the button") << false;
+        QTest::newRow("Esc on the window") << true;
+    }
+    void cancelAsksTheJobToStop() {
+        QFETCH(bool, escape);
+        quellmar::OperationRunner& runner = W_Main->Runner();
+        auto* cancel = W_Progress->findChild<QPushButton*>("B_CANCEL");
+        bool enabledAfter = true;
+        QString left;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(W_Progress->isVisible() && runner.Progress().Read().begun);
+            if (escape) {
+                QTest::keyClick(W_Progress, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            }
+            enabledAfter = cancel->isEnabled();
+            left = W_Progress->findChild<QLabel*>("L_LEFT")->text();
+        });
+        const int result = runner.Run([&] {
+            runner.Progress().Begin(100);
+            for (int i = 0; i < 3000 && !runner.CancelRequested(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return runner.CancelRequested() ? quellmar::ERR_CANCELLED : 0;
+        });
+        QCOMPARE(result, quellmar::ERR_CANCELLED);
+        QVERIFY(!enabledAfter);
+        QCOMPARE(left, QString("正在取消..."));
+        W_Progress->close();
+        // The next operation can be cancelled again.
+        QTimer::singleShot(0, [&] { enabledAfter = cancel->isEnabled(); });
+        QCOMPARE(runner.Run([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return 0;
+        }),
+                 0);
+        QVERIFY(enabledAfter);
+        W_Progress->close();
     }
 
 private:

@@ -3,11 +3,11 @@
 // messages it shows, and the list it keeps between showings.
 #include "windowtest.h"
 
+#include "app/startup.h"
 #include "windows/TW_Main.h"
 #include "windows/Tw_rename.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
 #include <QDir>
 #include <QDirIterator>

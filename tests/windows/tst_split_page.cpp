@@ -1,23 +1,31 @@
 // The split page: choosing the source and the destination, the size box and its custom mode, the
-// checks before a split and their messages, the announced count, the split itself through the
-// real engine, deleting the source afterwards, and the commands locked while the engine runs.
+// checks before a split (the source measured at every click) and their messages, the question
+// before a set of the same name is replaced, the split itself through the real engine with its
+// checksum file, the read-back before the source may be deleted, the deletion, the failure
+// messages with their reasons, and the commands locked while the worker runs.
 #include "pagetest.h"
 #include "windowtest.h"
 
+#include "app/startup.h"
+#include "engine/cfgfileop.h"
+#include "engine/messages.h"
+#include "engine/progress.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/TfrmDir.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "engine/progress.h"
-#include "app/startup.h"
+#include "windows/settings.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -39,6 +47,63 @@ using Kind = Dialogs::Kind;
 using Records = QList<Dialogs::Record>;
 
 const QString kNote = "注意:分割单元大小不能大于源文件";
+const QString kAskReplace = "目标文件夹中已有同名的单元文件，是否替换？";
+const QString kAskDelete = "文件分割成功!是否删除源文件！";
+const QString kSplitFailed = "文件分割失败!";
+const QString kVerifyFailed = "校验失败，未删除任何文件!";
+
+Dialogs::Record Msg(const QString& text, const QString& detail = QString()) {
+    return {Kind::Message, text, detail};
+}
+
+Dialogs::Record Ask(const QString& text) {
+    return {Kind::Question, text, QString()};
+}
+
+// What the user was told of a failure of the engine: the page's text with the engine's reason.
+Dialogs::Record Failure(const QString& text) {
+    return Msg(text, QString::fromStdString(W_Main->FileOp.LastError()));
+}
+
+// The line of a checksum file that `sha256sum -c` checks `name` with.
+QByteArray ChecksumLine(const QByteArray& data, const QString& name) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() + "  " + name.toUtf8() + "\n";
+}
+
+// Sets the source, the destination and a size item, and the delete box.
+void FillPage(const QString& source, const QString& destDir, const QString& size, bool deleteAfter) {
+    Dialogs::QueueFiles({source});
+    Click("B_F_OPEN");
+    Find<QLineEdit>("E_F_SAVEDIR")->setText(destDir);
+    QVERIFY(ChooseSize(size));
+    Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(deleteAfter);
+    Dialogs::TakeRecords();
+}
+
+// The temporary file of a run that will become member `index`, in `dir`; "" when there is none.
+QString TemporaryMember(const QString& dir, int index) {
+    QDirIterator it(dir, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(".quellmar-") && it.fileName().endsWith("-n" + QString::number(index))) {
+            return path;
+        }
+    }
+    return QString();
+}
+
+// Inverts one byte of `path` where it is stored, as a storage device that keeps a byte wrong does.
+bool SpoilByte(const QString& path, qint64 offset) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset)) {
+        return false;
+    }
+    char byte = 0;
+    if (!file.getChar(&byte) || !file.seek(offset)) {
+        return false;
+    }
+    return file.putChar(static_cast<char>(~byte)) && file.flush();
+}
 
 QComboBox* SizeBox() {
     return Find<QComboBox>("E_CELLNUM");
@@ -71,11 +136,12 @@ bool SetSize(const QString& size) {
     return SizeBox()->currentText() == size.mid(6);
 }
 
-// Payload sizes of the members 0, 1, ... of the set at `base`, checking each header: the
-// signature, the set's last index and the member's own index. Empty when a header is wrong.
-QList<qint64> MemberPayloads(const QString& base, QByteArray* joined = nullptr) {
+// Payload sizes of the members 0, 1, ... of the set at `base` (the first `count` of them, or all
+// there are), checking each header: the signature, the set's last index and the member's own index.
+// Empty when a header is wrong.
+QList<qint64> MemberPayloads(const QString& base, QByteArray* joined = nullptr, int count = -1) {
     QList<qint64> sizes;
-    for (int i = 0;; ++i) {
+    for (int i = 0; count < 0 || i < count; ++i) {
         QFile member(base + ".fs0" + QString::number(i));
         if (!member.open(QIODevice::ReadOnly)) {
             break;
@@ -123,10 +189,11 @@ private slots:
             << "视频 1/empty" << qint64(0) << "大小：0 字节" << quint64(0) << Records{};
         QTest::newRow("4 GiB and more show their full value")
             << "big.iso" << qint64(4294967297) << "大小：4294967297 字节" << quint64(4294967297) << Records{};
-        QTest::newRow("a missing file shows no size") << "视频 1/missing" << qint64(-1) << "" << quint64(0)
-                                                      << Records{{Kind::Message, "无法读取源文件!"}};
-        QTest::newRow("a directory shows no size")
-            << "视频 1" << qint64(-2) << "" << quint64(0) << Records{{Kind::Message, "无法读取源文件!"}};
+        QTest::newRow("a missing file shows no size")
+            << "视频 1/missing" << qint64(-1) << "" << quint64(0)
+            << Records{Msg("无法读取源文件!", "%1：No such file or directory")};
+        QTest::newRow("a directory shows no size") << "视频 1" << qint64(-2) << "" << quint64(0)
+                                                   << Records{Msg("无法读取源文件!", "%1：Is a directory")};
     }
     void choosingASourceFillsTheFields() {
         QFETCH(QString, name);
@@ -146,7 +213,10 @@ private slots:
         Dialogs::TakeRecords();
         const QString path = temp_->Path(name);
         ChooseSource(path);
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, ""}} + records));
+        for (Dialogs::Record& record : records) {
+            record.detail = record.detail.arg(path);
+        }
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, "", ""}} + records));
         QCOMPARE(Find<QLineEdit>("E_F_SRCDIR")->text(), path);
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QFileInfo(path).path());
         QVERIFY(!Find<QLineEdit>("E_F_SAVEDIR")->text().endsWith('/'));
@@ -157,7 +227,9 @@ private slots:
     void aFileInTheRootKeepsTheRootAsDestination() {
         ChooseSource("/quellmar-no-such-file");
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QString("/"));
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, ""}, {Kind::Message, "无法读取源文件!"}}));
+        QCOMPARE(Dialogs::TakeRecords(),
+                 (Records{{Kind::OpenFile, "", ""},
+                          Msg("无法读取源文件!", "/quellmar-no-such-file：No such file or directory")}));
     }
 
     void cancellingTheSourceDialogChangesNothing() {
@@ -254,44 +326,52 @@ private slots:
 
     // ---- the checks before a split ----
 
+    // A refusal shows its message, with the reason where the system gave one, and reaches no
+    // engine: nothing is shown or written.
     void refusals_data() {
-        QTest::addColumn<qint64>("sourceSize"); // -1: no source chosen
+        QTest::addColumn<qint64>("sourceSize"); // -1: no source chosen, -2: a source that is not there
         QTest::addColumn<bool>("noDestination");
         QTest::addColumn<QString>("size");
         QTest::addColumn<quint64>("unitBefore");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detail"); // %1: the source's path
         QTest::addColumn<quint64>("unitAfter");
         QTest::addColumn<QString>("label7");
         const QString conditions = "文件分割条件不符!";
         const QString tooLarge = "单元大小不能大于源文件!";
         const QString invalid = "单元大小无效!";
         QTest::newRow("no source chosen")
-            << qint64(-1) << false << " 100 KB" << quint64(7) << conditions << quint64(7) << kNote;
+            << qint64(-1) << false << " 100 KB" << quint64(7) << conditions << "" << quint64(7) << kNote;
         QTest::newRow("an empty source")
-            << qint64(0) << false << " 100 KB" << quint64(7) << conditions << quint64(7) << kNote;
+            << qint64(0) << false << " 100 KB" << quint64(7) << conditions << "" << quint64(7) << kNote;
         QTest::newRow("no destination")
-            << qint64(1000) << true << " 100 KB" << quint64(7) << conditions << quint64(7) << kNote;
+            << qint64(1000) << true << " 100 KB" << quint64(7) << conditions << "" << quint64(7) << kNote;
+        QTest::newRow("a source that is not there")
+            << qint64(-2) << false << " 100 KB" << quint64(7) << "无法读取源文件!"
+            << "%1：No such file or directory" << quint64(7) << kNote;
         QTest::newRow("unit larger than the source")
-            << qint64(1000) << false << " 100 KB" << quint64(7) << tooLarge << quint64(0) << kNote;
+            << qint64(1000) << false << " 100 KB" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
         QTest::newRow("unit as large as the source")
-            << qint64(102400) << false << " 100 KB" << quint64(7) << tooLarge << quint64(0) << kNote;
-        QTest::newRow("typed 0") << qint64(1000) << false << "typed:0" << quint64(7) << tooLarge << quint64(0)
-                                 << kNote;
+            << qint64(102400) << false << " 100 KB" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
+        QTest::newRow("typed 0") << qint64(1000) << false << "typed:0" << quint64(7) << tooLarge << ""
+                                 << quint64(0) << kNote;
         QTest::newRow("nothing typed, no earlier size")
-            << qint64(1000) << false << "typed:" << quint64(0) << tooLarge << quint64(0) << kNote;
+            << qint64(1000) << false << "typed:" << quint64(0) << tooLarge << "" << quint64(0) << kNote;
         QTest::newRow("a typed size that would wrap around in 32 bits")
-            << qint64(2097152) << false << "typed:4194560" << quint64(7) << tooLarge << quint64(0) << kNote;
-        QTest::newRow("the largest typed size that fits in 64 bits")
-            << qint64(1000) << false << "typed:18014398509481983" << quint64(7) << tooLarge << quint64(0)
+            << qint64(2097152) << false << "typed:4194560" << quint64(7) << tooLarge << "" << quint64(0)
             << kNote;
+        QTest::newRow("the largest typed size that fits in 64 bits")
+            << qint64(1000) << false << "typed:18014398509481983" << quint64(7) << tooLarge << ""
+            << quint64(0) << kNote;
         QTest::newRow("a typed size whose bytes overflow 64 bits")
-            << qint64(1000) << false << "typed:18014398509481984" << quint64(7) << invalid << quint64(0)
+            << qint64(1000) << false << "typed:18014398509481984" << quint64(7) << invalid << "" << quint64(0)
             << kNote;
         QTest::newRow("more digits than 64 bits hold")
-            << qint64(1000) << false << "typed:99999999999999999999999" << quint64(7) << invalid << quint64(0)
-            << kNote;
+            << qint64(1000) << false << "typed:99999999999999999999999" << quint64(7) << invalid << ""
+            << quint64(0) << kNote;
         QTest::newRow("255 members") << qint64(254 * 102400 + 1) << false << " 100 KB" << quint64(7)
-                                     << "系统最大支持254个单元文件!" << quint64(0) << "分割成(255)个子文件！";
+                                     << "系统最大支持254个单元文件!"
+                                     << "" << quint64(0) << "分割成(255)个子文件！";
     }
     void refusals() {
         QFETCH(qint64, sourceSize);
@@ -299,23 +379,61 @@ private slots:
         QFETCH(QString, size);
         QFETCH(quint64, unitBefore);
         QFETCH(QString, message);
+        QFETCH(QString, detail);
         QFETCH(quint64, unitAfter);
         QFETCH(QString, label7);
         const QString out = temp_->MakeDir("out");
+        const QString source = temp_->Path("src.bin");
         if (sourceSize >= 0) {
             ChooseSource(temp_->WriteFile("src.bin", static_cast<std::uint64_t>(sourceSize)));
+        } else if (sourceSize == -2) {
+            Find<QLineEdit>("E_F_SRCDIR")->setText(source);
+        }
+        if (sourceSize != -1) {
             Find<QLineEdit>("E_F_SAVEDIR")->setText(noDestination ? QString() : out);
         }
         QVERIFY(SetSize(size));
         W_Main->UnitSize = unitBefore;
         Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, message}}));
+        QCOMPARE(Dialogs::TakeRecords(),
+                 (Records{Msg(message, detail.isEmpty() ? QString() : detail.arg(source))}));
         QCOMPARE(W_Main->UnitSize, unitAfter);
         QCOMPARE(Find<QLabel>("Label7")->text(), label7);
         // The engine was not reached: nothing shown, nothing written.
-        QCOMPARE(probe_->shown, 0);
-        QCOMPARE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QCOMPARE(runs_, 0);
+        QCOMPARE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // The source is measured at every click of 分割, whatever was chosen before: a path edited by
+    // hand, or typed without 浏览, is judged by the file it names now.
+    void theSourceIsMeasuredAtEveryClick() {
+        const QString out = temp_->MakeDir("out");
+        ChooseSource(temp_->WriteFile("small.bin", 300000));
+        QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：300000 字节"));
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
+        QVERIFY(ChooseSize(" 100 KB"));
+        // Edited to a file that needs more members than a set offers.
+        const QString large = temp_->WriteFile("large.bin", 254 * 102400 + 1);
+        Find<QLineEdit>("E_F_SRCDIR")->setText(large);
+        Dialogs::TakeRecords();
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{Msg("系统最大支持254个单元文件!")});
+        QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：26009601 字节"));
+        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(255)个子文件！"));
+        QCOMPARE(W_Main->FileLen, quint64(26009601));
+        QCOMPARE(runs_, 0);
+
+        // Typed without choosing: measured, announced and split the same way.
+        const QString typed = temp_->WriteFile("typed.bin", 250000);
+        Find<QLineEdit>("E_F_SRCDIR")->setText(typed);
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：250000 字节"));
+        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        QByteArray joined;
+        QCOMPARE(MemberPayloads(out + "/typed.bin", &joined), (QList<qint64>{102400, 102400, 45200}));
+        QVERIFY(joined == ReadAll(typed));
     }
 
     // ---- splits ----
@@ -357,10 +475,14 @@ private slots:
         QList<qint64> expected(count, static_cast<qint64>(unit));
         expected.back() = lastPayload;
         QCOMPARE(MemberPayloads(out + "/源 文件.bin", &joined), expected);
-        QVERIFY(joined == ReadAll(source));
-        // The engine showed the progress window; the page closed it.
-        QCOMPARE(probe_->shown, 1);
-        QVERIFY(probe_->progressSeen);
+        const QByteArray original = ReadAll(source);
+        QVERIFY(joined == original);
+        // The checksum file beside the set, as sha256sum writes it; nothing else.
+        QCOMPARE(ReadAll(out + "/源 文件.bin.sha256"), ChecksumLine(original, "源 文件.bin"));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), count + 1);
+        // Without the delete box the set is not read back.
+        QCOMPARE(progress_->Phases(), std::vector<quellmar::Phase>{quellmar::Phase::Copy});
+        QCOMPARE(runs_, 1);
         QVERIFY(!W_Progress->isVisible());
     }
 
@@ -388,34 +510,138 @@ private slots:
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, "单元大小不能大于源文件!"}}));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{Msg("单元大小不能大于源文件!")}));
         QVERIFY(!QFile::exists(out + "/d.bin.fs00"));
     }
 
+    // Whether the window writes the checksum file is a setting (default: it does). A split over
+    // an older set never leaves that set's checksum file beside data it does not describe.
+    void theChecksumFileFollowsTheSetting_data() {
+        QTest::addColumn<QString>("setting"); // "" when the settings file does not say
+        QTest::addColumn<bool>("olderSet");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("by default") << "" << false << true;
+        QTest::newRow("on") << "true" << false << true;
+        QTest::newRow("off") << "false" << false << false;
+        QTest::newRow("on, over an older set: replaced") << "true" << true << true;
+        QTest::newRow("off, over an older set: removed") << "false" << true << false;
+    }
+    void theChecksumFileFollowsTheSetting() {
+        QFETCH(QString, setting);
+        QFETCH(bool, olderSet);
+        QFETCH(bool, written);
+        // The settings of this test program, not the user's.
+        QVERIFY2(quellmar::Settings::FilePath().contains("/.qttest/"),
+                 qPrintable(quellmar::Settings::FilePath()));
+        if (!setting.isEmpty()) {
+            quellmar::Settings::SetSplitChecksum(setting == "true");
+        }
+        const QString out = temp_->MakeDir("out");
+        if (olderSet) {
+            QVERIFY(WriteAll(out + "/a.bin.fs00", "older member"));
+            QVERIFY(WriteAll(out + "/a.bin.sha256", "0000  a.bin\n"));
+            Dialogs::QueueAnswer(true); // replace
+        }
+        const QString source = temp_->WriteFile("a.bin", 250000);
+        FillPage(source, out, " 100 KB", false);
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), olderSet ? Records{Ask(kAskReplace)} : Records{});
+        QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 102400, 45200}));
+        if (written) {
+            QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumLine(ReadAll(source), "a.bin"));
+        } else {
+            QVERIFY(!QFile::exists(out + "/a.bin.sha256"));
+        }
+    }
+
+    // The user is asked before any name of an older set (or its checksum file) is taken over:
+    // only an OK replaces, and members of the older set beyond the new set stay as they are.
+    void anOlderSetIsReplacedOnlyAfterOk_data() {
+        QTest::addColumn<int>("answer");    // -1: the question cannot be asked, 0: Cancel, 1: OK
+        QTest::addColumn<QString>("older"); // what of the older set is there: "members" or "checksum"
+        QTest::newRow("OK replaces the older members") << 1 << "members";
+        QTest::newRow("Cancel writes nothing") << 0 << "members";
+        QTest::newRow("an unanswered question writes nothing") << -1 << "members";
+        QTest::newRow("a checksum file alone is asked about too") << 0 << "checksum";
+    }
+    void anOlderSetIsReplacedOnlyAfterOk() {
+        QFETCH(int, answer);
+        QFETCH(QString, older);
+        const QString out = temp_->MakeDir("out");
+        if (older == "members") {
+            // Four members of other data; the new set has three.
+            for (int i = 0; i < 4; ++i) {
+                QVERIFY(WriteAll(out + "/a.bin.fs0" + QString::number(i),
+                                 "older member " + QByteArray::number(i)));
+            }
+        }
+        QVERIFY(WriteAll(out + "/a.bin.sha256", "older checksum\n"));
+        const QString source = temp_->WriteFile("a.bin", 250000);
+        FillPage(source, out, " 100 KB", true);
+        const auto before = FolderPicture(temp_->Path());
+        if (answer >= 0) {
+            Dialogs::QueueAnswer(answer == 1);
+        }
+        if (answer == 1) {
+            Dialogs::QueueAnswer(false); // keep the source
+        }
+        Click("B_SPLIT");
+        // The count is announced before the question.
+        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        if (answer != 1) {
+            QCOMPARE(Dialogs::TakeRecords(), Records{Ask(kAskReplace)});
+            QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
+            QCOMPARE(runs_, 0);
+            return;
+        }
+        QCOMPARE(Dialogs::TakeRecords(), (Records{Ask(kAskReplace), Ask(kAskDelete)}));
+        QByteArray joined;
+        QCOMPARE(MemberPayloads(out + "/a.bin", &joined, 3), (QList<qint64>{102400, 102400, 45200}));
+        QVERIFY(joined == ReadAll(source));
+        QCOMPARE(ReadAll(out + "/a.bin.fs03"), QByteArray("older member 3"));
+        QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumLine(ReadAll(source), "a.bin"));
+        QVERIFY(QFile::exists(source));
+    }
+
+    // A split that fails says so with the engine's reason, asks nothing, and leaves nothing new.
+    void aFailedSplitIsReported_data() {
+        QTest::addColumn<QString>("destination"); // relative to the temporary directory
+        QTest::addColumn<QString>("reason");      // a part of the reason shown
+        QTest::newRow("a folder that is not there") << "no such directory"
+                                                    << "No such file or directory";
+        QTest::newRow("a file where the folder should be") << "a.bin"
+                                                           << "Not a directory";
+    }
     void aFailedSplitIsReported() {
-        ChooseSource(temp_->WriteFile("a.bin", 300000));
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(temp_->Path("no such directory"));
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
-        Dialogs::TakeRecords();
+        QFETCH(QString, destination);
+        QFETCH(QString, reason);
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        const auto before = FolderPicture(temp_->Path());
+        FillPage(source, temp_->Path(destination), " 100 KB", true);
         Click("B_SPLIT");
         // No question after a failure.
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, "文件分割失败!"}}));
-        QVERIFY(QFile::exists(temp_->Path("a.bin")));
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records, Records{Failure(kSplitFailed)});
+        QVERIFY2(records[0].detail.contains(temp_->Path(destination)) && records[0].detail.contains(reason),
+                 qPrintable(records[0].detail));
+        QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
         QVERIFY(!W_Progress->isVisible());
     }
 
     // ---- deleting the source ----
 
+    // With the delete box ticked the set is read back from storage before the question; only an
+    // OK the user gave deletes the source.
     void deletingTheSource_data() {
         QTest::addColumn<bool>("checked");
-        QTest::addColumn<int>("answer"); // -1 none queued, 0 Cancel, 1 OK
+        QTest::addColumn<int>("answer"); // -1 none queued (the question cannot be asked), 0 Cancel, 1 OK
         QTest::addColumn<Records>("records");
         QTest::addColumn<bool>("sourceStays");
-        const Records asked{{Kind::Question, "文件分割成功!是否删除源文件！"}};
+        const Records asked{Ask(kAskDelete)};
         QTest::newRow("not asked to delete") << false << -1 << Records{} << true;
         QTest::newRow("OK deletes the source") << true << 1 << asked << false;
         QTest::newRow("Cancel keeps the source") << true << 0 << asked << true;
+        QTest::newRow("an unanswered question keeps the source") << true << -1 << asked << true;
     }
     void deletingTheSource() {
         QFETCH(bool, checked);
@@ -425,130 +651,191 @@ private slots:
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QByteArray original = ReadAll(source);
         const QString out = temp_->MakeDir("out");
-        ChooseSource(source);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(checked);
+        FillPage(source, out, " 100 KB", checked);
         if (answer >= 0) {
             Dialogs::QueueAnswer(answer == 1);
         }
-        Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), records);
         QCOMPARE(QFile::exists(source), sourceStays);
         QByteArray joined;
         QCOMPARE(MemberPayloads(out + "/a.bin", &joined), (QList<qint64>{102400, 102400, 95200}));
         QVERIFY(joined == original);
+        using quellmar::Phase;
+        QCOMPARE(progress_->Phases(), checked
+                                          ? (std::vector<Phase>{Phase::Copy, Phase::Flush, Phase::ReadBack})
+                                          : std::vector<Phase>{Phase::Copy});
     }
 
-    // A member that is gone when the set is flushed: the source is the only copy left.
+    // A member that reads back other than it was written (a device that keeps a byte wrong): the
+    // split is undone, nothing is asked, the source stays, and the user is told where.
+    void aSetThatReadsBackWrongIsUndone() {
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        const QString out = temp_->MakeDir("out");
+        FillPage(source, out, " 100 KB", true);
+        const auto before = FolderPicture(temp_->Path());
+        bool spoilt = false;
+        progress_->onReport = [&](const Report& report) {
+            if (report.what == Report::What::Phase && report.phase == quellmar::Phase::ReadBack) {
+                spoilt = SpoilByte(TemporaryMember(out, 1), 5000);
+            }
+        };
+        Click("B_SPLIT");
+        QVERIFY(spoilt);
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records, Records{Failure(kVerifyFailed)});
+        QVERIFY2(records[0].detail.contains(out + "/a.bin.fs01") && records[0].detail.contains("5000"),
+                 qPrintable(records[0].detail));
+        QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
+    }
+
+    // A member that is gone when the set is flushed before the deletion: the source is the only
+    // copy left, and stays.
     void nothingIsDeletedWhenTheSetCannotBeFlushed() {
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QString out = temp_->MakeDir("out");
-        ChooseSource(source);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
-        // One buffer per member: at the second, the first member is complete and closed.
-        probe_->onPump = [&](int pump) {
-            if (pump == 2) {
-                QVERIFY(QFile::remove(out + "/a.bin.fs00"));
+        FillPage(source, out, " 100 KB", true);
+        progress_->onReport = [&](const Report& report) {
+            if (report.what == Report::What::End) {
+                QFile::remove(out + "/a.bin.fs00");
             }
         };
         Dialogs::QueueAnswer(true);
-        Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Question, "文件分割成功!是否删除源文件！"},
-                                                  {Kind::Message, "单元文件未能写入磁盘，源文件没有删除!"}}));
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], Ask(kAskDelete));
+        QCOMPARE(records[1].text, QString("单元文件未能写入磁盘，源文件没有删除!"));
+        QVERIFY2(records[1].detail.contains(out + "/a.bin.fs00"), qPrintable(records[1].detail));
         QVERIFY(QFile::exists(source));
         QVERIFY(QFile::exists(out + "/a.bin.fs01"));
     }
 
-    // The source field edited by hand after choosing: the set is sized by the file the engine
-    // split, not by the length measured at the choice, and all of it must be on storage.
+    // The source edited by hand after choosing: the set is the one the engine wrote for the file
+    // it split, and all of it must be on storage before the source goes.
     void theWholeSetOfAnEditedSourceIsFlushedBeforeTheDeletion() {
         const QString chosen = temp_->WriteFile("small.bin", 300000);
         const QString edited = temp_->WriteFile("large.bin", 500000);
         const QString out = temp_->MakeDir("out");
-        ChooseSource(chosen);
+        FillPage(chosen, out, " 100 KB", true);
         Find<QLineEdit>("E_F_SRCDIR")->setText(edited);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
-        // The fifth member, which a set sized by the chosen file's length would not include,
-        // is gone by the time the set is flushed.
-        probe_->onEnd = [&] {
-            QVERIFY(QFile::remove(out + "/large.bin.fs04"));
+        // The fifth member, which a set sized by the chosen file's length would not include, is
+        // gone by the time the set is flushed.
+        progress_->onReport = [&](const Report& report) {
+            if (report.what == Report::What::End) {
+                QFile::remove(out + "/large.bin.fs04");
+            }
         };
         Dialogs::QueueAnswer(true);
-        Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Question, "文件分割成功!是否删除源文件！"},
-                                                  {Kind::Message, "单元文件未能写入磁盘，源文件没有删除!"}}));
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], Ask(kAskDelete));
+        QCOMPARE(records[1].text, QString("单元文件未能写入磁盘，源文件没有删除!"));
         QVERIFY(QFile::exists(edited));
         QVERIFY(QFile::exists(chosen));
     }
 
-    // The source was replaced by a directory while it was split: deleting it fails, and says so.
-    void aFailedDeletionIsReported() {
+    // What is deleted after OK is the very file that was split: changed in place or replaced
+    // after the split read it, it stays, and the user is told why.
+    void aChangedSourceIsNotDeleted_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("changed in place, same size") << "in place";
+        QTest::newRow("replaced by another file") << "replaced";
+        QTest::newRow("replaced by a directory") << "directory";
+    }
+    void aChangedSourceIsNotDeleted() {
+        QFETCH(QString, change);
         const QString source = temp_->WriteFile("a.bin", 300000);
+        // An old time, so that any change gives the file another.
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        file.close();
         const QString out = temp_->MakeDir("out");
-        ChooseSource(source);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
-        probe_->onPump = [&](int pump) {
-            if (pump == 1) {
-                QVERIFY(QFile::remove(source));
-                QVERIFY(QDir().mkdir(source));
+        FillPage(source, out, " 100 KB", true);
+        // After the set is committed, before the question.
+        progress_->onReport = [&](const Report& report) {
+            if (report.what != Report::What::End) {
+                return;
+            }
+            if (change == "in place") {
+                SpoilByte(source, 100);
+            } else if (change == "replaced") {
+                QFile::remove(source);
+                WriteAll(source, ReadAll(out + "/a.bin.fs00"));
+            } else {
+                QFile::remove(source);
+                QDir().mkdir(source);
             }
         };
         Dialogs::QueueAnswer(true);
-        Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Question, "文件分割成功!是否删除源文件！"},
-                                                  {Kind::Message, "源文件删除失败!"}}));
-        QVERIFY(QFileInfo(source).isDir());
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], Ask(kAskDelete));
+        QCOMPARE(records[1].text, QString("源文件在分割后被修改或替换了，没有删除!"));
+        QVERIFY2(records[1].detail.contains(source), qPrintable(records[1].detail));
+        QVERIFY(QFileInfo::exists(source));
         QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 102400, 95200}));
     }
 
-    // ---- commands while the engine runs ----
+    // ---- commands while the worker runs ----
 
-    void commandsAreLockedWhileTheEngineRuns_data() {
+    void commandsAreLockedWhileTheWorkerRuns_data() {
         QTest::addColumn<QString>("ending");
-        QTest::addColumn<Records>("records");
-        QTest::newRow("a split that succeeds") << "success" << Records{};
-        QTest::newRow("a split that fails") << "failure" << Records{{Kind::Message, "文件分割失败!"}};
-        QTest::newRow("an exception out of the engine")
-            << "exception" << Records{{Kind::Error, "progress display went away"}};
+        QTest::newRow("a split that succeeds") << "success";
+        QTest::newRow("a split that fails") << "failure";
+        QTest::newRow("an exception out of the engine") << "exception";
     }
-    void commandsAreLockedWhileTheEngineRuns() {
+    void commandsAreLockedWhileTheWorkerRuns() {
         QFETCH(QString, ending);
-        QFETCH(Records, records);
         const QString out = temp_->MakeDir("out");
         const QString source = temp_->WriteFile("a.bin", 300000);
-        ChooseSource(source);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        QStringList notLocked;
-        QStringList notFree;
-        probe_->onPump = [&](int pump) {
-            notLocked += CommandsNot(false);
-            notFree += CommandsNot(true, true);
-            if (ending == "exception" && pump == 1) {
+        FillPage(source, out, " 100 KB", false);
+        Find<QWidget>("B_SPLIT")->setFocus();
+        QStringList notLocked{"not looked at"};
+        QStringList notFree{"not looked at"};
+        bool progressShown = false;
+        progress_->HoldAt(quellmar::Phase::Copy);
+        progress_->onReport = [&](const Report& report) {
+            if (ending == "exception" && report.what == Report::What::Advance && report.done > 0) {
                 throw std::runtime_error("progress display went away");
             }
-            if (ending == "failure" && pump == 1) {
+        };
+        WhenHeld look(*progress_, [&] {
+            notLocked = CommandsNot(false);
+            notFree = CommandsNot(true, true);
+            progressShown = W_Progress->isVisible();
+            if (ending == "failure") {
                 // The source loses its end while it is split.
                 QVERIFY(QFile::resize(source, 150000));
             }
-        };
-        Dialogs::TakeRecords();
+        });
+        if (ending == "exception") {
+            // Thrown at the first report instead of being held there.
+            progress_->HoldWhen({});
+        }
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), records);
-        QVERIFY(probe_->pumps > 0);
-        QVERIFY2(notLocked.isEmpty(), qPrintable("enabled while running: " + notLocked.join(", ")));
-        QVERIFY2(notFree.isEmpty(), qPrintable("disabled while running: " + notFree.join(", ")));
+        const Records records = Dialogs::TakeRecords();
+        if (ending == "success") {
+            QCOMPARE(records, Records{});
+        } else if (ending == "failure") {
+            QCOMPARE(records, Records{Failure(kSplitFailed)});
+            QVERIFY(QFile::exists(source));
+            QVERIFY(!QFile::exists(out + "/a.bin.fs00"));
+        } else {
+            QCOMPARE(records, (Records{{Kind::Error, "progress display went away", ""}}));
+            QCOMPARE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                     QStringList());
+        }
+        if (ending != "exception") {
+            QVERIFY(look.Done());
+            QVERIFY2(notLocked.isEmpty(), qPrintable("enabled while running: " + notLocked.join(", ")));
+            QVERIFY2(notFree.isEmpty(), qPrintable("disabled while running: " + notFree.join(", ")));
+            QVERIFY(progressShown);
+        }
         QCOMPARE(CommandsNot(true), QStringList());
         QVERIFY(!W_Progress->isVisible());
         // The focus goes back to the button that started the operation.
@@ -575,14 +862,34 @@ private slots:
         QCOMPARE(seen.text, QString("文件分割条件不符!"));
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.buttons, QStringList{ButtonName(QMessageBox::Ok)});
+        QCOMPARE(seen.detail, QString());
+    }
+
+    // A split into a folder that cannot be written: the message as the user sees it, with the
+    // engine's reason (the operation, the folder and the system's words) below it.
+    void aFailureShowsItsReasonInARealMessageBox() {
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        const QString blocked = temp_->WriteFile("not a folder", 10);
+        FillPage(source, blocked + "/out", " 100 KB", false);
+        dialogs_.reset();
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            seen = Inspect(modal);
+            modal->close();
+        });
+        Click("B_SPLIT");
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut());
+        QCOMPARE(seen.text, QString("文件分割失败!"));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QCOMPARE(seen.detail, QString::fromStdString(W_Main->FileOp.LastError()));
+        QVERIFY(seen.detailShown);
+        QCOMPARE(seen.detail, "无法在目标文件夹“" + blocked + "/out”中写入：Not a directory");
     }
 
     void theDeleteQuestionIsARealOkCancelBox() {
         const QString source = temp_->WriteFile("a.bin", 300000);
-        ChooseSource(source);
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(temp_->MakeDir("out"));
-        QVERIFY(ChooseSize(" 100 KB"));
-        Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
+        FillPage(source, temp_->MakeDir("out"), " 100 KB", true);
         dialogs_.reset();
         bool progressShown = true;
         QStringList unlocked{"not asked"};
@@ -601,14 +908,15 @@ private slots:
         Click("B_SPLIT");
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
-        QCOMPARE(seen.text, QString("文件分割成功!是否删除源文件！"));
+        QCOMPARE(seen.text, kAskDelete);
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
+        QCOMPARE(seen.defaultButton, ButtonName(QMessageBox::Cancel));
         // The progress window, which stays on top, is gone before the question comes.
         QVERIFY(!progressShown);
-        // The engine has returned: the commands are available again while the user decides.
+        // The worker has finished: the commands are available again while the user decides.
         QCOMPARE(unlocked, QStringList());
-        QVERIFY(probe_->progressSeen);
+        QCOMPARE(runs_, 1);
         QVERIFY(QFile::exists(source));
     }
 };

@@ -1,8 +1,12 @@
 // Start-up and the application object: the windows exist in the order given, the progress
-// window is wired to the file operations, closing the main window ends the program, and an
-// exception escaping a handler or the start-up is shown while the program goes on.
+// window is wired to the file operations, closing the main window ends the program, an interrupt
+// undoes a running operation and ends the program, and an exception escaping a handler or the
+// start-up is shown while the program goes on.
+#include "pagetest.h"
 #include "windowtest.h"
 
+#include "app/startup.h"
+#include "engine/sysfile.h"
 #include "windows/TF_About.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
@@ -11,12 +15,16 @@
 #include "windows/command.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
-#include "app/startup.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <csignal>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -97,6 +105,8 @@ private slots:
         QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename && !frmDir);
     }
 
+    // The main window's file operations report to its worker, and the progress window follows
+    // the worker: a split run there ends with the bar full and every byte counted.
     void fileOperationsReportToTheProgressWindow() {
         quellmar::test::TempDir temp;
         const QString source = temp.WriteFile("source.bin", 3000);
@@ -104,18 +114,62 @@ private slots:
         int result = -99;
         bool shown = false;
         QString caption;
+        QString bytes;
         RunProgram([&] {
-            result =
-                W_Main->FileOp.Tarvosk(source.toUtf8().constData(), temp.Path().toUtf8().constData(), 1000);
+            result = W_Main->Runner().Run([&] {
+                return W_Main->FileOp.Tarvosk(source.toUtf8().constData(), temp.Path().toUtf8().constData(),
+                                              1000);
+            });
             shown = W_Progress->isVisible();
             caption = W_Progress->findChild<QProgressBar*>("PB")->text();
+            bytes = W_Progress->findChild<QLabel*>("L_BYTES")->text();
             W_Progress->close();
             W_Main->close();
         });
         QCOMPARE(result, 0);
         QVERIFY(shown);
         QCOMPARE(caption, QString("100%"));
+        QVERIFY2(bytes.endsWith("2.9 KiB / 2.9 KiB"), qPrintable(bytes));
         QVERIFY(QFile::exists(temp.Path("source.bin.fs02")));
+    }
+
+    // The process asked to end (a logout's SIGTERM, Ctrl-C in the terminal it was started from)
+    // during a split: the split is undone, nothing is asked, and the program ends.
+    void anInterruptUndoesTheOperationAndEndsTheProgram() {
+        quellmar::test::TempDir temp;
+        const QString source = temp.WriteFile("source.bin", 300000);
+        const QString out = temp.MakeDir("out");
+        QVERIFY(!source.isEmpty() && !out.isEmpty());
+        const auto before = quellmar::test::FolderPicture(temp.Path());
+        quellmar::test::ScriptedDialogs dialogs;
+        std::unique_ptr<quellmar::test::HeldProgress> progress;
+        std::unique_ptr<quellmar::test::WhenHeld> interrupt;
+        bool cancelAsked = false;
+        const int code = RunProgram([&] {
+            progress = std::make_unique<quellmar::test::HeldProgress>(W_Main->Runner().Progress());
+            W_Main->FileOp.SetProgress(progress.get());
+            progress->HoldAt(quellmar::Phase::Copy);
+            interrupt = std::make_unique<quellmar::test::WhenHeld>(*progress, [&] {
+                quellmar::sys::interrupt::Raise(SIGTERM);
+                QTRY_VERIFY(W_Main->Runner().CancelRequested());
+                cancelAsked = true;
+            });
+            Dialogs::QueueFiles({source});
+            quellmar::test::Click("B_F_OPEN");
+            quellmar::test::Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
+            QVERIFY(quellmar::test::ChooseSize(" 100 KB"));
+            quellmar::test::Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
+            quellmar::test::Click("B_SPLIT");
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(interrupt->Done());
+        QVERIFY(cancelAsked);
+        QVERIFY(!progress->HoldTimedOut());
+        // The windows are gone: the program ended.
+        QVERIFY(!W_Main && !W_Progress);
+        QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::OpenFile, "", ""}}));
+        QCOMPARE(quellmar::test::PictureDifferences(before, quellmar::test::FolderPicture(temp.Path())),
+                 QString());
     }
 
     void closingTheMainWindowEndsTheProgramWhileProgressShows() {
@@ -167,7 +221,8 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(clicks, 2);
         QVERIFY(stillRunning);
-        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text}, {Dialogs::Kind::Error, text}};
+        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text, ""},
+                                              {Dialogs::Kind::Error, text, ""}};
         QCOMPARE(Dialogs::TakeRecords(), expected);
     }
 
@@ -188,7 +243,8 @@ private slots:
         QCOMPARE(object.handled, 2);
         QVERIFY(stillRunning);
         const QString text("\"abc\" 不是有效的整数值");
-        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text}, {Dialogs::Kind::Error, text}};
+        const QList<Dialogs::Record> expected{{Dialogs::Kind::Error, text, ""},
+                                              {Dialogs::Kind::Error, text, ""}};
         QCOMPARE(Dialogs::TakeRecords(), expected);
     }
 
@@ -234,7 +290,7 @@ private slots:
             return 3;
         });
         QCOMPARE(code, 0);
-        QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::Error, text}}));
+        QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::Error, text, ""}}));
         // The windows made before the failure are gone.
         QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename);
     }

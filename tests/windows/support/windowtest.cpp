@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QStandardPaths>
 #include <QStyleOption>
 #include <QToolButton>
 
@@ -33,6 +35,14 @@ SeenBox Inspect(QWidget* modal) {
             seen.buttons.append(ButtonName(box->standardButton(button)));
         }
         seen.buttons.sort();
+        seen.detail = box->informativeText();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            seen.detailShown =
+                label->isVisible() && label->text() == seen.detail && label->textFormat() == Qt::PlainText;
+        }
+        if (QPushButton* button = box->defaultButton()) {
+            seen.defaultButton = ButtonName(box->standardButton(button));
+        }
     }
     return seen;
 }
@@ -85,6 +95,38 @@ void ModalHelper::Poll() {
     }
 }
 
+void WaitingKey::Post() {
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+bool WaitingKey::event(QEvent* event) {
+    if (event->type() != QEvent::User) {
+        return QObject::event(event);
+    }
+    taken_ = true;
+    // Keyboard input goes to the modal window when one is up, else to the focused window.
+    QWidget* window = QApplication::activeModalWidget();
+    QWidget* target = window != nullptr ? (window->focusWidget() != nullptr ? window->focusWidget() : window)
+                                        : QApplication::focusWidget();
+    if (target == nullptr) {
+        target = QApplication::activeWindow();
+    }
+    if (target != nullptr) {
+        // The receiver's own filter sees the key only when nothing on the way swallowed it.
+        target->installEventFilter(this);
+        QTest::keyClick(target, key_);
+        target->removeEventFilter(this);
+    }
+    return true;
+}
+
+bool WaitingKey::eventFilter(QObject* /*watched*/, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_) {
+        reached_ = true;
+    }
+    return false;
+}
+
 ScriptedDialogs::ScriptedDialogs() {
     Dialogs::SetScripted(true);
 }
@@ -99,6 +141,17 @@ ShellRecorder::ShellRecorder() {
 
 ShellRecorder::~ShellRecorder() {
     Shell::SetHandler({});
+}
+
+PrivateSettings::PrivateSettings() {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString owner = QStringLiteral("quellmar-test-%1").arg(QCoreApplication::applicationPid());
+    QCoreApplication::setOrganizationName(owner);
+    folder_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(owner);
+}
+
+PrivateSettings::~PrivateSettings() {
+    QDir(folder_).removeRecursively();
 }
 
 TempDir::TempDir() = default;
@@ -323,3 +376,13 @@ QStringList TextProblems(QWidget* window) {
 }
 
 } // namespace quellmar::test
+
+namespace quellmar {
+
+char* toString(const Dialogs::Record& record) {
+    const QString text = KindName(record.kind) + QStringLiteral(" \"") + record.text +
+                         QStringLiteral("\" \"") + record.detail + QLatin1Char('"');
+    return QTest::toString(text);
+}
+
+} // namespace quellmar

@@ -1,9 +1,10 @@
 // Shared helpers of the window tests: the test program's main, a helper that answers a real
-// modal window, a temporary-directory fixture, recorders for the dialog and shell seams, and
-// the checks that every text of a window shows in full.
+// modal window, a temporary-directory fixture, recorders for the dialog and shell seams, settings
+// of the test's own, and the checks that every text of a window shows in full.
 #pragma once
 
 #include "app/application.h"
+#include "windows/dialogs.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -58,11 +59,37 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons; // ButtonName of each standard button, sorted
     Qt::TextFormat format = Qt::AutoText;
+    QString detail;           // the informative text below the text
+    bool detailShown = false; // ... on show, as plain text
+    QString defaultButton;    // ButtonName of the default button, "" when none
 };
 
 SeenBox Inspect(QWidget* modal);
 // How SeenBox::buttons names a standard button.
 QString ButtonName(QMessageBox::StandardButton button);
+
+// A key press that waits in the event queue and goes, when its turn comes, to whatever takes the
+// keyboard then (the modal window that is up, else the focused window), as a key typed while the
+// program was busy does. Post() queues one; whether
+// it reached its receiver (rather than being swallowed on the way) is noted.
+class WaitingKey : public QObject {
+public:
+    explicit WaitingKey(Qt::Key key = Qt::Key_Return)
+        : key_(key) {}
+    void Post();
+    // Taken from the queue; whether it reached the widget that had the focus.
+    bool Taken() const { return taken_; }
+    bool Reached() const { return reached_; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Qt::Key key_;
+    bool taken_ = false;
+    bool reached_ = false;
+};
 
 // Dialogs answered by a script for the life of this object.
 class ScriptedDialogs {
@@ -82,6 +109,20 @@ public:
     ShellRecorder& operator=(const ShellRecorder&) = delete;
 
     QList<QUrl> urls;
+};
+
+// The program's settings file, for the life of this object, in a folder of this test process's
+// own below Qt's test location: the user's settings are neither read nor changed, and test
+// programs running side by side never see each other's. Removed at the end.
+class PrivateSettings {
+public:
+    PrivateSettings();
+    ~PrivateSettings();
+    PrivateSettings(const PrivateSettings&) = delete;
+    PrivateSettings& operator=(const PrivateSettings&) = delete;
+
+private:
+    QString folder_;
 };
 
 // A temporary directory, removed with its content.
@@ -107,12 +148,18 @@ QStringList TextProblems(QWidget* window);
 
 } // namespace quellmar::test
 
+namespace quellmar {
+// How a failed comparison shows a record of the dialog seam.
+char* toString(const Dialogs::Record& record);
+} // namespace quellmar
+
 // The test program's main: the application set up as the program does it (look, fonts, exception
-// handling), Qt's own dialogs rather than the platform's.
+// handling), Qt's own dialogs rather than the platform's, settings of its own.
 #define QUELLMAR_WINDOW_TEST_MAIN(TestClass)                                                                 \
     int main(int argc, char** argv) {                                                                        \
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);                                             \
         quellmar::TApplication app(argc, argv);                                                              \
+        const quellmar::test::PrivateSettings settings;                                                      \
         TestClass test;                                                                                      \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&test, argc, argv);                                                              \
