@@ -55,8 +55,16 @@ int RunGuarded(const std::function<int()>& body) {
     return 0;
 }
 
-int StartUp(QApplication& app) {
-    return RunGuarded([&app] {
+QStringList FilesFromArguments(const QStringList& arguments) {
+    QStringList files = arguments.mid(1);
+    if (!files.isEmpty() && files.first() == QLatin1String("--")) {
+        files.removeFirst();
+    }
+    return files;
+}
+
+int StartUp(QApplication& app, const QStringList& files) {
+    return RunGuarded([&app, &files] {
         AppWindows windows;
         // The desktop session ending, or the process asked to end (a logout's SIGTERM, Ctrl-C in
         // the terminal it was started from): a running operation is undone, and the program ends
@@ -74,6 +82,7 @@ int StartUp(QApplication& app) {
         watch.start(200);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, W_Main, [] { W_Main->CancelAndQuit(); });
         W_Main->show();
+        W_Main->OpenFiles(files);
         return app.exec();
     });
 }

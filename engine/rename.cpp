@@ -22,23 +22,36 @@ std::string ReplaceFirst(std::string_view path, std::string_view search, std::st
 
 std::vector<RenameMark> PreviewRenames(const std::vector<RenameItem>& items) {
     std::vector<RenameMark> marks;
-    std::set<std::string> taken;
+    std::set<std::string> taken;   // names the files before took
+    std::set<std::string> vacated; // names the files before gave up
+    auto present = [&](const std::string& path) {
+        sys::FileInfo info;
+        return taken.count(path) != 0 || (vacated.count(path) == 0 && sys::Lstat(path, info) == 0);
+    };
     for (const RenameItem& item : items) {
         if (item.to.empty()) {
             marks.push_back(RenameMark::Unchanged);
             continue;
         }
-        sys::FileInfo info;
         sys::FileInfo folder;
-        if (!taken.insert(item.to).second) {
+        const bool firstToTake = taken.count(item.to) == 0;
+        if (!present(item.from)) {
+            marks.push_back(RenameMark::SourceMissing);
+        } else if (!firstToTake) {
             marks.push_back(RenameMark::SameTarget);
-        } else if (sys::Lstat(item.to, info) == 0) {
+        } else if (present(item.to)) {
             marks.push_back(RenameMark::TargetExists);
         } else if (sys::Stat(sys::FolderOf(item.to), folder) != 0 ||
                    folder.type != sys::FileType::Directory) {
             marks.push_back(RenameMark::FolderMissing);
         } else {
             marks.push_back(RenameMark::Ok);
+            vacated.insert(item.from);
+            vacated.erase(item.to);
+        }
+        taken.insert(item.to);
+        if (marks.back() == RenameMark::Ok) {
+            taken.erase(item.from);
         }
     }
     return marks;

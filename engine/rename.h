@@ -24,9 +24,12 @@ enum class RenameMark {
     TargetExists,  // something has the new name already
     SameTarget,    // an earlier file of the list would take the same new name
     FolderMissing, // the new name's folder does not exist
+    SourceMissing, // the file is not there (any more) to be renamed
 };
 
-// What a run over `items` would meet, file by file, as things stand now.
+// What a run over `items` would meet, file by file, as things stand now: the run goes first to
+// last, so a name that an earlier file of the list gives up is free for a later one, and a file
+// that an earlier one takes the name of is no longer there.
 std::vector<RenameMark> PreviewRenames(const std::vector<RenameItem>& items);
 
 struct RenameRun {

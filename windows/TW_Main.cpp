@@ -15,23 +15,31 @@
 #include "windows/command.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
+#include "windows/openfiles.h"
+#include "windows/pathfield.h"
 #include "windows/settings.h"
 #include "windows/shell.h"
 #include "windows/skin.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <algorithm>
@@ -135,6 +143,7 @@ TW_Main::TW_Main(QWidget* parent)
     SetUpToolBar();
     SetUpStatusBar();
     SetUpPages();
+    SetUpKeyboard();
 
     quellmar::ConnectCommand(ui->N4, &QAction::triggered, this, &TW_Main::N4Click);
     quellmar::ConnectCommand(ui->ToolButton1, &QAction::triggered, this, &TW_Main::ToolButton1Click);
@@ -246,19 +255,151 @@ void TW_Main::SetUpPages() {
 }
 
 bool TW_Main::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched != nullptr && watched == ui->E_CELLNUM->lineEdit()) {
-        return E_CELLNUMKeyPress(*static_cast<QKeyEvent*>(event));
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        for (QWidget* page : {ui->suiTabSheet1, ui->suiTabSheet2}) {
+            if (watched == page ||
+                (watched->isWidgetType() && page->isAncestorOf(static_cast<QWidget*>(watched)))) {
+                return PageDragEvent(page, event);
+            }
+        }
+        break;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        // Enter in a page's last fields presses its main button (nothing while it is disabled).
+        if (enter && (watched == ui->E_CELLNUM || watched == ui->E_CELLNUM->lineEdit() ||
+                      watched == ui->CB_SPLIT_DEL)) {
+            if (!ui->E_CELLNUM->view()->isVisible()) {
+                ui->B_SPLIT->click();
+                return true;
+            }
+        } else if (enter && (watched == ui->E_H_SAVEDIR || watched == ui->CB_H_DEL)) {
+            ui->B_ADD->click();
+            return true;
+        }
+        if (watched != nullptr && watched == ui->E_CELLNUM->lineEdit()) {
+            return E_CELLNUMKeyPress(*key);
+        }
+        break;
+    }
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TW_Main::SetUpKeyboard() {
+    // Each page top to bottom, left to right; from the tabs into the page.
+    const QList<QList<QWidget*>> orders{
+        {ui->suiPageControl1, ui->E_F_SRCDIR, ui->B_F_OPEN, ui->E_F_SAVEDIR, ui->B_F_SAVE, ui->E_CELLNUM,
+         ui->CB_SPLIT_DEL, ui->B_SPLIT},
+        {ui->E_H_FILEDIR, ui->B_H_OPEN, ui->E_H_SAVEDIR, ui->B_H_SAVE, ui->CB_H_DEL, ui->B_ADD}};
+    for (const QList<QWidget*>& order : orders) {
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QWidget::setTabOrder(order[i - 1], order[i]);
+        }
+    }
+    for (QWidget* field : {static_cast<QWidget*>(ui->E_CELLNUM), static_cast<QWidget*>(ui->CB_SPLIT_DEL),
+                           static_cast<QWidget*>(ui->E_H_SAVEDIR), static_cast<QWidget*>(ui->CB_H_DEL)}) {
+        field->installEventFilter(this);
+    }
+    // What is pasted or dropped into a path stays on one line.
+    for (QLineEdit* path : {ui->E_F_SRCDIR, ui->E_F_SAVEDIR, ui->E_H_FILEDIR, ui->E_H_SAVEDIR}) {
+        quellmar::KeepOnOneLine(path);
+    }
+    // Files dropped on a page: the page and every control on it that takes drops of its own.
+    for (QWidget* page : {ui->suiTabSheet1, ui->suiTabSheet2}) {
+        page->setAcceptDrops(true);
+        page->installEventFilter(this);
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (child->acceptDrops()) {
+                child->installEventFilter(this);
+            }
+        }
+    }
+    // F10 opens the menu bar at its first menu; the arrows and the items' letters go on from there.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("MenuKey"));
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        ui->suiMainMenu1->setFocus(Qt::MenuBarFocusReason);
+        ui->suiMainMenu1->setActiveAction(ui->N1->menuAction());
+    });
+}
+
+bool TW_Main::PageDragEvent(QWidget* page, QEvent* event) {
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QStringList files = quellmar::DraggedFiles(drag->mimeData());
+    if (files.isEmpty() && !drag->mimeData()->hasUrls()) {
+        return false; // text dragged into a field: the field's own business
+    }
+    // One file, and on the join page a member; nothing while an operation runs.
+    bool fits = files.size() == 1 && !runner_.Running();
+    if (fits) {
+        const quellmar::HandedFile file = quellmar::ExamineFile(files.first());
+        fits = page == ui->suiTabSheet1 ? file.kind == quellmar::HandedFile::Kind::Regular ||
+                                              file.kind == quellmar::HandedFile::Kind::Member
+                                        : file.kind == quellmar::HandedFile::Kind::Member;
+    }
+    if (!fits) {
+        drag->ignore();
+        return true;
+    }
+    drag->acceptProposedAction();
+    if (event->type() == QEvent::Drop) {
+        quellmar::RunCommand([&] {
+            if (page == ui->suiTabSheet1) {
+                ChooseSource(files.first());
+            } else {
+                ChooseMember(files.first());
+            }
+        });
+    }
+    return true;
+}
+
+bool TW_Main::OpenFiles(const QStringList& paths) {
+    if (runner_.Running()) {
+        return false;
+    }
+    const quellmar::OpenPlan plan = quellmar::PlanOpen(paths);
+    switch (plan.target) {
+    case quellmar::OpenPlan::Target::Nothing:
+        break;
+    case quellmar::OpenPlan::Target::Split:
+        ui->suiPageControl1->setCurrentWidget(ui->suiTabSheet1);
+        ChooseSource(plan.files.first());
+        break;
+    case quellmar::OpenPlan::Target::Join:
+        ui->suiPageControl1->setCurrentWidget(ui->suiTabSheet2);
+        ChooseMember(plan.files.first());
+        break;
+    case quellmar::OpenPlan::Target::Rename:
+        if (w_rename != nullptr) {
+            w_rename->SetFiles(plan.files);
+            // Shown once the event loop runs, over the main window.
+            QMetaObject::invokeMethod(
+                this, [this] { quellmar::RunCommand([this] { ShowRenameWindow(); }); }, Qt::QueuedConnection);
+        }
+        break;
+    }
+    return true;
 }
 
 // ---- split page ----
 
 void TW_Main::B_F_OPENClick() {
-    const QString path = Dialogs::OpenFile(this, QString());
+    const QString path = Dialogs::OpenFile(this, quellmar::place::kSplitSource, QString());
     if (path.isEmpty()) {
         return;
     }
+    ChooseSource(path);
+}
+
+void TW_Main::ChooseSource(const QString& path) {
     FileLen = 0;
     ui->E_F_SRCDIR->setText(path);
     // The source's directory without its trailing separator; a file in the root keeps "/", as
@@ -283,8 +424,8 @@ void TW_Main::B_F_OPENClick() {
 
 void TW_Main::B_F_SAVEClick() {
     TfrmDir* chooser = EnsureFrmDir();
-    chooser->exec();
-    if (!chooser->SelDir.isEmpty()) {
+    // Only an OK changes the field: a chooser left any other way keeps what the user typed.
+    if (chooser->exec() == QDialog::Accepted && !chooser->SelDir.isEmpty()) {
         ui->E_F_SAVEDIR->setText(chooser->SelDir);
     }
 }
@@ -428,10 +569,14 @@ void TW_Main::B_SPLITClick() {
 // ---- join page ----
 
 void TW_Main::B_H_OPENClick() {
-    const QString path = Dialogs::OpenFile(this, quellmar::kUnitFileFilter);
+    const QString path = Dialogs::OpenFile(this, quellmar::place::kJoinMember, quellmar::kUnitFileFilter);
     if (path.isEmpty()) {
         return;
     }
+    ChooseMember(path);
+}
+
+void TW_Main::ChooseMember(const QString& path) {
     ui->E_H_FILEDIR->setText(path);
     // The set's base path, which is the path of the file that was split. Only an extension of
     // the file name is cut, never a name at a "." of a directory.
@@ -440,7 +585,7 @@ void TW_Main::B_H_OPENClick() {
 }
 
 void TW_Main::B_H_SAVEClick() {
-    const QString path = Dialogs::SaveFile(this, QString());
+    const QString path = Dialogs::SaveFile(this, quellmar::place::kJoinOutput, QString());
     if (!path.isEmpty()) {
         ui->E_H_SAVEDIR->setText(path);
     }
@@ -489,14 +634,15 @@ void TW_Main::B_ADDClick() {
 // ---- checking a set ----
 
 void TW_Main::N8Click() {
-    const QString member =
-        Dialogs::OpenFile(this, quellmar::kUnitFileFilter, QStringLiteral("选择要校验的单元文件"));
+    const QString member = Dialogs::OpenFile(this, quellmar::place::kCheckMember, quellmar::kUnitFileFilter,
+                                             QStringLiteral("选择要校验的单元文件"));
     if (member.isEmpty()) {
         return;
     }
     // The original is optional: cancelling this dialog checks the set alone.
     const QString original =
-        Dialogs::OpenFile(this, QString(), QStringLiteral("选择用来比较的原文件（可取消，只校验单元文件）"));
+        Dialogs::OpenFile(this, quellmar::place::kCheckOriginal, QString(),
+                          QStringLiteral("选择用来比较的原文件（可取消，只校验单元文件）"));
     const std::string memberName = PathOf(member);
     const std::string originalName = PathOf(original);
     int result = quellmar::ERR_FAIL;

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,12 @@ public:
     // without a question (the desktop session is ending, or the process was asked to end).
     void CancelAndQuit();
 
+    // Takes files handed to the program from outside (its command line): a member fills the join
+    // page, another single file the split page, several files the rename window, each as if they
+    // had been chosen there (openfiles.h). Refused, changing nothing, while an operation runs:
+    // false then.
+    bool OpenFiles(const QStringList& paths);
+
 protected:
     // Passes the keys typed into the size box through E_CELLNUMKeyPress.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +54,8 @@ protected:
 private:
     // Split page.
     void B_F_OPENClick();
+    // `path` becomes the source, as if chosen with 浏览: its folder the destination, its size shown.
+    void ChooseSource(const QString& path);
     void B_F_SAVEClick();
     void E_CELLNUMClick();
     void E_CELLNUMChange();
@@ -56,6 +65,8 @@ private:
 
     // Join page.
     void B_H_OPENClick();
+    // `path` becomes the member, as if chosen with 浏览, and its set's base path the joined file.
+    void ChooseMember(const QString& path);
     void B_H_SAVEClick();
     void B_ADDClick();
 
@@ -73,6 +84,10 @@ private:
     void SetUpToolBar();
     void SetUpStatusBar();
     void SetUpPages();
+    // Tab order, Enter for the main buttons, F10 for the menu bar.
+    void SetUpKeyboard();
+    // A drag over one of the pages, or its drop (`drop`): taken when it fits the page.
+    bool PageDragEvent(QWidget* page, QEvent* event);
     // An item of the size box was chosen, with the mouse or the keyboard.
     void E_CELLNUMChosen(int index);
     // Lets the size box take a typed number (custom mode) or only its items.

@@ -2,11 +2,13 @@
 #include "ui_TfrmDir.h"
 
 #include "windows/command.h"
+#include "windows/settings.h"
 
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStorageInfo>
 #include <QTreeWidgetItem>
@@ -55,7 +57,10 @@ TfrmDir::TfrmDir(QWidget* parent)
     quellmar::ConnectCommand(ui->Directory, &QTreeWidget::itemExpanded, this, &TfrmDir::DirectoryExpanded);
 
     FillDrives();
-    if (!ShowDirectory(QDir::currentPath())) {
+    // Where the user was the last time, in this run or an earlier one; else where the program was
+    // started.
+    if (!ShowDirectory(quellmar::Settings::LastFolder(quellmar::place::kDestination)) &&
+        !ShowDirectory(QDir::currentPath())) {
         ShowDirectory(QDir::rootPath());
     }
 
@@ -127,14 +132,29 @@ void TfrmDir::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void TfrmDir::done(int result) {
+    if (const QString place = CurrentDir(); !place.isEmpty()) {
+        quellmar::Settings::SetLastFolder(quellmar::place::kDestination, place);
+    }
+    QDialog::done(result);
+}
+
+void TfrmDir::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        btnCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TfrmDir::btnOKClick() {
     SelDir = CurrentDir();
-    close();
+    accept();
 }
 
 void TfrmDir::btnCancelClick() {
     SelDir.clear();
-    close();
+    reject();
 }
 
 void TfrmDir::DriveComboBox1Change(int index) {

@@ -1,6 +1,6 @@
 // The directory chooser: a list of the machine's volumes and a directory tree. Shown modally;
-// the choice is handed back in SelDir. The window lives on between showings and keeps the place
-// last browsed.
+// the choice is handed back in SelDir, and exec() is Accepted only for OK. The window lives on
+// between showings and keeps the place last browsed, also for the next run of the program.
 #pragma once
 
 #include <QDialog>
@@ -22,8 +22,8 @@ public:
     ~TfrmDir() override;
 
     // The directory handed back: set by OK (without a trailing separator, except for the root
-    // "/"), cleared by Cancel, left alone when the window is closed any other way. "" means no
-    // choice; it starts as "".
+    // "/"), cleared by Cancel and Esc, left alone when the window is closed from its title bar.
+    // "" means no choice; it starts as "".
     QString SelDir;
 
     // The directory the tree points at.
@@ -32,8 +32,13 @@ public:
     // changes, when `path` is not a directory.
     bool ShowDirectory(const QString& path);
 
+    // Ends a showing; the place browsed is remembered whichever way it ends.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // Esc is Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void btnOKClick();

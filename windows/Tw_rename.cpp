@@ -5,17 +5,140 @@
 #include "engine/rename.h"
 #include "windows/command.h"
 #include "windows/dialogs.h"
+#include "windows/openfiles.h"
+#include "windows/settings.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QListWidgetItem>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QString FromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string ToPath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+// The line under a listed file: what it becomes, or why it cannot.
+QString PreviewText(const QString& from, const QString& to, quellmar::RenameMark mark) {
+    using quellmar::RenameMark;
+    if (mark == RenameMark::Unchanged) {
+        return QStringLiteral("不变");
+    }
+    if (mark == RenameMark::SourceMissing) {
+        return QStringLiteral("冲突：文件已不存在");
+    }
+    // The new name alone when the file stays in its folder, else the whole new path.
+    const QFileInfo target(to);
+    const QString shown =
+        QStringLiteral("→ ") + (target.path() == QFileInfo(from).path() ? target.fileName() : to);
+    switch (mark) {
+    case RenameMark::TargetExists:
+        return shown + QStringLiteral("（冲突：已有同名文件）");
+    case RenameMark::SameTarget:
+        return shown + QStringLiteral("（冲突：与前面的文件同名）");
+    case RenameMark::FolderMissing:
+        return shown + QStringLiteral("（冲突：目标文件夹不存在）");
+    default:
+        return shown;
+    }
+}
+
+// Draws a listed file in two lines: its path, and under it the preview line (grey when the file
+// keeps its name, red for a conflict).
+class PreviewDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString path = opt.text;
+        const QString preview = index.data(Tw_rename::kPreviewRole).toString();
+        const auto state = static_cast<Tw_rename::PreviewState>(index.data(Tw_rename::kStateRole).toInt());
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        opt.text.clear();
+        // Background, selection, icon and focus as the style draws them.
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        const QRect icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
+        QRect text = opt.rect.adjusted(kMargin, 0, -kMargin, 0);
+        if (!opt.icon.isNull()) {
+            text.setLeft(icon.right() + 1 + kMargin);
+        }
+        const QFontMetrics metrics(opt.font);
+        const bool selected = opt.state.testFlag(QStyle::State_Selected);
+        const QColor normal = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor second = normal;
+        if (state == Tw_rename::PreviewState::Conflict) {
+            second = selected ? normal : QColor(200, 0, 0);
+        } else if (state == Tw_rename::PreviewState::Unchanged) {
+            second = selected ? normal : opt.palette.color(QPalette::Disabled, QPalette::Text);
+        }
+        painter->save();
+        painter->setFont(opt.font);
+        const int top = opt.rect.top() + (opt.rect.height() - 2 * metrics.height()) / 2;
+        const QRect first(text.left(), top, text.width(), metrics.height());
+        painter->setPen(normal);
+        painter->drawText(first, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(path, Qt::ElideMiddle, first.width()));
+        const QRect under = first.translated(0, metrics.height());
+        painter->setPen(second);
+        painter->drawText(under, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(preview, Qt::ElideMiddle, under.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QFontMetrics metrics(opt.font);
+        const QString preview = index.data(Tw_rename::kPreviewRole).toString();
+        const int width = std::max(metrics.horizontalAdvance(opt.text), metrics.horizontalAdvance(preview)) +
+                          opt.decorationSize.width() + 4 * kMargin;
+        const int height = std::max(2 * metrics.height(), opt.decorationSize.height()) + 2 * kMargin;
+        return {width, height};
+    }
+
+private:
+    static constexpr int kMargin = 2;
+};
+
+} // namespace
 
 Tw_rename::Tw_rename(QWidget* parent)
     : QDialog(parent)
-    , ui(std::make_unique<Ui::Tw_rename>()) {
+    , ui(std::make_unique<Ui::Tw_rename>())
+    , icons_(std::make_unique<QFileIconProvider>()) {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
+
+    ui->LB_FILES->setItemDelegate(new PreviewDelegate(ui->LB_FILES));
+    // Files dropped on the list replace it, as a choice with 选 取 does.
+    ui->LB_FILES->viewport()->setAcceptDrops(true);
+    ui->LB_FILES->viewport()->installEventFilter(this);
+
+    // The preview follows the tool whose texts are being edited.
+    for (QLineEdit* edit : {ui->E_SRC, ui->E_DEST, ui->E_HZ}) {
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { PreviewTool(edit == ui->E_HZ); });
+    }
 
     quellmar::ConnectCommand(ui->E_SEL, &QPushButton::clicked, this, &Tw_rename::E_SELClick);
     quellmar::ConnectCommand(ui->E_REP, &QPushButton::clicked, this, &Tw_rename::E_REPClick);
@@ -24,49 +147,156 @@ Tw_rename::Tw_rename(QWidget* parent)
 
 Tw_rename::~Tw_rename() = default;
 
+bool Tw_rename::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->LB_FILES->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            // Files only: a folder or anything else refuses the whole drop.
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const QStringList files = quellmar::DraggedFiles(drag->mimeData());
+            const bool fits =
+                !files.isEmpty() && std::all_of(files.begin(), files.end(),
+                                                [](const QString& f) { return QFileInfo(f).isFile(); });
+            if (fits) {
+                drag->acceptProposedAction();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList files = quellmar::DraggedFiles(drop->mimeData());
+            const bool fits =
+                !files.isEmpty() && std::all_of(files.begin(), files.end(),
+                                                [](const QString& f) { return QFileInfo(f).isFile(); });
+            if (!fits) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            SetFiles(files);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    if (event->type() == QEvent::FocusIn &&
+        (watched == ui->E_SRC || watched == ui->E_DEST || watched == ui->E_HZ)) {
+        PreviewTool(watched == ui->E_HZ);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tw_rename::showEvent(QShowEvent* event) {
+    // The files may have changed since the list was filled.
+    UpdatePreview();
+    QDialog::showEvent(event);
+}
+
+void Tw_rename::SetFiles(const QStringList& files) {
+    ui->LB_FILES->clear();
+    for (const QString& file : files) {
+        auto* item = new QListWidgetItem(IconFor(file), file);
+        ui->LB_FILES->addItem(item);
+    }
+    UpdatePreview();
+}
+
+QIcon Tw_rename::IconFor(const QString& path) {
+    // Looked up once per kind of name: asking for every file costs a look at each.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    auto found = iconBySuffix_.constFind(suffix);
+    if (found == iconBySuffix_.constEnd()) {
+        QIcon icon = icons_->icon(QFileInfo(path));
+        if (icon.isNull()) {
+            icon = icons_->icon(QAbstractFileIconProvider::File);
+        }
+        found = iconBySuffix_.insert(suffix, icon);
+    }
+    return *found;
+}
+
 void Tw_rename::E_SELClick() {
-    const QStringList files = quellmar::Dialogs::OpenFiles(this, QString());
+    const QStringList files = quellmar::Dialogs::OpenFiles(this, quellmar::place::kRenameFiles, QString());
     if (files.isEmpty()) {
         return;
     }
-    ui->LB_FILES->clear();
-    ui->LB_FILES->addItems(files);
+    SetFiles(files);
 }
 
-void Tw_rename::E_REPClick() {
+std::string Tw_rename::Replaced(const std::string& path) const {
     const QString search = ui->E_SRC->text();
     const QString replacement = ui->E_DEST->text();
     if (search.isEmpty() || replacement.isEmpty()) {
-        return;
+        return {};
     }
     // The whole path is searched, so a match in a directory name moves the file to another
     // directory, or fails when that directory does not exist.
-    const std::string from = QFile::encodeName(search).toStdString();
-    const std::string to = QFile::encodeName(replacement).toStdString();
-    RenameAll([&](const std::string& path) { return quellmar::ReplaceFirst(path, from, to); });
+    return quellmar::ReplaceFirst(path, ToPath(search), ToPath(replacement));
+}
+
+std::string Tw_rename::Suffixed(const std::string& path) const {
+    const QString suffix = ui->E_HZ->text();
+    return suffix.isEmpty() ? std::string() : path + ToPath(suffix);
+}
+
+void Tw_rename::E_REPClick() {
+    if (ui->E_SRC->text().isEmpty() || ui->E_DEST->text().isEmpty()) {
+        return;
+    }
+    RenameAll([this](const std::string& path) { return Replaced(path); });
 }
 
 void Tw_rename::B_ADDNClick() {
-    const QString suffix = ui->E_HZ->text();
-    if (suffix.isEmpty()) {
+    if (ui->E_HZ->text().isEmpty()) {
         return;
     }
-    const std::string added = QFile::encodeName(suffix).toStdString();
-    RenameAll([&](const std::string& path) { return path + added; });
+    RenameAll([this](const std::string& path) { return Suffixed(path); });
 }
 
 void Tw_rename::RenameAll(const std::function<std::string(const std::string&)>& target) {
     std::vector<quellmar::RenameItem> items;
     for (int row = 0; row < ui->LB_FILES->count(); ++row) {
-        const std::string from = QFile::encodeName(ui->LB_FILES->item(row)->text()).toStdString();
+        const std::string from = ToPath(ui->LB_FILES->item(row)->text());
         items.push_back({from, target(from)});
     }
     // Never onto an existing name; the captions keep the old names, so a repeated run fails at the
     // first file renamed.
     if (quellmar::RenameAll(items).failed) {
+        UpdatePreview();
         quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameFailed));
         return;
     }
     quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameDone));
     ui->LB_FILES->clear();
+}
+
+void Tw_rename::PreviewTool(bool suffix) {
+    previewSuffix_ = suffix;
+    UpdatePreview();
+}
+
+void Tw_rename::UpdatePreview() {
+    std::vector<quellmar::RenameItem> items;
+    for (int row = 0; row < ui->LB_FILES->count(); ++row) {
+        const std::string from = ToPath(ui->LB_FILES->item(row)->text());
+        items.push_back({from, previewSuffix_ ? Suffixed(from) : Replaced(from)});
+    }
+    const std::vector<quellmar::RenameMark> marks = quellmar::PreviewRenames(items);
+    for (int row = 0; row < ui->LB_FILES->count(); ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        QListWidgetItem* item = ui->LB_FILES->item(row);
+        const quellmar::RenameMark mark = marks[i];
+        PreviewState state = PreviewState::Conflict;
+        if (mark == quellmar::RenameMark::Ok) {
+            state = PreviewState::Renamed;
+        } else if (mark == quellmar::RenameMark::Unchanged) {
+            state = PreviewState::Unchanged;
+        }
+        item->setData(kPreviewRole, PreviewText(item->text(), FromPath(items[i].to), mark));
+        item->setData(kStateRole, static_cast<int>(state));
+    }
 }

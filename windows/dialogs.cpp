@@ -1,5 +1,7 @@
 #include "windows/dialogs.h"
 
+#include "windows/settings.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -26,19 +28,22 @@ Script& State() {
     return script;
 }
 
-QStringList NextFiles(Dialogs::Kind kind, const QString& filter) {
+// Notes the folder of the first of `files` as where the dialog of `place` was left.
+QStringList Remember(const QString& place, const QStringList& files) {
+    if (!place.isEmpty() && !files.isEmpty()) {
+        Settings::SetLastFolder(place, QFileInfo(files.first()).absolutePath());
+    }
+    return files;
+}
+
+QStringList NextFiles(Dialogs::Kind kind, const QString& place, const QString& filter) {
     State().records.append({kind, filter, QString()});
-    return State().files.isEmpty() ? QStringList() : State().files.dequeue();
+    return Remember(place, State().files.isEmpty() ? QStringList() : State().files.dequeue());
 }
 
-// The folder the next file dialog starts in: where the user last chose a file.
-QString& LastFolder() {
-    static QString folder;
-    return folder;
-}
-
-QStringList RunFileDialog(QWidget* parent, const QString& filter, QFileDialog::AcceptMode accept,
-                          QFileDialog::FileMode mode, const QString& caption = QString()) {
+QStringList RunFileDialog(QWidget* parent, const QString& place, const QString& filter,
+                          QFileDialog::AcceptMode accept, QFileDialog::FileMode mode,
+                          const QString& caption = QString()) {
     QFileDialog dialog(parent, caption);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(accept);
@@ -49,18 +54,15 @@ QStringList RunFileDialog(QWidget* parent, const QString& filter, QFileDialog::A
     if (!filter.isEmpty()) {
         dialog.setNameFilter(filter);
     }
-    if (!LastFolder().isEmpty()) {
-        dialog.setDirectory(LastFolder());
+    // A folder that is gone since is no error: the dialog starts where it usually does.
+    if (const QString folder = place.isEmpty() ? QString() : Settings::LastFolder(place); !folder.isEmpty()) {
+        dialog.setDirectory(folder);
     }
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    const QStringList files = dialog.selectedFiles();
-    if (!files.isEmpty()) {
-        LastFolder() = QFileInfo(files.first()).absolutePath();
-    }
-    return files;
+    return Remember(place, dialog.selectedFiles());
 }
 
 // Swallows, for its life, the keys and clicks that reach the application.
@@ -119,30 +121,32 @@ int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, 
 
 } // namespace
 
-QString Dialogs::OpenFile(QWidget* parent, const QString& filter, const QString& caption) {
+QString Dialogs::OpenFile(QWidget* parent, const QString& place, const QString& filter,
+                          const QString& caption) {
     if (State().scripted) {
-        const QStringList files = NextFiles(Kind::OpenFile, filter);
+        const QStringList files = NextFiles(Kind::OpenFile, place, filter);
         return files.isEmpty() ? QString() : files.first();
     }
     // AnyFile: a typed name is handed back even when no such file exists.
     const QStringList files =
-        RunFileDialog(parent, filter, QFileDialog::AcceptOpen, QFileDialog::AnyFile, caption);
+        RunFileDialog(parent, place, filter, QFileDialog::AcceptOpen, QFileDialog::AnyFile, caption);
     return files.isEmpty() ? QString() : files.first();
 }
 
-QStringList Dialogs::OpenFiles(QWidget* parent, const QString& filter) {
+QStringList Dialogs::OpenFiles(QWidget* parent, const QString& place, const QString& filter) {
     if (State().scripted) {
-        return NextFiles(Kind::OpenFiles, filter);
+        return NextFiles(Kind::OpenFiles, place, filter);
     }
-    return RunFileDialog(parent, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
+    return RunFileDialog(parent, place, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
 }
 
-QString Dialogs::SaveFile(QWidget* parent, const QString& filter) {
+QString Dialogs::SaveFile(QWidget* parent, const QString& place, const QString& filter) {
     if (State().scripted) {
-        const QStringList files = NextFiles(Kind::SaveFile, filter);
+        const QStringList files = NextFiles(Kind::SaveFile, place, filter);
         return files.isEmpty() ? QString() : files.first();
     }
-    const QStringList files = RunFileDialog(parent, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile);
+    const QStringList files =
+        RunFileDialog(parent, place, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile);
     return files.isEmpty() ? QString() : files.first();
 }
 

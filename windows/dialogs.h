@@ -19,13 +19,18 @@ inline const QString kUnitFileFilter = QStringLiteral("单元文件 (*.fs*)");
 
 class Dialogs {
 public:
+    // The file dialogs start in the folder where the user last chose a file with the dialog of
+    // the same `place` (a key of settings.h), also in an earlier run, and remember the folder of
+    // the file chosen now; "" remembers nothing.
+
     // The chosen file, "" when cancelled. `filter` "" shows all files. A typed name need not
     // exist. `caption` "" is the dialog's usual title.
-    static QString OpenFile(QWidget* parent, const QString& filter, const QString& caption = QString());
+    static QString OpenFile(QWidget* parent, const QString& place, const QString& filter,
+                            const QString& caption = QString());
     // Several existing files; empty when cancelled.
-    static QStringList OpenFiles(QWidget* parent, const QString& filter);
+    static QStringList OpenFiles(QWidget* parent, const QString& place, const QString& filter);
     // The chosen file, "" when cancelled. Choosing an existing file is not questioned.
-    static QString SaveFile(QWidget* parent, const QString& filter);
+    static QString SaveFile(QWidget* parent, const QString& place, const QString& filter);
 
     // A plain message with an OK button; `detail` (the reason, for a failure) shows below the
     // text as the box's informative text.
@@ -50,7 +55,7 @@ public:
     static void SetScripted(bool scripted);
     static bool Scripted();
     // The answer of the next file dialog; an empty list is Cancel. A single-file dialog takes
-    // the first name.
+    // the first name. A scripted answer is remembered for its place as a chosen one is.
     static void QueueFiles(const QStringList& files);
     // The answer of the next question.
     static void QueueAnswer(bool ok);

@@ -10,6 +10,18 @@
 
 namespace quellmar {
 
+// The places whose folder is remembered, one key each: every file dialog of the program and the
+// folder chooser.
+namespace place {
+inline const QString kSplitSource = QStringLiteral("split-source");     // split page, 浏览
+inline const QString kDestination = QStringLiteral("destination");      // folder chooser
+inline const QString kJoinMember = QStringLiteral("join-member");       // join page, 浏览
+inline const QString kJoinOutput = QStringLiteral("join-output");       // join page, 打开
+inline const QString kCheckMember = QStringLiteral("check-member");     // check of a set, the member
+inline const QString kCheckOriginal = QStringLiteral("check-original"); // check of a set, the original
+inline const QString kRenameFiles = QStringLiteral("rename-files");     // rename window, 选 取
+} // namespace place
+
 class Settings {
 public:
     // The file's path.

@@ -3,7 +3,10 @@
 #include "engine/rename.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ostream>
+#include <utility>
 
 namespace quellmar {
 namespace {
@@ -110,6 +113,58 @@ TEST_F(Renames, RunWithNothingToDoSucceeds) {
     EXPECT_EQ(run.renamed, 0U);
     EXPECT_EQ(Entries(), std::vector<std::string>{"a"});
 }
+
+// A preview of a list whose files depend on each other (one takes the name another gives up),
+// and the run over the same list in the same folder of files a, b and c: the run stops exactly
+// at the first file the preview marks as a conflict, and renames everything when it marks none.
+struct OrderCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> renames; // names in the folder; "" keeps
+    std::vector<RenameMark> marks;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PreviewFollowsTheRun : public test::TempDirTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(PreviewFollowsTheRun, MarksWhatTheRunMeets) {
+    const OrderCase& c = GetParam();
+    for (const char* name : {"a", "b", "c"}) {
+        WriteText(Path(name), name);
+    }
+    std::vector<RenameItem> items;
+    for (const auto& [from, to] : c.renames) {
+        items.push_back({Path(from), to.empty() ? std::string() : Path(to)});
+    }
+    ASSERT_EQ(PreviewRenames(items), c.marks);
+
+    const auto conflict = std::find_if(c.marks.begin(), c.marks.end(), [](RenameMark mark) {
+        return mark != RenameMark::Ok && mark != RenameMark::Unchanged;
+    });
+    const RenameRun run = RenameAll(items);
+    EXPECT_EQ(run.failed, conflict != c.marks.end());
+    if (run.failed) {
+        EXPECT_EQ(run.failedAt, static_cast<std::size_t>(conflict - c.marks.begin()));
+    }
+}
+
+using M = RenameMark;
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PreviewFollowsTheRun,
+    ::testing::Values(
+        OrderCase{"NameGivenUpBeforeItIsTaken", {{"b", "x"}, {"a", "b"}}, {M::Ok, M::Ok}},
+        OrderCase{"NameTakenBeforeItIsGivenUp", {{"a", "b"}, {"b", "x"}}, {M::TargetExists, M::Ok}},
+        OrderCase{"ARenamedFileRenamedAgain", {{"a", "x"}, {"x", "y"}}, {M::Ok, M::Ok}},
+        OrderCase{
+            "ANameGivenUpInAChainIsFreeAgain", {{"a", "x"}, {"x", "y"}, {"b", "x"}}, {M::Ok, M::Ok, M::Ok}},
+        OrderCase{"TwoFilesOneName", {{"a", "x"}, {"b", "x"}}, {M::Ok, M::SameTarget}},
+        OrderCase{"AFileListedTwice", {{"a", "x"}, {"a", "y"}}, {M::Ok, M::SourceMissing}},
+        OrderCase{"AFileThatIsNotThere", {{"c", ""}, {"gone", "x"}}, {M::Unchanged, M::SourceMissing}},
+        OrderCase{"ASwap", {{"a", "b"}, {"b", "a"}}, {M::TargetExists, M::TargetExists}},
+        OrderCase{"IntoAFolderThatIsAFile", {{"a", "c/x"}}, {M::FolderMissing}}),
+    test::LabelName());
 
 } // namespace
 } // namespace quellmar

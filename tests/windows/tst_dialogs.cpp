@@ -3,12 +3,15 @@
 #include "windowtest.h"
 
 #include "windows/dialogs.h"
+#include "windows/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -74,15 +77,15 @@ private slots:
         Dialogs::QueueFiles({});
         Dialogs::QueueFiles({"/data/x", "/data/y"});
         Dialogs::QueueFiles({"/data/out.bin"});
-        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString("/data/a.bin"));
-        QCOMPARE(Dialogs::OpenFile(nullptr, quellmar::kUnitFileFilter), QString()); // queued Cancel
-        QCOMPARE(Dialogs::OpenFiles(nullptr, ""), (QStringList{"/data/x", "/data/y"}));
-        QCOMPARE(Dialogs::SaveFile(nullptr, ""), QString("/data/out.bin"));
+        QCOMPARE(Dialogs::OpenFile(nullptr, "", ""), QString("/data/a.bin"));
+        QCOMPARE(Dialogs::OpenFile(nullptr, "", quellmar::kUnitFileFilter), QString()); // queued Cancel
+        QCOMPARE(Dialogs::OpenFiles(nullptr, "", ""), (QStringList{"/data/x", "/data/y"}));
+        QCOMPARE(Dialogs::SaveFile(nullptr, "", ""), QString("/data/out.bin"));
         QCOMPARE(Dialogs::PendingAnswers(), 0);
         // Nothing queued: Cancel.
-        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString());
-        QCOMPARE(Dialogs::OpenFiles(nullptr, ""), QStringList());
-        QCOMPARE(Dialogs::SaveFile(nullptr, ""), QString());
+        QCOMPARE(Dialogs::OpenFile(nullptr, "", ""), QString());
+        QCOMPARE(Dialogs::OpenFiles(nullptr, "", ""), QStringList());
+        QCOMPARE(Dialogs::SaveFile(nullptr, "", ""), QString());
         const QList<Dialogs::Record> expected{
             {Kind::OpenFile, "", ""},  {Kind::OpenFile, "单元文件 (*.fs*)", ""},
             {Kind::OpenFiles, "", ""}, {Kind::SaveFile, "", ""},
@@ -240,7 +243,7 @@ private slots:
         const QString missing = temp.Path("not there.bin");
         SeenFileDialog seen;
         auto helper = FileDialogAnswer(seen, missing);
-        QCOMPARE(Dialogs::OpenFile(nullptr, quellmar::kUnitFileFilter), missing);
+        QCOMPARE(Dialogs::OpenFile(nullptr, "", quellmar::kUnitFileFilter), missing);
         QVERIFY(helper.Done());
         QVERIFY(seen.isFileDialog);
         QCOMPARE(seen.acceptMode, QFileDialog::AcceptOpen);
@@ -252,23 +255,85 @@ private slots:
     void openFileCancelled() {
         SeenFileDialog seen;
         auto helper = FileDialogAnswer(seen, QString());
-        QCOMPARE(Dialogs::OpenFile(nullptr, ""), QString());
+        QCOMPARE(Dialogs::OpenFile(nullptr, "", ""), QString());
         QVERIFY(helper.Done());
         QVERIFY(seen.isFileDialog);
     }
 
-    void nextDialogStartsWhereTheLastChoiceWas() {
+    // Each dialog starts in the folder of the file last chosen with it, kept in the settings file
+    // (so also for the next run); other dialogs keep their own. A remembered folder that is gone,
+    // or a settings file that cannot be read, is no error: the dialog starts where it usually does.
+    void eachDialogStartsWhereItsLastChoiceWas_data() {
+        QTest::addColumn<QString>("later");  // the place of the second dialog
+        QTest::addColumn<QString>("damage"); // "", "folder gone", "settings unreadable", "settings garbage"
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("the same dialog") << "split-source"
+                                         << "" << true;
+        QTest::newRow("another dialog") << "join-output"
+                                        << "" << false;
+        QTest::newRow("the folder is gone since") << "split-source"
+                                                  << "folder gone" << false;
+        QTest::newRow("an unreadable settings file") << "split-source"
+                                                     << "settings unreadable" << false;
+        QTest::newRow("a settings file of garbage") << "split-source"
+                                                    << "settings garbage" << false;
+    }
+    void eachDialogStartsWhereItsLastChoiceWas() {
+        QFETCH(QString, later);
+        QFETCH(QString, damage);
+        QFETCH(bool, remembered);
+        QFile::remove(quellmar::Settings::FilePath());
+        const auto removeSettings = qScopeGuard([] {
+            QDir(quellmar::Settings::FilePath()).removeRecursively();
+            QFile::remove(quellmar::Settings::FilePath());
+        });
         quellmar::test::TempDir temp;
         const QString chosen = temp.WriteFile("sub/a.bin", 1);
-        SeenFileDialog first;
         {
+            SeenFileDialog first;
             auto helper = FileDialogAnswer(first, chosen);
-            QCOMPARE(Dialogs::OpenFile(nullptr, ""), chosen);
+            QCOMPARE(Dialogs::OpenFile(nullptr, quellmar::place::kSplitSource, ""), chosen);
+            QCOMPARE(first.directory, QDir::currentPath()); // nothing remembered yet
+        }
+        QFile settingsFile(quellmar::Settings::FilePath());
+        QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+        QVERIFY2(settingsFile.readAll().contains(QFile::encodeName(temp.Path("sub"))), "not written");
+        settingsFile.close();
+        if (damage == "folder gone") {
+            QVERIFY(QDir(temp.Path("sub")).removeRecursively());
+        } else if (damage == "settings unreadable") {
+            // A folder where the file should be: unreadable whoever runs the test.
+            QVERIFY(QFile::remove(quellmar::Settings::FilePath()));
+            QVERIFY(QDir().mkpath(quellmar::Settings::FilePath()));
+        } else if (damage == "settings garbage") {
+            QVERIFY(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            settingsFile.write(QByteArray("\xff\xfe[[[folders\n=\n\0\0garbage", 30));
+            settingsFile.close();
         }
         SeenFileDialog second;
         auto helper = FileDialogAnswer(second, QString());
-        Dialogs::OpenFile(nullptr, "");
-        QCOMPARE(second.directory, temp.Path("sub"));
+        Dialogs::OpenFile(nullptr, later, "");
+        QVERIFY(helper.Done());
+        QCOMPARE(second.directory, remembered ? temp.Path("sub") : QDir::currentPath());
+    }
+
+    // Scripted answers are remembered as chosen ones are; a cancelled dialog changes nothing.
+    void scriptedAnswersAreRememberedForTheirPlace() {
+        QFile::remove(quellmar::Settings::FilePath());
+        quellmar::test::TempDir temp;
+        const QString a = temp.MakeDir("a");
+        const QString b = temp.MakeDir("b");
+        quellmar::test::ScriptedDialogs scripted;
+        Dialogs::QueueFiles({a + "/x.fs01"});
+        Dialogs::QueueFiles({b + "/y.bin", a + "/z.bin"});
+        Dialogs::QueueFiles({});
+        Dialogs::OpenFile(nullptr, quellmar::place::kJoinMember, quellmar::kUnitFileFilter);
+        Dialogs::OpenFiles(nullptr, quellmar::place::kRenameFiles, "");
+        Dialogs::SaveFile(nullptr, quellmar::place::kJoinMember, "");
+        QCOMPARE(quellmar::Settings::LastFolder(quellmar::place::kJoinMember), a);
+        QCOMPARE(quellmar::Settings::LastFolder(quellmar::place::kRenameFiles), b);
+        QCOMPARE(quellmar::Settings::LastFolder(quellmar::place::kSplitSource), QString());
+        QFile::remove(quellmar::Settings::FilePath());
     }
 
     void saveFileTakesAnExistingFileWithoutAsking() {
@@ -276,7 +341,7 @@ private slots:
         const QString existing = temp.WriteFile("joined.bin", 5);
         SeenFileDialog seen;
         auto helper = FileDialogAnswer(seen, existing);
-        QCOMPARE(Dialogs::SaveFile(nullptr, ""), existing);
+        QCOMPARE(Dialogs::SaveFile(nullptr, "", ""), existing);
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut()); // no overwrite question stayed open
         QCOMPARE(seen.acceptMode, QFileDialog::AcceptSave);
@@ -298,7 +363,7 @@ private slots:
             name->setText("\"a.jpg\" \"b.jpg\"");
             QTest::keyClick(name, Qt::Key_Return);
         });
-        QStringList chosen = Dialogs::OpenFiles(nullptr, "");
+        QStringList chosen = Dialogs::OpenFiles(nullptr, "", "");
         chosen.sort();
         QCOMPARE(chosen, (QStringList{a, b}));
         QCOMPARE(seen.fileMode, QFileDialog::ExistingFiles);

@@ -6,9 +6,11 @@
 #include "windows/TW_Main.h"
 #include "windows/TfrmDir.h"
 #include "windows/globals.h"
+#include "windows/settings.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
@@ -84,12 +86,15 @@ private slots:
         QVERIFY(!temp_.MakeDir("a/b").isEmpty());
         QVERIFY(!temp_.MakeDir("other").isEmpty());
         startDir_ = QDir::currentPath();
+        // No place remembered from an earlier test.
+        QFile::remove(quellmar::Settings::FilePath());
         // The chooser starts where the program was started.
         QVERIFY(QDir::setCurrent(temp_.Path("a")));
         windows_ = std::make_unique<quellmar::AppWindows>();
     }
     void cleanup() {
         windows_.reset();
+        QFile::remove(quellmar::Settings::FilePath());
         QDir::setCurrent(startDir_);
         QUELLMAR_VERIFY_NO_VISIBLE_WINDOWS();
     }
@@ -138,8 +143,8 @@ private slots:
                                                                 << "a/b" << Ending::Close << "";
         QTest::newRow("closing keeps an earlier choice") << "other"
                                                          << "a/b" << Ending::Close << "other";
-        QTest::newRow("Escape keeps an earlier choice") << "other"
-                                                        << "a/b" << Ending::Escape << "other";
+        QTest::newRow("Escape is Cancel") << "other"
+                                          << "a/b" << Ending::Escape << "";
         QTest::newRow("a later OK replaces an earlier choice") << "other"
                                                                << "a" << Ending::Ok << "a";
     }
@@ -179,6 +184,38 @@ private slots:
         frmDir->exec();
         QVERIFY(again.Done());
         QCOMPARE(seen, temp_.Path("a/b"));
+    }
+
+    // The next run of the program (new windows, same settings file) starts where this one was
+    // left, however the showing ended; a remembered folder that is gone since is no error.
+    void theNextRunStartsWhereThisOneWasLeft_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("left with OK") << Ending::Ok << false << "other";
+        QTest::newRow("left with Cancel") << Ending::Cancel << false << "other";
+        QTest::newRow("left from the title bar") << Ending::Close << false << "other";
+        QTest::newRow("the folder is gone since") << Ending::Ok << true << "a";
+    }
+    void theNextRunStartsWhereThisOneWasLeft() {
+        QFETCH(Ending, ending);
+        QFETCH(bool, removed);
+        QFETCH(QString, expected);
+        QVERIFY(RunChooser(temp_.Path("other"), ending));
+        windows_.reset();
+        if (removed) {
+            QVERIFY(QDir(temp_.Path("other")).removeRecursively());
+        }
+        windows_ = std::make_unique<quellmar::AppWindows>();
+        QString seen;
+        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+            seen = frmDir->CurrentDir();
+            modal->close();
+        });
+        EnsureFrmDir()->exec();
+        QVERIFY(helper.Done());
+        QCOMPARE(seen, temp_.Path(expected));
+        QCOMPARE(frmDir->SelDir, QString()); // a place, not a choice
     }
 
     void aVanishedDirectoryFallsBackToItsParent() {

@@ -244,30 +244,58 @@ private slots:
         QCOMPARE(W_Main->FileLen, quint64(1234));
     }
 
+    // The chooser left as `ending` says, over a destination the user typed; with `afterAChoice`
+    // an earlier showing was left with OK on another folder. Only this showing's OK changes the
+    // field.
     void theDirectoryChooserSetsTheDestination_data() {
-        QTest::addColumn<QString>("button"); // how the chooser is left
+        QTest::addColumn<QString>("ending"); // a button's name, "escape" or "close" (title bar)
+        QTest::addColumn<bool>("afterAChoice");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("OK") << "btnOK" << true;
-        QTest::newRow("Cancel") << "btnCancel" << false;
+        QTest::newRow("OK") << "btnOK" << false << true;
+        QTest::newRow("OK after an earlier choice") << "btnOK" << true << true;
+        QTest::newRow("Cancel") << "btnCancel" << false << false;
+        QTest::newRow("Cancel after an earlier choice") << "btnCancel" << true << false;
+        QTest::newRow("Escape") << "escape" << false << false;
+        QTest::newRow("Escape after an earlier choice") << "escape" << true << false;
+        QTest::newRow("title bar") << "close" << false << false;
+        QTest::newRow("title bar after an earlier choice") << "close" << true << false;
     }
     void theDirectoryChooserSetsTheDestination() {
-        QFETCH(QString, button);
+        QFETCH(QString, ending);
+        QFETCH(bool, afterAChoice);
         QFETCH(bool, taken);
         const QString target = temp_->MakeDir("目标.d");
-        Find<QLineEdit>("E_F_SAVEDIR")->setText("/before");
-        quellmar::test::ModalHelper helper([&](QWidget* modal) {
-            if (modal != frmDir) {
-                modal->close();
-                return;
-            }
-            frmDir->ShowDirectory(target);
-            QTest::mouseClick(frmDir->findChild<QPushButton*>(button), Qt::LeftButton);
-        });
+        const QString earlier = temp_->MakeDir("earlier");
+        auto leave = [](const QString& place, const QString& how) {
+            return quellmar::test::ModalHelper([place, how](QWidget* modal) {
+                if (modal != frmDir) {
+                    modal->close();
+                    return;
+                }
+                frmDir->ShowDirectory(place);
+                if (how == "escape") {
+                    QTest::keyClick(frmDir, Qt::Key_Escape);
+                } else if (how == "close") {
+                    frmDir->close();
+                } else {
+                    QTest::mouseClick(frmDir->findChild<QPushButton*>(how), Qt::LeftButton);
+                }
+            });
+        };
+        if (afterAChoice) {
+            const auto first = leave(earlier, "btnOK");
+            Click("B_F_SAVE");
+            QVERIFY(first.Done());
+            QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), earlier);
+        }
+        Find<QLineEdit>("E_F_SAVEDIR")->setText("/typed");
+        const auto helper = leave(target, ending);
         Click("B_F_SAVE");
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
         QCOMPARE(helper.Seen(), static_cast<QWidget*>(frmDir));
-        QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), taken ? target : QString("/before"));
+        QVERIFY(!frmDir->isVisible());
+        QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), taken ? target : QString("/typed"));
     }
 
     // ---- the size box ----

@@ -1,0 +1,92 @@
+#include "windows/openfiles.h"
+
+#include "engine/sysfile.h"
+#include "engine/unitfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include <array>
+#include <span>
+
+namespace quellmar {
+
+HandedFile ExamineFile(const QString& path) {
+    HandedFile found;
+    found.path = path;
+    const std::string name = QFile::encodeName(path).toStdString();
+    sys::FileInfo info;
+    if (path.isEmpty() || sys::Stat(name, info) != 0) {
+        return found;
+    }
+    if (info.type == sys::FileType::Directory) {
+        found.kind = HandedFile::Kind::Folder;
+        return found;
+    }
+    if (info.type != sys::FileType::Regular) {
+        found.kind = HandedFile::Kind::Special;
+        return found;
+    }
+    found.kind = HandedFile::Kind::Regular;
+    sys::File file;
+    std::array<std::uint8_t, kUnitHeaderSize> bytes{};
+    std::size_t got = 0;
+    if (sys::OpenRegularForReading(name, file, info) != 0 ||
+        sys::ReadFull(file, bytes.data(), bytes.size(), got) != 0) {
+        return found; // unreadable: the page it goes to says why when it is used
+    }
+    if (const auto header = UnitHeader::Decode(std::span<const std::uint8_t>(bytes.data(), got))) {
+        found.kind = HandedFile::Kind::Member;
+        found.base = QFile::decodeName(QByteArray::fromStdString(JoinBasePath(name)));
+        found.lastIndex = header->lastIndex;
+    }
+    return found;
+}
+
+OpenPlan PlanOpen(const QStringList& paths) {
+    QList<HandedFile> files;
+    for (const QString& path : paths) {
+        HandedFile file = ExamineFile(QFileInfo(path).absoluteFilePath());
+        if (file.kind == HandedFile::Kind::Regular || file.kind == HandedFile::Kind::Member) {
+            files.append(file);
+        }
+    }
+    OpenPlan plan;
+    if (files.isEmpty()) {
+        return plan;
+    }
+    const HandedFile& first = files.first();
+    bool oneSet = first.kind == HandedFile::Kind::Member;
+    for (const HandedFile& file : files) {
+        oneSet = oneSet && file.kind == HandedFile::Kind::Member && file.base == first.base &&
+                 file.lastIndex == first.lastIndex;
+        plan.files.append(file.path);
+    }
+    if (oneSet) {
+        plan.target = OpenPlan::Target::Join;
+        plan.files = QStringList{first.path};
+    } else if (files.size() == 1) {
+        plan.target = OpenPlan::Target::Split;
+    } else {
+        plan.target = OpenPlan::Target::Rename;
+    }
+    return plan;
+}
+
+QStringList DraggedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace quellmar
