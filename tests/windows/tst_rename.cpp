@@ -341,6 +341,149 @@ private slots:
         w_rename->hide();
     }
 
+    // What each listed file shows under its path while the tools' texts are typed: its new name,
+    // "不变" when it keeps its name, or the conflict a run would meet, before anything is renamed.
+    // A line starting with "@" shows a path below the test's folder.
+    void preview_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("states"); // per file: R renamed, U unchanged, C conflict
+
+        QTest::newRow("a match, no match, the first occurrence only")
+            << QStringList{"a.jpg", "b.png", "x.jpg.jpg"} << QStringList{"a.jpg", "b.png", "x.jpg.jpg"}
+            << "replace"
+            << ".jpg"
+            << ".gif"
+            << "" << QStringList{"→ a.gif", "不变", "→ x.gif.jpg"} << "RUR";
+        QTest::newRow("conflict: the target exists")
+            << QStringList{"c.jpg", "c.gif"} << QStringList{"c.jpg"} << "replace"
+            << ".jpg"
+            << ".gif"
+            << "" << QStringList{"→ c.gif（冲突：已有同名文件）"} << "C";
+        QTest::newRow("conflict: two files, one target")
+            << QStringList{"甲乙.txt", "乙甲.txt"} << QStringList{"甲乙.txt", "乙甲.txt"} << "replace"
+            << "甲"
+            << "乙"
+            << "" << QStringList{"→ 乙乙.txt", "→ 乙乙.txt（冲突：与前面的文件同名）"} << "RC";
+        QTest::newRow("conflict: the target's folder does not exist")
+            << QStringList{"目录甲/f.txt"} << QStringList{"目录甲/f.txt"} << "replace"
+            << "甲"
+            << "乙"
+            << "" << QStringList{"→ @目录乙/f.txt（冲突：目标文件夹不存在）"} << "C";
+        QTest::newRow("conflict: the file is gone since it was chosen")
+            << QStringList{"a.jpg"} << QStringList{"a.jpg", "b.jpg"} << "replace"
+            << ".jpg"
+            << ".gif"
+            << "" << QStringList{"→ a.gif", "冲突：文件已不存在"} << "RC";
+        QTest::newRow("an empty replacement renames nothing")
+            << QStringList{"a.jpg"} << QStringList{"a.jpg"} << "replace"
+            << ".jpg"
+            << ""
+            << "" << QStringList{"不变"} << "U";
+        QTest::newRow("suffix: a name an earlier file gives up is free")
+            << QStringList{"a", "a.bak"} << QStringList{"a.bak", "a"} << "suffix"
+            << ""
+            << ""
+            << ".bak" << QStringList{"→ a.bak.bak", "→ a.bak"} << "RR";
+        QTest::newRow("suffix: a name taken before it is given up")
+            << QStringList{"a", "a.bak"} << QStringList{"a", "a.bak"} << "suffix"
+            << ""
+            << ""
+            << ".bak" << QStringList{"→ a.bak（冲突：已有同名文件）", "→ a.bak.bak"} << "CR";
+    }
+    void preview() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, chosen);
+        QFETCH(QString, tool);
+        QFETCH(QString, search);
+        QFETCH(QString, replacement);
+        QFETCH(QString, suffix);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, states);
+
+        quellmar::test::TempDir dir;
+        QVERIFY(dir.IsValid());
+        for (const QString& text : {search, replacement}) {
+            QVERIFY(text.isEmpty() || !dir.Path().contains(text));
+        }
+        QVERIFY(Create(dir, files));
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        Choose(Under(dir, chosen));
+        const QStringList before = Contents(dir);
+        // Typed key by key, the tool used last being the one the preview follows.
+        auto type = [](const char* edit, const QString& text) {
+            auto* line = w_rename->findChild<QLineEdit*>(edit);
+            line->clear();
+            for (const QChar c : text) {
+                QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            }
+        };
+        if (tool == "replace") {
+            type("E_HZ", ".x");
+            type("E_SRC", search);
+            type("E_DEST", replacement);
+        } else {
+            type("E_SRC", ".x");
+            type("E_HZ", suffix);
+        }
+        QStringList shown;
+        QString seenStates;
+        for (int row = 0; row < List()->count(); ++row) {
+            const QListWidgetItem* item = List()->item(row);
+            shown.append(item->data(Tw_rename::kPreviewRole).toString());
+            const auto state =
+                static_cast<Tw_rename::PreviewState>(item->data(Tw_rename::kStateRole).toInt());
+            seenStates.append(state == Tw_rename::PreviewState::Renamed     ? 'R'
+                              : state == Tw_rename::PreviewState::Unchanged ? 'U'
+                                                                            : 'C');
+            // Shown in the list, as a second line under the path.
+            QVERIFY(List()->visualItemRect(item).height() >= 2 * List()->fontMetrics().height());
+        }
+        QStringList expected;
+        for (const QString& line : lines) {
+            expected.append(QString(line).replace("@", dir.Path() + "/"));
+        }
+        QCOMPARE(shown, expected);
+        QCOMPARE(seenStates, states);
+        QCOMPARE(Listed(), Under(dir, chosen)); // the paths themselves are as chosen
+        QCOMPARE(Contents(dir), before);        // a preview renames nothing
+        QCOMPARE(Shown(), QStringList{"OpenFiles: "});
+        w_rename->hide();
+    }
+
+    // The preview follows the tool last edited or entered.
+    void thePreviewFollowsTheToolInUse() {
+        quellmar::test::TempDir dir;
+        QVERIFY(Create(dir, {"a.jpg"}));
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        QApplication::setActiveWindow(w_rename);
+        QVERIFY(QTest::qWaitForWindowActive(w_rename));
+        SetText("E_SRC", ".jpg");
+        SetText("E_DEST", ".gif");
+        Choose({dir.Path("a.jpg")});
+        auto preview = [] {
+            return List()->item(0)->data(Tw_rename::kPreviewRole).toString();
+        };
+        QCOMPARE(preview(), QString("→ a.gif"));
+        QTest::keyClicks(w_rename->findChild<QLineEdit*>("E_HZ"), "k");
+        QCOMPARE(preview(), QString("→ a.jpg.jpgk"));
+        w_rename->findChild<QLineEdit*>("E_SRC")->setFocus(Qt::TabFocusReason);
+        QCOMPARE(preview(), QString("→ a.gif"));
+        w_rename->findChild<QLineEdit*>("E_HZ")->setFocus(Qt::TabFocusReason);
+        QCOMPARE(preview(), QString("→ a.jpg.jpgk"));
+        Shown();
+        w_rename->hide();
+    }
+
     // Each answer of the file dialog in turn, an empty one being Cancel.
     void selection_data() {
         QTest::addColumn<QList<QStringList>>("answers");
