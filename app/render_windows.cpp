@@ -269,9 +269,22 @@ int main(int argc, char** argv) {
 
     auto* list = w_rename->findChild<QListWidget*>(QStringLiteral("LB_FILES"));
     ok &= SaveShown(w_rename, folder, QStringLiteral("rename"));
-    list->addItems({QStringLiteral("/home/user/图片/假期/海边 001.jpg"),
-                    QStringLiteral("/home/user/图片/假期/海边 002.jpg"),
-                    QStringLiteral("/home/user/图片/a.png")});
+    // Real files, so that the preview under each shows a new name, a file left as it is, and a
+    // conflict with a file that has the new name already.
+    QStringList pictures;
+    for (const char* name : {"图片/假期/海边 001.jpg", "图片/假期/海边 002.jpg", "图片/a.png"}) {
+        pictures.append(demo.filePath(QString::fromUtf8(name)));
+    }
+    for (const QString& name :
+         pictures + QStringList{demo.filePath(QStringLiteral("图片/假期/海边 002.gif"))}) {
+        QDir().mkpath(QFileInfo(name).path());
+        QFile picture(name);
+        if (!picture.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "render_windows: cannot create %s\n", qPrintable(name));
+            return 1;
+        }
+    }
+    w_rename->SetFiles(pictures);
     ok &= SaveShown(w_rename, folder, QStringLiteral("rename_filled"));
     list->clear();
 

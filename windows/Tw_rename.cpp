@@ -8,6 +8,7 @@
 #include "windows/openfiles.h"
 #include "windows/settings.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -40,17 +41,18 @@ QString PreviewText(const QString& from, const QString& to, quellmar::RenameMark
     if (mark == RenameMark::SourceMissing) {
         return QStringLiteral("冲突：文件已不存在");
     }
-    // The new name alone when the file stays in its folder, else the whole new path.
+    // The new name alone when the file stays in its folder, else the whole new path. A conflict
+    // says what it is first: in a narrow list the end of the line is what is cut.
     const QFileInfo target(to);
     const QString shown =
         QStringLiteral("→ ") + (target.path() == QFileInfo(from).path() ? target.fileName() : to);
     switch (mark) {
     case RenameMark::TargetExists:
-        return shown + QStringLiteral("（冲突：已有同名文件）");
+        return QStringLiteral("冲突：已有同名文件 ") + shown;
     case RenameMark::SameTarget:
-        return shown + QStringLiteral("（冲突：与前面的文件同名）");
+        return QStringLiteral("冲突：与前面的文件同名 ") + shown;
     case RenameMark::FolderMissing:
-        return shown + QStringLiteral("（冲突：目标文件夹不存在）");
+        return QStringLiteral("冲突：目标文件夹不存在 ") + shown;
     default:
         return shown;
     }
@@ -99,7 +101,7 @@ public:
         const QRect under = first.translated(0, metrics.height());
         painter->setPen(second);
         painter->drawText(under, Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(preview, Qt::ElideMiddle, under.width()));
+                          metrics.elidedText(preview, Qt::ElideRight, under.width()));
         painter->restore();
     }
 
@@ -108,8 +110,13 @@ public:
         initStyleOption(&opt, index);
         const QFontMetrics metrics(opt.font);
         const QString preview = index.data(Tw_rename::kPreviewRole).toString();
-        const int width = std::max(metrics.horizontalAdvance(opt.text), metrics.horizontalAdvance(preview)) +
-                          opt.decorationSize.width() + 4 * kMargin;
+        int width = std::max(metrics.horizontalAdvance(opt.text), metrics.horizontalAdvance(preview)) +
+                    opt.decorationSize.width() + 4 * kMargin;
+        // No wider than the list: a long path is shortened in its middle, so that the file's name
+        // at its end stays in sight, rather than cut off at the right.
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget)) {
+            width = std::min(width, view->viewport()->width());
+        }
         const int height = std::max(2 * metrics.height(), opt.decorationSize.height()) + 2 * kMargin;
         return {width, height};
     }
@@ -130,6 +137,7 @@ Tw_rename::Tw_rename(QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
 
     ui->LB_FILES->setItemDelegate(new PreviewDelegate(ui->LB_FILES));
+    ui->LB_FILES->setResizeMode(QListView::Adjust);
     // Files dropped on the list replace it, as a choice with 选 取 does.
     ui->LB_FILES->viewport()->setAcceptDrops(true);
     ui->LB_FILES->viewport()->installEventFilter(this);
@@ -200,6 +208,7 @@ void Tw_rename::SetFiles(const QStringList& files) {
     ui->LB_FILES->clear();
     for (const QString& file : files) {
         auto* item = new QListWidgetItem(IconFor(file), file);
+        item->setToolTip(file);
         ui->LB_FILES->addItem(item);
     }
     UpdatePreview();

@@ -364,17 +364,17 @@ private slots:
             << QStringList{"c.jpg", "c.gif"} << QStringList{"c.jpg"} << "replace"
             << ".jpg"
             << ".gif"
-            << "" << QStringList{"→ c.gif（冲突：已有同名文件）"} << "C";
+            << "" << QStringList{"冲突：已有同名文件 → c.gif"} << "C";
         QTest::newRow("conflict: two files, one target")
             << QStringList{"甲乙.txt", "乙甲.txt"} << QStringList{"甲乙.txt", "乙甲.txt"} << "replace"
             << "甲"
             << "乙"
-            << "" << QStringList{"→ 乙乙.txt", "→ 乙乙.txt（冲突：与前面的文件同名）"} << "RC";
+            << "" << QStringList{"→ 乙乙.txt", "冲突：与前面的文件同名 → 乙乙.txt"} << "RC";
         QTest::newRow("conflict: the target's folder does not exist")
             << QStringList{"目录甲/f.txt"} << QStringList{"目录甲/f.txt"} << "replace"
             << "甲"
             << "乙"
-            << "" << QStringList{"→ @目录乙/f.txt（冲突：目标文件夹不存在）"} << "C";
+            << "" << QStringList{"冲突：目标文件夹不存在 → @目录乙/f.txt"} << "C";
         QTest::newRow("conflict: the file is gone since it was chosen")
             << QStringList{"a.jpg"} << QStringList{"a.jpg", "b.jpg"} << "replace"
             << ".jpg"
@@ -394,7 +394,7 @@ private slots:
             << QStringList{"a", "a.bak"} << QStringList{"a", "a.bak"} << "suffix"
             << ""
             << ""
-            << ".bak" << QStringList{"→ a.bak（冲突：已有同名文件）", "→ a.bak.bak"} << "CR";
+            << ".bak" << QStringList{"冲突：已有同名文件 → a.bak", "→ a.bak.bak"} << "CR";
     }
     void preview() {
         QFETCH(QStringList, files);
