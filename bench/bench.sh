@@ -69,7 +69,7 @@ measure() {
     if [[ $label != - ]]; then
         echo "$label $wall $cpu $kib" >>"$times"
     fi
-    printf '  %-14s %8.3f s wall %6.2f s cpu %8d KiB max RSS\n' "${label/#-/warm-up}" "$wall" "$cpu" "$kib"
+    printf '  %-26s %8.3f s wall %6.2f s cpu %8d KiB max RSS\n' "${label/#-/warm-up}" "$wall" "$cpu" "$kib"
 }
 
 # Removes what the previous run wrote and writes back what is dirty, outside the timing, so that
@@ -101,10 +101,12 @@ gui_split() { fresh_dir "$work/g" && measure "$1" env QT_QPA_PLATFORM=offscreen 
 gui_join() { settle "$work/out.g" && measure "$1" env QT_QPA_PLATFORM=offscreen "$gui" join "$work/qset/src.bin.fs00" "$work/out.g"; }
 q_split_100m() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" 100M; }
 
-# Paired runs of commands, the order rotated run by run; one warm-up of each first.
-compare() { # title command...
-    local title=$1
-    shift
+# Paired runs of commands, the order rotated run by run; one warm-up of each first. Each run is
+# recorded as "<group>/<command>", so that a command used in several comparisons (cp, the plain
+# split and join) is paired only with the runs of its own comparison.
+compare() { # group title command...
+    local group=$1 title=$2
+    shift 2
     echo "$title: warm-up, then $runs paired runs"
     local c
     for c in "$@"; do "$c" -; done
@@ -113,7 +115,7 @@ compare() { # title command...
     for ((r = 0; r < runs; r++)); do
         for ((i = 0; i < n; i++)); do
             c=${cmds[$(((r + i) % n))]}
-            "$c" "$c"
+            "$c" "$group/$c"
         done
     done
 }
@@ -152,7 +154,7 @@ echo "making a source of $mib MiB of random bytes ..."
 head -c $((mib * 1048576)) /dev/urandom >"$src"
 sync
 
-compare "split" q_split cp_copy std_split
+compare split "split" q_split cp_copy std_split
 settle "$work/copy" "$work/s"
 mv -- "$work/q" "$work/qset"
 sync
@@ -162,18 +164,18 @@ for ((i = 0; ; i++)); do
     [[ -e "$work/qset/src.bin.fs0$i" ]] || break
     members+=("$work/qset/src.bin.fs0$i")
 done
-compare "join" q_join cp_copy cat_join
+compare join "join" q_join cp_copy cat_join
 cmp -s "$src" "$work/out.q" || die "quellmar-cli join did not reproduce the source"
 settle "$work/out.q" "$work/out.c" "$work/copy"
 
-compare "split with verification and checksum" q_split q_split_verify q_split_checksum
-compare "join with verification" q_join q_join_verify
+compare checks "split with verification and checksum" q_split q_split_verify q_split_checksum
+compare jchecks "join with verification" q_join q_join_verify
 settle "$work/q" "$work/out.q"
 
 have_gui=0
 if [[ -x $gui ]]; then
     have_gui=1
-    compare "window against command line" gui_split q_split_100m gui_join q_join
+    compare window "window against command line" gui_split q_split_100m gui_join q_join
     cmp -s "$src" "$work/out.g" || die "the window's join did not reproduce the source"
     settle "$work/g" "$work/q" "$work/out.g" "$work/out.q"
 fi
@@ -193,30 +195,27 @@ if ((have_gui)) && [[ -f $shim ]]; then
     gap_line="largest gap between 10 ms ticks: $gap ms over a $secs s split (target <= 100 ms: $(verdict "$gap" 100))"
 fi
 
-peak=$(awk '$1 ~ /^q_/ && $1 !~ /verify|checksum/ && $4 > m { m = $4 } END { print m + 0 }' "$times")
+peak=$(awk '$1 ~ /\/q_/ && $1 !~ /verify|checksum/ && $4 > m { m = $4 } END { print m + 0 }' "$times")
 
 echo
 echo "=========================== Quellmar benchmark ==========================="
 echo "source $mib MiB of random bytes, unit $unit, in $parent; $runs paired runs after a warm-up;"
 echo "outputs removed and synced between runs (every run meets the same page cache)."
 echo "median wall time, in seconds:"
-for l in cp_copy q_split std_split q_join cat_join q_split_verify q_split_checksum q_join_verify gui_split \
-    q_split_100m gui_join; do
-    if [[ -n $(column_of "$l" 2) ]]; then
-        printf '  %-20s %8s\n' "$l" "$(column_of "$l" 2 | median)"
-    fi
+for l in $(awk '!seen[$1]++ { print $1 }' "$times"); do
+    printf '  %-26s %8s\n' "$l" "$(column_of "$l" 2 | median)"
 done
 echo "ratios (median of the paired runs' ratios, with their spread):"
-report_ratio "split / cp" q_split cp_copy 1.10
-report_ratio "join / cp" q_join cp_copy 1.10
-report_ratio "split / split -b" q_split std_split
-report_ratio "join / cat" q_join cat_join
-report_ratio "split --verify / split" q_split_verify q_split
-report_ratio "split --checksum / split" q_split_checksum q_split
-report_ratio "join --verify / join" q_join_verify q_join
+report_ratio "split / cp" split/q_split split/cp_copy 1.10
+report_ratio "join / cp" join/q_join join/cp_copy 1.10
+report_ratio "split / split -b" split/q_split split/std_split
+report_ratio "join / cat" join/q_join join/cat_join
+report_ratio "split --verify / split" checks/q_split_verify checks/q_split
+report_ratio "split --checksum / split" checks/q_split_checksum checks/q_split
+report_ratio "join --verify / join" jchecks/q_join_verify jchecks/q_join
 if ((have_gui)); then
-    report_ratio "window split / CLI split" gui_split q_split_100m 1.10
-    report_ratio "window join / CLI join" gui_join q_join 1.10
+    report_ratio "window split / CLI split" window/gui_split window/q_split_100m 1.10
+    report_ratio "window join / CLI join" window/gui_join window/q_join 1.10
 fi
 echo "interface: $gap_line"
 echo "memory: quellmar-cli peak RSS without verification: $peak KiB (target < 16384: $(verdict "$peak" 16383))"
