@@ -97,8 +97,24 @@ cat_join() {
     measure "$1" cat "${members[@]}"
     measure_stdout=/dev/null
 }
-gui_split() { fresh_dir "$work/g" && measure "$1" env QT_QPA_PLATFORM=offscreen "$gui" split "$src" "$work/g" " 100 MB"; }
-gui_join() { settle "$work/out.g" && measure "$1" env QT_QPA_PLATFORM=offscreen "$gui" join "$work/qset/src.bin.fs00" "$work/out.g"; }
+# The window's runs count from the click on the page's button to the end of the operation, as
+# gui_bench reports it (what a user waits for; the program's start-up is not part of it).
+measure_gui() {
+    local label=$1
+    shift
+    measure_stdout=$work/gui.out
+    measure "$label" env QT_QPA_PLATFORM=offscreen "$gui" "$@"
+    measure_stdout=/dev/null
+    if [[ $label != - ]]; then
+        local seconds
+        seconds=$(awk '$1 == "seconds" { print $2 }' "$work/gui.out")
+        [[ -n $seconds ]] || die "gui_bench printed no time"
+        sed -i '$ s/^\([^ ]*\) [^ ]*/\1 '"$seconds"'/' "$times"
+        echo "    (from the click: $seconds s)"
+    fi
+}
+gui_split() { fresh_dir "$work/g" && measure_gui "$1" split "$src" "$work/g" " 100 MB"; }
+gui_join() { settle "$work/out.g" && measure_gui "$1" join "$work/qset/src.bin.fs00" "$work/out.g"; }
 q_split_100m() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" 100M; }
 
 # Paired runs of commands, the order rotated run by run; one warm-up of each first. Each run is
