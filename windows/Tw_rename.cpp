@@ -89,7 +89,7 @@ public:
         if (state == Tw_rename::PreviewState::Conflict) {
             second = selected ? normal : QColor(200, 0, 0);
         } else if (state == Tw_rename::PreviewState::Unchanged) {
-            second = selected ? normal : opt.palette.color(QPalette::Disabled, QPalette::Text);
+            second = selected ? normal : QColor(110, 110, 110);
         }
         painter->save();
         painter->setFont(opt.font);
