@@ -159,32 +159,22 @@ bool Tw_rename::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->LB_FILES->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
-        case QEvent::DragMove: {
+        case QEvent::DragMove:
+        case QEvent::Drop: {
             // Files only: a folder or anything else refuses the whole drop.
-            auto* drag = static_cast<QDragMoveEvent*>(event);
+            auto* drag = static_cast<QDropEvent*>(event);
             const QStringList files = quellmar::DraggedFiles(drag->mimeData());
             const bool fits =
                 !files.isEmpty() && std::all_of(files.begin(), files.end(),
-                                                [](const QString& f) { return QFileInfo(f).isFile(); });
-            if (fits) {
-                drag->acceptProposedAction();
-            } else {
-                drag->ignore();
-            }
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QStringList files = quellmar::DraggedFiles(drop->mimeData());
-            const bool fits =
-                !files.isEmpty() && std::all_of(files.begin(), files.end(),
-                                                [](const QString& f) { return QFileInfo(f).isFile(); });
+                                                [](const QString& file) { return QFileInfo(file).isFile(); });
             if (!fits) {
-                drop->ignore();
+                drag->ignore();
                 return true;
             }
-            drop->acceptProposedAction();
-            SetFiles(files);
+            drag->acceptProposedAction();
+            if (event->type() == QEvent::Drop) {
+                quellmar::RunCommand([&] { SetFiles(files); });
+            }
             return true;
         }
         default:
