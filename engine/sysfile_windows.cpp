@@ -542,7 +542,14 @@ int Rename(const std::string& from, const std::string& to) {
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
+    const std::wstring wideFrom = Wide(from);
+    const std::wstring wideTo = Wide(to);
+    // Windows lets a file be moved onto its own name; the name is taken all the same. (A change
+    // of case only, "a" to "A", is another name of the same file and goes through.)
+    if (wideFrom == wideTo && ::GetFileAttributesW(wideTo.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return EEXIST;
+    }
+    return ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastError();
 }
 
 int Remove(const std::string& path) {

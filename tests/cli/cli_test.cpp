@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar::test {
 namespace {
@@ -47,9 +49,17 @@ using Holding = std::map<std::string, Held>;
 Holding HoldingOf(const fs::path& dir) {
     Holding holding;
     for (const std::string& name : Entries(dir)) {
+#if defined(_WIN32)
+        // The permission bits here only say whether a file is read-only.
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(dir / name, ec);
+        holding[name] = Held{fs::is_regular_file(st) ? ReadFile(dir / name) : Bytes{},
+                             static_cast<unsigned>(st.permissions() & fs::perms::mask)};
+#else
         struct stat st {};
         ::lstat((dir / name).c_str(), &st);
         holding[name] = Held{S_ISREG(st.st_mode) ? ReadFile(dir / name) : Bytes{}, st.st_mode & 07777u};
+#endif
     }
     return holding;
 }
@@ -68,10 +78,12 @@ Bytes TextBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+#if !defined(_WIN32)
 unsigned ModeOf(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Split, then join from one member: the members on disk and the joined file.
@@ -262,7 +274,11 @@ TEST_P(CliUnmeasurableSource, IsNamedInAClearMessage) {
     if (c.source == SplitRefusalCase::Directory) {
         fs::create_directories(source);
     } else if (c.source == SplitRefusalCase::Fifo) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "no named pipes in the file system on Windows";
+#else
         ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+#endif
     }
     fs::create_directories(Work("out"));
 
@@ -581,9 +597,13 @@ TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
     WriteFile(Work("data.bin"), bytes);
     ASSERT_EQ(Run({"split", "--checksum", Work("data.bin").string(), Work("out").string(), "1000"}).status,
               0);
+#if defined(_WIN32)
+    const std::string digest = SystemSha256(Work("data.bin")); // no sha256sum here
+#else
     const CliRun sum = RunProgram({"/usr/bin/sha256sum", Work("data.bin").string()}, root_ / "sum");
     ASSERT_EQ(sum.status, 0);
     const std::string digest = sum.out.substr(0, 64);
+#endif
 
     switch (c.damage) {
     case VerifyCase::None:
@@ -658,6 +678,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The checksum file a split writes is one that the standard tool checks: split, join somewhere
 // else, put the checksum file beside the joined file and run sha256sum -c there.
 TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "sha256sum is a tool of the Linux side";
+#endif
     fs::create_directories(Work("set"));
     fs::create_directories(Work("elsewhere"));
     const std::string name = "数据 文件.bin";
@@ -702,6 +725,9 @@ void PrintTo(const IdentityCase& c, std::ostream* os) {
 class CliIdentity : public CliJoin, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(CliIdentity, IsKept) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "permission bits, owners and symbolic links are POSIX matters";
+#else
     const IdentityCase& c = GetParam();
     if (c.what == IdentityCase::Split0600Source || c.what == IdentityCase::Split0444Source) {
         const unsigned mode = c.what == IdentityCase::Split0600Source ? 0600 : 0444;
@@ -752,6 +778,7 @@ TEST_P(CliIdentity, IsKept) {
                                                   ? std::vector<std::string>{"link", "out", "src", "target"}
                                                   : std::vector<std::string>{"out", "src", "target"};
     EXPECT_EQ(Entries(Work()), expected);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -821,6 +848,9 @@ TEST_F(CliTest, VersionIsTheProjectVersion) {
 
 // A result that cannot be written is a failure, not a success.
 TEST_F(CliJoin, UnwritableStdoutFailsTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full, which Windows does not have";
+#endif
     MakeSet("out", "data", 2500, "1000");
     const CliRun run = Run({"join", Work("out/data.fs00").string()}, StdoutTo("/dev/full"));
     EXPECT_EQ(run.status, 1);

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "testfiles.h"
+
+#include <memory>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +114,13 @@ TEST(FormatProgressLineTest, UnknownTotalShowsBytesOnly) {
 class TerminalProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        // No memory streams here: a file that is read back whole.
+        scratch_ = std::make_unique<quellmar::test::ScratchDir>();
+        out_ = _wfopen((scratch_->Path() / "bar.txt").c_str(), L"w+b");
+#else
         out_ = open_memstream(&buffer_, &size_);
+#endif
         ASSERT_NE(out_, nullptr);
     }
     void TearDown() override {
@@ -117,7 +129,18 @@ protected:
     }
     std::string Text() {
         std::fflush(out_);
+#if defined(_WIN32)
+        std::string text;
+        std::fseek(out_, 0, SEEK_SET);
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out_)) > 0;) {
+            text.append(chunk, n);
+        }
+        std::fseek(out_, 0, SEEK_END);
+        return text;
+#else
         return std::string(buffer_, size_);
+#endif
     }
     long Redraws() {
         const std::string text = Text();
@@ -128,6 +151,9 @@ protected:
     std::FILE* out_ = nullptr;
     char* buffer_ = nullptr;
     std::size_t size_ = 0;
+#if defined(_WIN32)
+    std::unique_ptr<quellmar::test::ScratchDir> scratch_;
+#endif
 };
 
 TEST_F(TerminalProgressTest, RedrawsAtMostTenTimesASecond) {

@@ -5,10 +5,6 @@
 #include "engine/unitfile.h"
 #include "testutil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace quellmar {
 namespace {
 
@@ -22,25 +18,15 @@ using Status = AfterOutcome::Status;
 // Rewrites a byte in place, keeping the length, and moves the modification time a second on (as
 // any later clock tick leaves it).
 void ChangeInPlace(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, "#", 1, 10), 1);
-    struct stat st {};
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
+    test::RewriteInPlace(path, 10, "#");
 }
 
 // Puts another file with the same bytes and modification time under the name.
 void Replace(const std::string& path) {
     const std::string other = path + ".new";
     WriteFile(other, ReadFile(path));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
-    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    test::fs::last_write_time(test::fs::path(other), test::fs::last_write_time(test::fs::path(path)));
+    test::fs::rename(test::fs::path(other), test::fs::path(path));
 }
 
 class After : public test::TempDirTest {

@@ -2,7 +2,9 @@
 #include "engine/inifile.h"
 #include "testutil.h"
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -155,6 +157,9 @@ TEST_F(CfgFile, ReadAndWriteValuesOfTheRememberedFile) {
 }
 
 TEST_F(CfgFile, WritingCreatesAMissingFileWithTheModeOfANewFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no umask and no permission bits on Windows";
+#else
     const std::string ini = Path("new.ini");
     EXPECT_EQ(op.OpenFile(ini.c_str()), ERR_FAIL); // no stream, but the name is remembered
     const mode_t old = ::umask(022);
@@ -164,9 +169,13 @@ TEST_F(CfgFile, WritingCreatesAMissingFileWithTheModeOfANewFile) {
     struct stat st {};
     ASSERT_EQ(::stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644U);
+#endif
 }
 
 TEST_F(CfgFile, RewriteKeepsPermissionsAndWritesThroughASymbolicLink) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
     const std::string real = Path("real.ini");
     WriteText(real, "[s]\nk=1\n");
     ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
@@ -178,6 +187,7 @@ TEST_F(CfgFile, RewriteKeepsPermissionsAndWritesThroughASymbolicLink) {
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U);
+#endif
 }
 
 TEST_F(CfgFile, ValueIsCutAt99Characters) {

@@ -9,9 +9,11 @@
 #include <csignal>
 #include <functional>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -24,7 +26,13 @@ using test::WriteFile;
 
 // Runs `body` in a child process whose files may not grow past `limit` bytes and returns the
 // value it produced (an engine result, -128 … 127).
-int RunWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+int RunWithFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) {
+#if defined(_WIN32)
+    (void)limit;
+    (void)body;
+    ADD_FAILURE() << "no file-size limit on Windows";
+    return 1000;
+#else
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -40,13 +48,21 @@ int RunWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
         return 1000;
     }
     return static_cast<signed char>(WEXITSTATUS(status));
+#endif
 }
 
-class WriteFaults : public test::TempDirTest {};
+class WriteFaults : public test::TempDirTest {
+protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "needs a file-size limit (RLIMIT_FSIZE) or /dev/full, which Windows does not have";
+#endif
+    }
+};
 
 struct LimitCase {
     const char* label;
-    rlim_t limit;
+    std::uint64_t limit;
 };
 
 class SplitWriteFault : public WriteFaults, public ::testing::WithParamInterface<LimitCase> {};
@@ -58,7 +74,7 @@ TEST_P(SplitWriteFault, SplitReportsFailureAndLeavesNothing) {
     const auto before = test::Snapshot(dir_);
     const int r = RunWithFileSizeLimit(GetParam().limit, [&] {
         TCFGFILEOP op;
-        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+        return op.Tarvosk(Path("src").c_str(), dir_.string().c_str(), 1000);
     });
     EXPECT_EQ(r, ERR_FAIL);
     EXPECT_EQ(test::Snapshot(dir_), before);
@@ -74,7 +90,7 @@ TEST_F(WriteFaults, SplitThatFitsTheLimitSucceeds) {
     WriteFile(Path("src"), test::RandomBytes(3000));
     const int r = RunWithFileSizeLimit(1004, [&] {
         TCFGFILEOP op;
-        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+        return op.Tarvosk(Path("src").c_str(), dir_.string().c_str(), 1000);
     });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"src", "src.fs00", "src.fs01", "src.fs02"}));
@@ -88,7 +104,7 @@ TEST_F(WriteFaults, FailedSplitOverAnOlderSetLeavesItAsItWas) {
     const auto before = test::Snapshot(dir_);
     const int r = RunWithFileSizeLimit(500, [&] {
         TCFGFILEOP op;
-        return op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000);
+        return op.Tarvosk(Path("src").c_str(), dir_.string().c_str(), 1000);
     });
     EXPECT_EQ(r, ERR_FAIL);
     EXPECT_EQ(test::Snapshot(dir_), before);
@@ -99,7 +115,7 @@ TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
     WriteFile(Path("src"), src);
     {
         TCFGFILEOP op;
-        ASSERT_EQ(op.Tarvosk(Path("src").c_str(), dir_.c_str(), 1000), 0);
+        ASSERT_EQ(op.Tarvosk(Path("src").c_str(), dir_.string().c_str(), 1000), 0);
     }
     const Bytes old(100, 0x42);
     WriteFile(Path("out"), old);

@@ -5,9 +5,11 @@
 #include "engine/sysfile.h"
 #include "testutil.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -157,7 +159,9 @@ protected:
     void MoveFirst(std::size_t k) {
         const auto moves = Moves();
         for (std::size_t i = 0; i < k; ++i) {
-            ASSERT_EQ(::rename(Path(moves[i].first).c_str(), Path(moves[i].second).c_str()), 0) << i;
+            std::error_code ec;
+            test::fs::rename(Path(moves[i].first), Path(moves[i].second), ec);
+            ASSERT_FALSE(ec) << i << ": " << ec.message();
         }
     }
 
@@ -248,12 +252,16 @@ struct RepairCase {
 
 class Repair : public Commit, public ::testing::WithParamInterface<RepairCase> {
 protected:
+#if defined(_WIN32)
+    sys::File held_; // closed by its destructor
+#else
     void TearDown() override {
         if (held_ >= 0) {
             ::close(held_);
         }
     }
     int held_ = -1;
+#endif
 };
 
 TEST_P(Repair, AcquireRepairsADeadRunAndLeavesOthersAlone) {
@@ -284,9 +292,14 @@ TEST_P(Repair, AcquireRepairsADeadRunAndLeavesOthersAlone) {
     if (c.journal == J::Locked) {
         // A live run holds its journal locked; a lock on another open file conflicts even in
         // this same process.
+#if defined(_WIN32)
+        ASSERT_EQ(sys::OpenExistingForReadWrite(Path(JournalName(kId)), held_), 0);
+        ASSERT_EQ(sys::Lock(held_, false), 0);
+#else
         held_ = ::open(Path(JournalName(kId)).c_str(), O_RDWR);
         ASSERT_GE(held_, 0);
         ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+#endif
     }
     MoveFirst(c.moves);
     // A temporary of the dead run that the commit never reached, and one of another run that has
@@ -368,7 +381,9 @@ TEST_F(Commit, JournalKeptByARunIsFinishedByTheNext) {
             // The run's own temporary names, for the files the fixture made.
             if (!e.temp.empty()) {
                 const std::string own = lock.TempName(e.temp.substr(e.temp.size() - 2));
-                ASSERT_EQ(::rename(Path(e.temp).c_str(), Path(own).c_str()), 0);
+                std::error_code ec;
+                test::fs::rename(Path(e.temp), Path(own), ec);
+                ASSERT_FALSE(ec) << ec.message();
                 e.temp = own;
             }
             if (!e.aside.empty()) {

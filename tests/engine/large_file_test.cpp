@@ -7,8 +7,10 @@
 
 #include <fstream>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -27,10 +29,12 @@ const Marker kMarkers[] = {{0, "start"},
                            {kFourGiB - 5, "across 4 GiB"},
                            {kSourceLen - 4, "end!"}};
 
+#if !defined(_WIN32)
 void WriteAt(int fd, std::uint64_t offset, const std::string& text) {
     ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)),
               static_cast<ssize_t>(text.size()));
 }
+#endif
 
 // Compares two files chunk by chunk; true when they hold the same bytes.
 bool SameContents(const std::string& a, const std::string& b) {
@@ -53,6 +57,17 @@ class LargeFile : public test::TempDirTest {};
 TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
     const std::string src = Path("big.img");
     {
+#if defined(_WIN32)
+        // Set to its length without writing the gap (left sparse where the file system can).
+        std::fstream out(src, std::ios::out | std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out);
+        for (const Marker& m : kMarkers) {
+            out.seekp(static_cast<std::streamoff>(m.offset));
+            out.write(m.text.data(), static_cast<std::streamsize>(m.text.size()));
+        }
+        out.close();
+        ASSERT_TRUE(out);
+#else
         const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSourceLen)), 0);
@@ -60,6 +75,7 @@ TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
             WriteAt(fd, m.offset, m.text);
         }
         ASSERT_EQ(::close(fd), 0);
+#endif
     }
 
     TCFGFILEOP op;
@@ -67,7 +83,8 @@ TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
 
     test::RecordingProgress progress;
     op.SetProgress(&progress);
-    ASSERT_EQ(op.Tarvosk(src.c_str(), dir_.c_str(), static_cast<std::int64_t>(kUnit)), 0) << op.LastError();
+    ASSERT_EQ(op.Tarvosk(src.c_str(), dir_.string().c_str(), static_cast<std::int64_t>(kUnit)), 0)
+        << op.LastError();
 
     const std::uint64_t count = UnitCount(kSourceLen, kUnit);
     ASSERT_EQ(count, 6U);

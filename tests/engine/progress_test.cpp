@@ -130,7 +130,7 @@ TEST_P(ProgressTest, EveryRunReportsWhatADisplayMayRelyOn) {
 
     {
         SCOPED_TRACE("split into an empty folder");
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), c.size.unitSize), 0) << op.LastError();
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), c.size.unitSize), 0) << op.LastError();
         ExpectProgressInvariants(progress, readBack);
     }
     const std::string member = MemberPath(Path("s"), 0);
@@ -151,7 +151,7 @@ TEST_P(ProgressTest, EveryRunReportsWhatADisplayMayRelyOn) {
     {
         SCOPED_TRACE("split over the set it made");
         progress.Clear();
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), c.size.unitSize), 0) << op.LastError();
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), c.size.unitSize), 0) << op.LastError();
         std::set<Phase> phases = readBack;
         phases.insert(Phase::Flush);
         ExpectProgressInvariants(progress, phases);
@@ -209,7 +209,7 @@ protected:
         if (run == Target::JoinNew || run == Target::JoinOverExisting || run == Target::Verify) {
             TCFGFILEOP setup;
             setup.SetSplitOptions(SplitOptions{true, false, true});
-            ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), dir_.c_str(), GetParam().unitSize), 0)
+            ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), dir_.string().c_str(), GetParam().unitSize), 0)
                 << setup.LastError();
         }
         if (run == Target::JoinOverExisting) {
@@ -227,7 +227,7 @@ protected:
         switch (c.run) {
         case Target::Split:
         case Target::SplitOverOlder:
-            return op.Tarvosk(Path("s").c_str(), dir_.c_str(), c.unitSize);
+            return op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), c.unitSize);
         case Target::JoinOverExisting:
         case Target::JoinNew:
             return op.FileJoin(member.c_str(), Path("o").c_str());

@@ -59,10 +59,12 @@ TEST_P(SidecarLineTest, IsTheLineSha256sumPrints) {
     expected.replace(expected.find('H'), 1, kHexA);
     EXPECT_EQ(SidecarLine(kA, c.name), expected);
 
+#if !defined(_WIN32) // sha256sum is a tool of the Linux side
     WriteText(Path(c.name), "a");
     int status = 0;
     EXPECT_EQ(test::Capture({"sha256sum", "--", c.name}, dir_.string(), status), expected);
     EXPECT_EQ(status, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SidecarLineTest,
@@ -159,11 +161,21 @@ protected:
 
 TEST_F(SidecarRun, SplitWritesExactlyTheLineOfTheSourceFile) {
     ASSERT_EQ(Split(true), 0) << op.LastError();
+#if defined(_WIN32)
+    // No sha256sum here: its line, with the digest from the system's own hashing.
+    const std::string expected = test::Sha256sumOf(Path("src/movie.avi")) + "  movie.avi\n";
+#else
     int status = 0;
     const std::string expected = test::Capture({"sha256sum", "movie.avi"}, Path("src"), status);
     ASSERT_EQ(status, 0);
+#endif
     EXPECT_EQ(ReadText(Path("set/movie.avi.sha256")), expected);
+    // In the destination folder, joined with the system's separator.
+#if defined(_WIN32)
+    EXPECT_EQ(op.LastSplit().sidecar, Path("set") + "\\movie.avi.sha256");
+#else
     EXPECT_EQ(op.LastSplit().sidecar, Path("set/movie.avi.sha256"));
+#endif
     ASSERT_TRUE(op.LastSplit().digest.has_value());
     EXPECT_EQ(ToHex(*op.LastSplit().digest), expected.substr(0, 64));
 }
@@ -179,10 +191,14 @@ TEST_F(SidecarRun, JoinedFilePassesTheStandardToolsCheck) {
     ASSERT_EQ(Split(true), 0) << op.LastError();
     ASSERT_EQ(op.FileJoin(Member(1).c_str(), Path("set/movie.avi").c_str()), 2) << op.LastError();
     EXPECT_EQ(op.LastJoin().sidecar, Path("set/movie.avi.sha256"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "sha256sum is a tool of the Linux side";
+#else
     int status = 0;
     const std::string out = test::Capture({"sha256sum", "-c", "movie.avi.sha256"}, Path("set"), status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "movie.avi: OK\n");
+#endif
 }
 
 struct JoinSidecarCase {

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <set>
+
+#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -59,7 +63,7 @@ TEST_P(RoundTripTest, SplitThenJoinFromAnyMemberGivesTheSourceBack) {
     const auto count =
         UnitCount(static_cast<std::uint64_t>(c.srcLen), static_cast<std::uint64_t>(c.unitSize));
 
-    ASSERT_EQ(op.Tarvosk(Path("src.bin").c_str(), dir_.c_str(), c.unitSize), 0) << op.LastError();
+    ASSERT_EQ(op.Tarvosk(Path("src.bin").c_str(), dir_.string().c_str(), c.unitSize), 0) << op.LastError();
     EXPECT_EQ(op.SplitMembers(), count);
     ASSERT_EQ(op.LastSplit().members.size(), count);
 
@@ -100,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest, ::testing::ValuesIn(test::kRoundT
 
 TEST_F(SplitJoin, HeadersAndPayloadSizesOfAThreeMemberSet) {
     MakeSource("a.bin", 250);
-    ASSERT_EQ(op.Tarvosk(Path("a.bin").c_str(), dir_.c_str(), 100), 0);
+    ASSERT_EQ(op.Tarvosk(Path("a.bin").c_str(), dir_.string().c_str(), 100), 0);
     const std::size_t sizes[] = {104, 104, 54};
     for (std::uint64_t i = 0; i < 3; ++i) {
         const Bytes m = ReadFile(Member("a.bin", i));
@@ -117,8 +121,8 @@ TEST_F(SplitJoin, HeadersAndPayloadSizesOfAThreeMemberSet) {
 TEST_F(SplitJoin, NamesKeepEveryDotAndAFileWithoutExtensionWorks) {
     MakeSource("a.tar.gz", 30);
     MakeSource("data", 30);
-    ASSERT_EQ(op.Tarvosk(Path("a.tar.gz").c_str(), dir_.c_str(), 10), 0);
-    ASSERT_EQ(op.Tarvosk(Path("data").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("a.tar.gz").c_str(), dir_.string().c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("data").c_str(), dir_.string().c_str(), 10), 0);
     EXPECT_TRUE(test::fs::exists(Path("a.tar.gz.fs02")));
     EXPECT_TRUE(test::fs::exists(Path("data.fs02")));
     EXPECT_EQ(op.FileJoin(Path("data.fs01").c_str(), Path("data.out").c_str()), 2);
@@ -134,7 +138,7 @@ TEST_F(SplitJoin, DestinationWithTrailingSeparatorStillWorks) {
 
 TEST_F(SplitJoin, IndicesFromTenOnAreWrittenAfterFs0) {
     MakeSource("x", 12);
-    ASSERT_EQ(op.Tarvosk(Path("x").c_str(), dir_.c_str(), 1), 0);
+    ASSERT_EQ(op.Tarvosk(Path("x").c_str(), dir_.string().c_str(), 1), 0);
     EXPECT_TRUE(test::fs::exists(Path("x.fs010")));
     EXPECT_TRUE(test::fs::exists(Path("x.fs011")));
     EXPECT_FALSE(test::fs::exists(Path("x.fs10")));
@@ -144,7 +148,7 @@ TEST_F(SplitJoin, IndicesFromTenOnAreWrittenAfterFs0) {
 TEST_F(SplitJoin, ExistingMemberIsReplacedNotAppendedTo) {
     MakeSource("s", 20);
     WriteFile(Member("s", 0), Bytes(500, 0x55));
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     EXPECT_EQ(ReadFile(Member("s", 0)).size(), 14U);
 }
 
@@ -182,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SplitJoin, AbsentArgumentsFail) {
     MakeSource("s", 10);
-    EXPECT_EQ(op.Tarvosk(nullptr, dir_.c_str(), 5), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(nullptr, dir_.string().c_str(), 5), ERR_FAIL);
     EXPECT_EQ(op.Tarvosk(Path("s").c_str(), nullptr, 5), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(nullptr, Path("o").c_str()), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(Path("s").c_str(), nullptr), ERR_FAIL);
@@ -191,19 +195,23 @@ TEST_F(SplitJoin, AbsentArgumentsFail) {
 
 TEST_F(SplitJoin, DirectoryIsNotASource) {
     test::fs::create_directory(Path("d"));
-    EXPECT_EQ(op.Tarvosk(Path("d").c_str(), dir_.c_str(), 1), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(Path("d").c_str(), dir_.string().c_str(), 1), ERR_FAIL);
     EXPECT_NE(op.LastError().find(std::strerror(EISDIR)), std::string::npos) << op.LastError();
     EXPECT_FALSE(test::fs::exists(Path("d.fs00")));
     EXPECT_EQ(op.GetFileLen(Path("d").c_str()), -1);
 }
 
 TEST_F(SplitJoin, MemberThatIsALinkToTheSourceIsNotTruncated) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
     const Bytes src = MakeSource("s", 30);
     ASSERT_EQ(::symlink(Path("s").c_str(), Path("s.fs00").c_str()), 0);
     const auto before = Snapshot(dir_);
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), ERR_FAIL);
     EXPECT_TRUE(ReadFile(Path("s")) == src);
     EXPECT_EQ(Snapshot(dir_), before);
+#endif
 }
 
 // A source that changes while it is read would give a set of neither its old nor its new content.
@@ -221,37 +229,28 @@ TEST_P(SourceChangesDuringSplit, SplitFailsAndLeavesNothingNew) {
             GetParam().change(Path("s"));
         }
     };
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 100), ERR_FAIL);
     EXPECT_NE(op.LastError().find(Path("s")), std::string::npos) << op.LastError();
     EXPECT_EQ(Entries(), std::vector<std::string>{"s"}); // no member, no temporary, no journal
     EXPECT_EQ(progress.Count(RecordingProgress::Event::Kind::End), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, SourceChangesDuringSplit,
-    ::testing::Values(
-        SourceChange{"Shrinks",
-                     [](const std::string& s) {
-                         ASSERT_EQ(::truncate(s.c_str(), 150), 0);
-                     }},
-        SourceChange{"Grows",
-                     [](const std::string& s) {
-                         ASSERT_EQ(::truncate(s.c_str(), 400), 0);
-                     }},
-        // Same length, other bytes: only the modification time tells. It is set a
-        // second ahead, as any later clock tick would leave it.
-        SourceChange{"RewrittenInPlace",
-                     [](const std::string& s) {
-                         const int fd = ::open(s.c_str(), O_WRONLY);
-                         ASSERT_GE(fd, 0);
-                         ASSERT_EQ(::pwrite(fd, "changed", 7, 250), 7);
-                         struct stat st {};
-                         ASSERT_EQ(::fstat(fd, &st), 0);
-                         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-                         ASSERT_EQ(::futimens(fd, times), 0);
-                         ::close(fd);
-                     }}),
-    test::LabelName());
+INSTANTIATE_TEST_SUITE_P(Changes, SourceChangesDuringSplit,
+                         ::testing::Values(SourceChange{"Shrinks",
+                                                        [](const std::string& s) {
+                                                            ASSERT_EQ(test::Truncate(s, 150), 0);
+                                                        }},
+                                           SourceChange{"Grows",
+                                                        [](const std::string& s) {
+                                                            ASSERT_EQ(test::Truncate(s, 400), 0);
+                                                        }},
+                                           // Same length, other bytes: only the modification time tells. It
+                                           // is set a second ahead, as any later clock tick would leave it.
+                                           SourceChange{"RewrittenInPlace",
+                                                        [](const std::string& s) {
+                                                            test::RewriteInPlace(s, 250, "changed");
+                                                        }}),
+                         test::LabelName());
 
 TEST_F(SplitJoin, OperationsStartedWhileOneRunsAreRefused) {
     const Bytes src = MakeSource("s", 300);
@@ -261,12 +260,12 @@ TEST_F(SplitJoin, OperationsStartedWhileOneRunsAreRefused) {
     int nestedVerify = 0;
     progress.onAdvance = [&](int call, std::uint64_t) {
         if (call == 1) {
-            nestedSplit = op.Tarvosk(Path("t").c_str(), dir_.c_str(), 100);
+            nestedSplit = op.Tarvosk(Path("t").c_str(), dir_.string().c_str(), 100);
             nestedJoin = op.FileJoin(Path("s.fs00").c_str(), Path("o").c_str());
             nestedVerify = op.VerifySet(Path("s.fs00").c_str(), nullptr);
         }
     };
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 100), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 100), 0);
     EXPECT_EQ(nestedSplit, ERR_FAIL);
     EXPECT_EQ(nestedJoin, ERR_FAIL);
     EXPECT_EQ(nestedVerify, ERR_FAIL);
@@ -310,7 +309,7 @@ TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndKeepsTheMembersBeyondTheNe
     const OlderSetCase& c = GetParam();
     const auto before = Snapshot(dir_);
     op.SetSplitOptions(c.options);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), c.result) << op.LastError();
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), c.result) << op.LastError();
     if (c.result != 0) {
         EXPECT_EQ(Snapshot(dir_), before);
         EXPECT_NE(op.LastError().find("s.fs00"), std::string::npos) << op.LastError();
@@ -349,7 +348,7 @@ TEST_F(SplitOverOlderSet, AChecksumFileAloneIsAnExistingNameToo) {
     }
     const auto before = Snapshot(dir_);
     op.SetSplitOptions(SplitOptions{false, false, false});
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), ERR_FAIL);
     EXPECT_NE(op.LastError().find("s.sha256"), std::string::npos) << op.LastError();
     EXPECT_EQ(Snapshot(dir_), before);
 }
@@ -358,10 +357,10 @@ TEST_F(SplitOverOlderSet, FailureLeavesTheOlderSetAsItWas) {
     const auto before = Snapshot(dir_);
     progress.onAdvance = [&](int call, std::uint64_t) {
         if (call == 2) {
-            ASSERT_EQ(::truncate(Path("s").c_str(), 15), 0);
+            ASSERT_EQ(test::Truncate(Path("s"), 15), 0);
         }
     };
-    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), ERR_FAIL);
+    EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), ERR_FAIL);
     auto after = Snapshot(dir_);
     after.erase("s");
     auto expected = before;
@@ -382,7 +381,7 @@ protected:
 
 TEST_F(Join, MissingMemberIsReportedAndNothingIsLeftBehind) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     ASSERT_TRUE(test::fs::remove(Member("s", 1)));
     const auto before = Snapshot(dir_);
     EXPECT_EQ(op.FileJoin(Member("s", 2).c_str(), Path("o").c_str()), ERR_UNIT_MISSING);
@@ -394,7 +393,7 @@ TEST_F(Join, MissingMemberIsReportedAndNothingIsLeftBehind) {
 // take the data away from the join.
 TEST_F(Join, MemberRemovedDuringTheJoinIsStillReadWhole) {
     const Bytes src = MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     progress.Clear();
     progress.onAdvance = [&](int call, std::uint64_t) {
         if (call == 1) {
@@ -407,12 +406,12 @@ TEST_F(Join, MemberRemovedDuringTheJoinIsStillReadWhole) {
 
 TEST_F(Join, MemberCutShortDuringTheJoinFailsAndKeepsTheOldOutput) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     WriteFile(Path("o"), Bytes(100, 0x11));
     progress.Clear();
     progress.onAdvance = [&](int call, std::uint64_t) {
         if (call == 1) {
-            ASSERT_EQ(::truncate(Member("s", 2).c_str(), 6), 0);
+            ASSERT_EQ(test::Truncate(Member("s", 2), 6), 0);
         }
     };
     const auto before = Snapshot(dir_);
@@ -441,7 +440,7 @@ TEST_F(Join, FileThatIsNotAUnitFileFailsAndLeavesNoFile) {
 
 TEST_F(Join, ExistingOutputIsReplacedOnSuccess) {
     const Bytes src = MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     WriteFile(Path("o"), Bytes(1000, 0x11));
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2);
     EXPECT_TRUE(ReadFile(Path("o")) == src);
@@ -452,7 +451,7 @@ TEST_F(Join, ExistingOutputIsReplacedOnSuccess) {
 
 TEST_F(Join, ExistingOutputIsKeptWhenReplacingIsNotAllowed) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     WriteFile(Path("o"), Bytes(1000, 0x11));
     const auto before = Snapshot(dir_);
     op.SetJoinOptions(JoinOptions{false, false, true});
@@ -462,7 +461,7 @@ TEST_F(Join, ExistingOutputIsKeptWhenReplacingIsNotAllowed) {
 
 TEST_F(Join, FailedJoinLeavesAnExistingOutputAsItWas) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     ASSERT_TRUE(test::fs::remove(Member("s", 2)));
     const Bytes old(1000, 0x11);
     WriteFile(Path("o"), old);
@@ -473,9 +472,11 @@ TEST_F(Join, FailedJoinLeavesAnExistingOutputAsItWas) {
 
 TEST_F(Join, OutputThatIsAMemberIsRefusedBeforeAnythingIsWritten) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
-    ASSERT_EQ(::link(Member("s", 2).c_str(), Path("hardlink").c_str()), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
+    ASSERT_EQ(test::HardLink(Member("s", 2), Path("hardlink")), 0);
+#if !defined(_WIN32) // symbolic links need a privilege on Windows
     ASSERT_EQ(::symlink(Member("s", 0).c_str(), Path("symlink").c_str()), 0);
+#endif
     const auto before = Snapshot(dir_);
 
     const std::pair<std::string, std::string> cases[] = {
@@ -483,7 +484,9 @@ TEST_F(Join, OutputThatIsAMemberIsRefusedBeforeAnythingIsWritten) {
         {"another member by its own name", Member("s", 2)},
         {"a member reached through another directory name", Path(".") + "/s.fs00"},
         {"a hard link to a member", Path("hardlink")},
+#if !defined(_WIN32)
         {"a symbolic link to a member", Path("symlink")},
+#endif
     };
     for (const auto& [label, out] : cases) {
         EXPECT_EQ(op.FileJoin(Member("s", 1).c_str(), out.c_str()), ERR_FAIL) << label;
@@ -493,7 +496,7 @@ TEST_F(Join, OutputThatIsAMemberIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(Join, OutputThatIsADirectoryFailsAndLeavesNothing) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     test::fs::create_directory(Path("o"));
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), ERR_FAIL);
     EXPECT_TRUE(test::fs::is_directory(Path("o")));
@@ -503,7 +506,7 @@ TEST_F(Join, OutputThatIsADirectoryFailsAndLeavesNothing) {
 
 TEST_F(Join, OutputInAMissingDirectoryFails) {
     MakeSource("s", 30);
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("nowhere/o").c_str()), ERR_FAIL);
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), ""), ERR_FAIL);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"s", "s.fs00", "s.fs01", "s.fs02"}));
@@ -525,8 +528,10 @@ TEST_F(SplitJoin, GetFileLenMeasuresRegularFilesOnly) {
     EXPECT_EQ(op.GetFileLen(Path("empty").c_str()), 0);
     EXPECT_EQ(op.GetFileLen(Path("missing").c_str()), -1);
     EXPECT_EQ(op.GetFileLen(nullptr), -1);
+#if !defined(_WIN32) // no named pipes in the file system on Windows
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
     EXPECT_EQ(op.GetFileLen(Path("fifo").c_str()), -1); // and does not wait for a writer
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,7 +545,7 @@ public:
     void SetUp() override {
         Join::SetUp();
         src_ = MakeSource("s", 30);
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
         WriteFile(Path("o"), Bytes(64, 0x42));
     }
     using Join::Member;
@@ -564,10 +569,25 @@ struct DamageCase {
     const char* reason = ""; // and what else it must say
 };
 
+// A symbolic link `link` to `target` (the case that needs it is skipped on Windows).
+void LinkTo(const std::string& target, const std::string& link) {
+#if defined(_WIN32)
+    (void)target;
+    (void)link;
+#else
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+#endif
+}
+
 class DamagedSetTest : public DamagedSet, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedSetTest, JoinRefusesAndWritesNothing) {
     const DamageCase& c = GetParam();
+#if defined(_WIN32)
+    if (std::string(c.label) == "MemberIsASymbolicLinkToTheOutput") {
+        GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    }
+#endif
     c.damage(*this);
     const auto before = Snapshot(dir_);
     EXPECT_EQ(op.FileJoin(Member("s", c.chosen).c_str(), Path("o").c_str()), c.result);
@@ -582,8 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An interrupted copy: a middle member lost its end.
         DamageCase{"TruncatedMiddleMember",
-                   [](DamagedSet& fx) { ASSERT_EQ(::truncate(fx.Member("s", 1).c_str(), 9), 0); }, 0,
-                   ERR_FAIL, "s.fs01"},
+                   [](DamagedSet& fx) { ASSERT_EQ(test::Truncate(fx.Member("s", 1), 9), 0); }, 0, ERR_FAIL,
+                   "s.fs01"},
         DamageCase{"TwoMembersSwapped",
                    [](DamagedSet& fx) {
                        const Bytes m0 = ReadFile(fx.Member("s", 0));
@@ -648,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DamagedSet& fx) {
                        WriteFile(fx.Path("o"), ReadFile(fx.Member("s", 1)));
                        ASSERT_TRUE(test::fs::remove(fx.Member("s", 1)));
-                       ASSERT_EQ(::symlink(fx.Path("o").c_str(), fx.Member("s", 1).c_str()), 0);
+                       LinkTo(fx.Path("o"), fx.Member("s", 1));
                    },
                    0, ERR_FAIL, "s.fs01"}),
     test::LabelName());
@@ -670,6 +690,11 @@ TEST_F(Join, SmallestMembersTheRulesAllowJoin) {
 // Sets or clears the immutable attribute of a folder, as `chattr +i` does: nothing can then be
 // created, renamed or removed in it, while its files can still be written.
 int SetImmutable(const std::string& dir, bool on) {
+#if defined(_WIN32)
+    (void)dir;
+    (void)on;
+    return EOPNOTSUPP;
+#else
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return errno;
@@ -686,6 +711,7 @@ int SetImmutable(const std::string& dir, bool on) {
     }
     ::close(fd);
     return err;
+#endif
 }
 
 unsigned ModeOf(const std::string& path) {
@@ -698,7 +724,7 @@ public:
     void SetUp() override {
         SplitJoin::SetUp();
         src_ = MakeSource("s", 30);
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 10), 0);
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
         test::fs::create_directory(Path("out"));
     }
     void TearDown() override {
@@ -716,7 +742,9 @@ public:
         immutable_ = true;
         return true;
     }
-    void Chmod(const std::string& name, unsigned mode) { ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0); }
+    void Chmod(const std::string& name, unsigned mode) {
+        test::fs::permissions(Path(name), static_cast<test::fs::perms>(mode));
+    }
 
     using SplitJoin::Member;
     using SplitJoin::op;
@@ -745,6 +773,14 @@ class IdentityTest : public Identity, public ::testing::WithParamInterface<Ident
 
 TEST_P(IdentityTest, WrittenFileKeepsWhatItMust) {
     const IdentityCase& c = GetParam();
+#if defined(_WIN32)
+    // What is left of these on Windows: another name of the file (a hard link).
+    if (!std::set<std::string>{"HardLinkedOutputIsWrittenInPlace", "VerifiedJoinRefusesAHardLinkedOutput"}
+             .contains(c.label)) {
+        GTEST_SKIP()
+            << "permission bits, owners, symbolic links and the immutable attribute are POSIX matters";
+    }
+#endif
     if (!c.arrange(*this)) {
         GTEST_SKIP() << skipReason_;
     }
@@ -773,6 +809,33 @@ TEST_P(IdentityTest, WrittenFileKeepsWhatItMust) {
     }
     EXPECT_TRUE(test::RunFiles(Path("out")).empty());
     c.check(*this);
+}
+
+// A symbolic link `link` to `target` (names in the test's folder); false with the reason where
+// that cannot be made.
+bool Symlink(Identity& fx, const std::string& target, const std::string& link) {
+#if defined(_WIN32)
+    (void)target;
+    (void)link;
+    fx.skipReason_ = "symbolic links need a privilege on Windows";
+    return false;
+#else
+    return ::symlink(fx.Path(target).c_str(), fx.Path(link).c_str()) == 0;
+#endif
+}
+
+bool GiveOutputToAnotherOwner(Identity& fx) {
+#if defined(_WIN32)
+    fx.skipReason_ = "no owners and groups on Windows";
+    return false;
+#else
+    if (::geteuid() != 0) {
+        fx.skipReason_ = "only root can give a file to another owner";
+        return false;
+    }
+    WriteFile(fx.Path("out/o"), Bytes(100, 1));
+    return ::chown(fx.Path("out/o").c_str(), 1234, 5678) == 0;
+#endif
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -844,15 +907,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Identity& fx) {
                          EXPECT_EQ(ModeOf(fx.Path("out/o")), 0600U);
                      }},
-        IdentityCase{"ReplacedOutputKeepsItsOwnerAndGroup", IdentityCase::Run::Join,
-                     [](Identity& fx) {
-                         if (::geteuid() != 0) {
-                             fx.skipReason_ = "only root can give a file to another owner";
-                             return false;
-                         }
-                         WriteFile(fx.Path("out/o"), Bytes(100, 1));
-                         return ::chown(fx.Path("out/o").c_str(), 1234, 5678) == 0;
-                     },
+        IdentityCase{"ReplacedOutputKeepsItsOwnerAndGroup", IdentityCase::Run::Join, GiveOutputToAnotherOwner,
                      false, true, false,
                      [](Identity& fx) {
                          struct stat st {};
@@ -868,7 +923,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(fx.Path("elsewhere/t"), Bytes(100, 1));
                          fx.Chmod("elsewhere/t", 0640);
                          fx.target_ = "elsewhere/t";
-                         return ::symlink(fx.Path("elsewhere/t").c_str(), fx.Path("out/o").c_str()) == 0;
+                         return Symlink(fx, "elsewhere/t", "out/o");
                      },
                      false, true, false,
                      [](Identity& fx) {
@@ -878,20 +933,18 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(fx.op.LastJoin().written, fx.Path("elsewhere/t"));
                          EXPECT_EQ(test::Entries(fx.Path("elsewhere")), std::vector<std::string>{"t"});
                      }},
-        IdentityCase{
-            "DanglingSymbolicLinkOutputIsRefused", IdentityCase::Run::Join,
-            [](Identity& fx) { return ::symlink(fx.Path("nowhere").c_str(), fx.Path("out/o").c_str()) == 0; },
-            false, false, false,
-            [](Identity& fx) {
-                EXPECT_FALSE(test::fs::exists(fx.Path("nowhere")));
-            }},
+        IdentityCase{"DanglingSymbolicLinkOutputIsRefused", IdentityCase::Run::Join,
+                     [](Identity& fx) { return Symlink(fx, "nowhere", "out/o"); }, false, false, false,
+                     [](Identity& fx) {
+                         EXPECT_FALSE(test::fs::exists(fx.Path("nowhere")));
+                     }},
         // Another name of the file would keep the old data after a rename: it is written in
         // place, and both names show the new data.
         IdentityCase{"HardLinkedOutputIsWrittenInPlace", IdentityCase::Run::Join,
                      [](Identity& fx) {
                          WriteFile(fx.Path("out/o"), Bytes(100, 1));
                          fx.inode_ = InodeOf(fx.Path("out/o"));
-                         return ::link(fx.Path("out/o").c_str(), fx.Path("out/other-name").c_str()) == 0;
+                         return test::HardLink(fx.Path("out/o"), fx.Path("out/other-name")) == 0;
                      },
                      false, true, true,
                      [](Identity& fx) {
@@ -913,7 +966,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"VerifiedJoinRefusesAHardLinkedOutput", IdentityCase::Run::Join,
                      [](Identity& fx) {
                          WriteFile(fx.Path("out/o"), Bytes(100, 1));
-                         return ::link(fx.Path("out/o").c_str(), fx.Path("out/other-name").c_str()) == 0;
+                         return test::HardLink(fx.Path("out/o"), fx.Path("out/other-name")) == 0;
                      },
                      true, false, false,
                      [](Identity& fx) {

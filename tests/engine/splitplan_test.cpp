@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <optional>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -117,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     test::LabelName());
 
 TEST(PlanOfALink, DanglingLinkUnderAMemberNameExists) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
     test::ScratchDir dir;
     const std::string s = (dir.Path() / "s").string();
     WriteFile(s, test::RandomBytes(30));
@@ -124,6 +129,7 @@ TEST(PlanOfALink, DanglingLinkUnderAMemberNameExists) {
     const SplitPlan plan = PlanSplit(s, dir.Path().string(), 10);
     ASSERT_EQ(plan.check, SplitCheck::Ok);
     EXPECT_EQ(plan.existing, std::vector<std::string>{MemberPath(s, 1)});
+#endif
 }
 
 // A path edited by hand is judged by the file it names at the moment of the plan.

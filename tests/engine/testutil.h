@@ -9,16 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar::test {
 
@@ -39,6 +43,34 @@ inline void WriteText(const std::string& path, const std::string& text) {
 inline std::string ReadText(const std::string& path) {
     const Bytes b = ReadFile(path);
     return std::string(b.begin(), b.end());
+}
+
+// Sets the length of `path` (cut or extended with zeros); 0, or the error's code.
+inline int Truncate(const std::string& path, std::uint64_t size) {
+    std::error_code ec;
+    fs::resize_file(path, size, ec);
+    return ec ? (ec.value() != 0 ? ec.value() : -1) : 0;
+}
+
+// Another name for the file `target`; 0, or the error's code.
+inline int HardLink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    fs::create_hard_link(target, link, ec);
+    return ec ? (ec.value() != 0 ? ec.value() : -1) : 0;
+}
+
+// Writes `text` over the bytes at `offset` of `path`, keeping its length, and moves its
+// modification time a second on (as any later clock tick leaves it).
+inline void RewriteInPlace(const std::string& path, std::uint64_t offset, const std::string& text) {
+    const auto modified = fs::last_write_time(path);
+    {
+        std::fstream stream(fs::path(path), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(stream) << path;
+        stream.seekp(static_cast<std::streamoff>(offset));
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        ASSERT_TRUE(stream.flush()) << path;
+    }
+    fs::last_write_time(path, modified + std::chrono::seconds(1));
 }
 
 // The bytes of a unit member: its header, then `payload`.
@@ -74,6 +106,32 @@ inline void PrintTo(const FileEntry& e, std::ostream* os) {
 
 inline FolderSnapshot Snapshot(const fs::path& dir) {
     FolderSnapshot snapshot;
+#if defined(_WIN32)
+    // No owners here, and the permission bits only say whether the file is read-only.
+    for (const auto& item : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(item.path(), ec);
+        if (ec) {
+            continue;
+        }
+        FileEntry e;
+        e.mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
+        if (fs::is_regular_file(st)) {
+            e.kind = 'f';
+            e.bytes = ReadFile(item.path());
+        } else if (fs::is_directory(st)) {
+            e.kind = 'd';
+        } else if (fs::is_symlink(st)) {
+            e.kind = 'l';
+            e.mode = 0;
+            e.target = fs::read_symlink(item.path(), ec).string();
+        } else {
+            e.kind = 'o';
+        }
+        snapshot[item.path().filename().string()] = std::move(e);
+    }
+    return snapshot;
+#else
     for (const auto& item : fs::directory_iterator(dir)) {
         struct stat st {};
         if (::lstat(item.path().c_str(), &st) != 0) {
@@ -98,6 +156,7 @@ inline FolderSnapshot Snapshot(const fs::path& dir) {
         snapshot[item.path().filename().string()] = std::move(e);
     }
     return snapshot;
+#endif
 }
 
 // The names in `dir` that a run of the engine made for itself (temporaries and journals).
@@ -134,6 +193,7 @@ inline const std::vector<SizeRow> kRoundTripSizes = {
     {"UnitOfOneAndAHalfBuffers", 40 * kMiB, 15 * kMiB},
 };
 
+#if !defined(_WIN32)
 // Runs `argv` (no shell: names pass as they are) in the folder `dir` and returns what it wrote
 // to its standard output; `status` gets its exit status (-1 when it did not exit normally).
 inline std::string Capture(const std::vector<std::string>& argv, const std::string& dir, int& status) {
@@ -179,6 +239,12 @@ inline std::string Sha256sumOf(const std::string& path) {
     const std::string out = Capture({"sha256sum", "--", path}, "/", status);
     return status == 0 && out.size() >= 64 ? out.substr(0, 64) : std::string("sha256sum failed");
 }
+#else
+// The SHA-256 of the file `path` in hex, as the system's own hashing computes it (not the engine).
+inline std::string Sha256sumOf(const std::string& path) {
+    return SystemSha256(path);
+}
+#endif
 
 // Rows of parameterised tests are structs whose first field is `const char* label`: the label
 // names the row and is what GoogleTest prints for it.

@@ -6,11 +6,13 @@
 #include "engine/unitfile.h"
 #include "testutil.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#endif
 
 namespace quellmar {
 namespace {
@@ -25,6 +27,7 @@ using test::WriteFile;
 
 // How many pages of the file `path` are in the page cache now, found with mincore on a mapping
 // that touches none of them; -1 when it cannot be told.
+#if !defined(_WIN32)
 long ResidentPages(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -63,6 +66,8 @@ std::vector<std::string> RunTemporaries(const test::fs::path& dir) {
     return names;
 }
 
+#endif
+
 class ReadBack : public test::TempDirTest {
 protected:
     void SetUp() override {
@@ -78,7 +83,7 @@ protected:
 TEST_F(ReadBack, VerifiedSplitAndJoinSucceedAndSaySo) {
     op.SetSplitOptions(SplitOptions{true, true, true});
     op.SetJoinOptions(JoinOptions{true, true, true});
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 256 * 1024), 0) << op.LastError();
     EXPECT_TRUE(op.LastSplit().verified);
     EXPECT_FALSE(op.VerifyFailed());
     ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 2).c_str(), Path("o").c_str()), 4) << op.LastError();
@@ -89,7 +94,7 @@ TEST_F(ReadBack, VerifiedSplitAndJoinSucceedAndSaySo) {
     // Without verification nothing claims to have been read back.
     op.SetSplitOptions(SplitOptions{});
     op.SetJoinOptions(JoinOptions{});
-    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 256 * 1024), 0) << op.LastError();
     EXPECT_FALSE(op.LastSplit().verified);
     ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 2).c_str(), Path("o").c_str()), 4) << op.LastError();
     EXPECT_FALSE(op.LastJoin().verified);
@@ -101,15 +106,18 @@ TEST_F(ReadBack, VerifiedSplitAndJoinSucceedAndSaySo) {
 class ReadBackFromStorage : public ReadBack, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReadBackFromStorage, NoPageOfTheNewFilesIsCachedWhenTheReadBackBegins) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "asks the page cache with mincore, which only Linux has";
+#else
     struct statfs fs {};
-    ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
+    ASSERT_EQ(::statfs(dir_.string().c_str(), &fs), 0);
     if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
         GTEST_SKIP() << "the test folder is on a file system in memory, which cannot drop pages: its files "
                         "live only in the page cache";
     }
     const bool join = GetParam();
     if (join) {
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 256 * 1024), 0) << op.LastError();
     }
     long cachedAtFlush = -1;
     long cachedAtReadBack = -1;
@@ -134,11 +142,12 @@ TEST_P(ReadBackFromStorage, NoPageOfTheNewFilesIsCachedWhenTheReadBackBegins) {
     if (join) {
         ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 0).c_str(), Path("o").c_str()), 4) << op.LastError();
     } else {
-        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.c_str(), 256 * 1024), 0) << op.LastError();
+        ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 256 * 1024), 0) << op.LastError();
     }
     EXPECT_EQ(files, join ? 1U : 5U) << "the run's new files under their temporary names";
     EXPECT_GT(cachedAtFlush, 0) << "the probe sees no page even of files just written";
     EXPECT_EQ(cachedAtReadBack, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ReadBackFromStorage, ::testing::Bool(),
@@ -296,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                   VerifyResult::SidecarCheck::None,
                   {"s.fs02"}},
         CheckCase{"MemberCutShort",
-                  [](CheckOfASet& fx) { ASSERT_EQ(::truncate(fx.Member(2).c_str(), 100), 0); },
+                  [](CheckOfASet& fx) { ASSERT_EQ(test::Truncate(fx.Member(2), 100), 0); },
                   nullptr,
                   ERR_FAIL,
                   VerifyResult::SidecarCheck::None,

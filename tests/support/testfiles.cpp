@@ -8,11 +8,35 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <bcrypt.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace quellmar::test {
 
 ScratchDir::ScratchDir(const std::string& prefix) {
+#if defined(_WIN32)
+    // No mkdtemp: a random name under the user's temporary folder, made only if it is not there.
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            base / (prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = fs::canonical(candidate);
+            return;
+        }
+        if (ec) {
+            throw std::system_error(ec, "create_directory " + candidate.string());
+        }
+    }
+    throw std::runtime_error("no free name for a scratch directory in " + base.string());
+#else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
@@ -20,6 +44,7 @@ ScratchDir::ScratchDir(const std::string& prefix) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
     path_ = fs::canonical(pattern);
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -55,6 +80,29 @@ Bytes ReadFile(const fs::path& path) {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
+
+#if defined(_WIN32)
+std::string SystemSha256(const fs::path& path) {
+    const Bytes bytes = ReadFile(path);
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+        return "BCryptOpenAlgorithmProvider failed";
+    }
+    unsigned char digest[32] = {};
+    const auto status = ::BCryptHash(algorithm, nullptr, 0, const_cast<PUCHAR>(bytes.data()),
+                                     static_cast<ULONG>(bytes.size()), digest, sizeof digest);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (status != 0) {
+        return "BCryptHash failed";
+    }
+    std::string hex;
+    for (const unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+}
+#endif
 
 std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;

@@ -38,6 +38,12 @@ void WriteFile(const fs::path& path, const Bytes& bytes);
 // The whole content of `path`; empty when it cannot be read.
 Bytes ReadFile(const fs::path& path);
 
+#if defined(_WIN32)
+// The SHA-256 of the file `path` in lower-case hex, from the system's own hashing (CNG): a
+// digest computed without the engine, where sha256sum is not at hand.
+std::string SystemSha256(const fs::path& path);
+#endif
+
 // The names in `dir`, sorted.
 std::vector<std::string> Entries(const fs::path& dir);
 

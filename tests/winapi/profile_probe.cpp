@@ -1,11 +1,14 @@
 // Runs every row of profile_cases.h through the Windows private-profile functions
 // (GetPrivateProfileStringA with a 100-byte buffer, WritePrivateProfileStringA) on real files in
-// a temporary folder, and compares what they give with the row's expected result. Prints each
-// mismatch and exits with status 1 when there is any; rows marked as differing under Wine are
-// run and their result shown, but not counted.
+// a temporary folder, and compares what they give with the row's expected result; runs the same
+// row through the engine's reader and writer (engine/inifile.h) on a file of its own and compares
+// the engine with the platform directly. Prints each mismatch and exits with status 1 when there
+// is any; rows marked as differing under Wine are run and their result shown, but only the
+// engine's result counts there (it must be the documented one).
 //
 // A Windows console program: built with a compiler for Windows (mingw-w64 on Linux) and run
 // there or under Wine.
+#include "engine/inifile.h"
 #include "profile_cases.h"
 
 #include <windows.h>
@@ -101,6 +104,27 @@ bool Run(const Case& row, const std::string& path, std::string& result) {
     return true;
 }
 
+// Runs one row through the engine on the file `path`; `result` is what it gave.
+bool RunEngine(const Case& row, const std::string& path, std::string& result) {
+    if (!WriteBytes(path, row.file)) {
+        result = "(cannot write the file, error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (row.op == Op::Read) {
+        result = quellmar::ini::ReadValue(path, row.section, row.key).value_or(kAbsent);
+        return true;
+    }
+    if (const int err = quellmar::ini::WriteValue(path, row.section, row.key, row.value)) {
+        result = "(the engine's write failed, error " + std::to_string(err) + ")";
+        return false;
+    }
+    if (!ReadBytes(path, result)) {
+        result = "(cannot read the file back, error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main() {
@@ -119,6 +143,7 @@ int main() {
 
     int compared = 0;
     int mismatches = 0;
+    int engineMismatches = 0;
     int notCounted = 0;
     int index = 0;
     for (const Case& row : kCases) {
@@ -128,6 +153,17 @@ int main() {
         const bool ran = Run(row, path, result);
         const std::string expected = row.op == Op::Read && row.expected == nullptr ? kAbsent : row.expected;
         const char* what = row.op == Op::Read ? "read" : "file after the write";
+        const std::string enginePath = path + ".engine.ini";
+        std::string engineResult;
+        const bool engineRan = RunEngine(row, enginePath, engineResult);
+        DeleteFileA(enginePath.c_str());
+        // Where Wine is not the reference, the engine is held to the documented result.
+        const std::string& reference = row.wineDiffers != nullptr ? expected : result;
+        if (!engineRan || engineResult != reference) {
+            ++engineMismatches;
+            std::printf("ENGINE       %s: %s %s, expected %s\n", row.label, what, Shown(engineResult).c_str(),
+                        Shown(reference).c_str());
+        }
         if (row.wineDiffers != nullptr) {
             ++notCounted;
             std::printf("not counted  %s: %s %s, documented %s (%s)\n", row.label, what,
@@ -142,7 +178,7 @@ int main() {
         DeleteFileA(path.c_str());
     }
     RemoveDirectoryA(folder.c_str());
-    std::printf("profile_probe: %d rows agree, %d differ, %d not counted\n", compared, mismatches,
-                notCounted);
-    return mismatches == 0 ? 0 : 1;
+    std::printf("profile_probe: %d rows agree, %d differ, %d not counted; the engine differs in %d\n",
+                compared, mismatches, notCounted, engineMismatches);
+    return mismatches == 0 && engineMismatches == 0 ? 0 : 1;
 }
