@@ -6,6 +6,12 @@
 #                    pass without a sanitizer report
 #   3. build-fuzz/   the libFuzzer programs (clang), each run for a bounded time, then their
 #                    committed corpus replayed
+#   4. build-win/    the engine, quellmar-cli and their tests cross-built for Windows (mingw-w64)
+#                    and run under Wine, with a Wine prefix of its own in build-win/wineprefix:
+#                    the test programs, the platform's profile functions against the engine, and
+#                    quellmar-cli.exe checked from the Linux side (Chinese names, over 4 GiB, sets
+#                    exchanged with step 1's Linux program, Ctrl-C); then the scan that keeps the
+#                    windowed program's sources free of what only POSIX systems have
 # It stops at the first step that fails, with a non-zero status; a step whose tools are missing
 # fails too (sh scripts/deps.sh test fuzz windows installs them).
 #
@@ -41,14 +47,14 @@ run() {
 }
 
 # ---------------------------------------------------------------------------------------------
-step "1/3 build-check/: build with warnings as errors, run every test"
+step "1/4 build-check/: build with warnings as errors, run every test"
 run cmake -S . -B build-check -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
 run ctest --test-dir build-check --output-on-failure -j"$jobs" </dev/null
 step_done
 
 # ---------------------------------------------------------------------------------------------
-step "2/3 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer"
+step "2/4 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer"
 run cmake -S . -B build-asan -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined
 run cmake --build build-asan -j"$jobs"
 
@@ -64,7 +70,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 step_done
 
 # ---------------------------------------------------------------------------------------------
-step "3/3 build-fuzz/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
+step "3/4 build-fuzz/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
     exit 1
@@ -83,6 +89,40 @@ for target in fuzz_join fuzz_ini; do
         "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null
 done
 run ctest --test-dir build-fuzz -L fuzz --output-on-failure </dev/null
+unset UBSAN_OPTIONS
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step "4/4 build-win/: cross-built for Windows, the tests run under Wine"
+for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "check.sh: $tool is not installed (sh scripts/deps.sh windows installs it)" >&2
+        exit 1
+    fi
+done
+# The Linux program of step 1 is the other side of the test that exchanges sets.
+run cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli"
+run cmake --build build-win -j"$jobs"
+# A prefix of the step's own, made once; no installers of Mono and Gecko (nothing here needs
+# them); one wine server kept for the whole step (started before anything else uses the prefix,
+# ended with the step), so that each test program starts fast.
+WINEPREFIX="$PWD/build-win/wineprefix"
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true # one left by an interrupted run
+wineserver -w
+run wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+    run wineboot -i </dev/null
+fi
+run ctest --test-dir build-win --output-on-failure -j"$jobs" </dev/null
+run cmake -DSOURCE_DIR="$PWD" -P tests/check-portable.cmake
+wineserver -k 2>/dev/null || true
+trap - EXIT
 step_done
 
 echo
