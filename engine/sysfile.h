@@ -208,9 +208,9 @@ std::uint64_t ProcessId();
 // `length` characters from [a-z0-9], random enough that two runs never meet.
 std::string RandomToken(std::size_t length);
 
-// Copies bytes between open files at their current offsets, in the kernel where it can and
-// through a buffer of at most `bufSize` bytes where it cannot or where the bytes must be seen
-// (an observer is set).
+// Copies bytes between open files at their current offsets, in the kernel where it can (through a
+// pipe of its own on Linux, so the bytes never come up to the program) and through a buffer of at
+// most `bufSize` bytes where it cannot or where the bytes must be seen (an observer is set).
 class Copier {
 public:
     // Sees every byte copied, in order (for hashing); when set, every copy goes through the buffer.
@@ -221,17 +221,36 @@ public:
     };
 
     explicit Copier(std::size_t bufSize);
-    void SetObserver(Observer* observer) { observer_ = observer; }
-    // Copies up to `count` bytes; `copied` < `count` only when the input ended.
+#if !defined(_WIN32)
+    ~Copier();
+#endif
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+    void SetObserver(Observer* observer) {
+        observer_ = observer;
+    }
+    // Copies up to `count` bytes; `copied` < `count` only when the input ended. After a failure
+    // `copied` is what reached the output.
     int Copy(File& in, File& out, std::uint64_t count, std::uint64_t& copied);
 
 private:
     int CopyBuffered(File& in, File& out, std::uint64_t count, std::uint64_t& copied);
+    // The buffer, allocated on first use; false when there is no memory for it.
+    bool HaveBuffer();
 
     std::size_t bufSize_;
     bool kernelCopy_ = true;
     Observer* observer_ = nullptr;
     std::unique_ptr<unsigned char[]> buffer_; // allocated on first use, never zero-filled
+#if !defined(_WIN32)
+    int OpenPipe();
+    void ClosePipe();
+    int Drain(File& out, std::size_t size, std::uint64_t& copied);
+    int DrainBuffered(File& out, std::size_t size, std::uint64_t& copied);
+
+    int pipe_[2] = {-1, -1};   // read end, write end; made on first use
+    std::size_t pipeSize_ = 0; // what the pipe holds
+#endif
 };
 
 // ---- the process ----

@@ -29,13 +29,17 @@ std::string RandomToken(std::size_t length) {
 Copier::Copier(std::size_t bufSize)
     : bufSize_(std::max<std::size_t>(bufSize, 1)) {}
 
-int Copier::CopyBuffered(File& in, File& out, std::uint64_t count, std::uint64_t& copied) {
-    copied = 0;
+bool Copier::HaveBuffer() {
     if (!buffer_) {
         buffer_.reset(new (std::nothrow) unsigned char[bufSize_]);
-        if (!buffer_) {
-            return ENOMEM;
-        }
+    }
+    return buffer_ != nullptr;
+}
+
+int Copier::CopyBuffered(File& in, File& out, std::uint64_t count, std::uint64_t& copied) {
+    copied = 0;
+    if (!HaveBuffer()) {
+        return ENOMEM;
     }
     while (copied < count) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, bufSize_));

@@ -630,18 +630,122 @@ std::uint64_t ProcessId() {
 
 // ---- copying ----
 
+namespace {
+
+// The pipe a kernel copy passes through: large enough that each call moves a good share of a
+// unit (with the default 64 KiB a copy costs noticeably more), smaller where the system will not
+// give a process that much (pipe-max-size, its share of pipe pages).
+constexpr std::size_t kPipeSize = std::size_t{1} << 20;
+constexpr std::size_t kSmallestPipe = std::size_t{64} << 10;
+
+// Errors that say the kernel cannot splice between these files (file systems without it, a file
+// opened for appending, special files, old kernels): the bytes go through the buffer instead.
+bool CannotSplice(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EXDEV || err == EBADF ||
+           err == EPERM || err == ETXTBSY;
+}
+
+} // namespace
+
+Copier::~Copier() {
+    ClosePipe();
+}
+
+int Copier::OpenPipe() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        pipe_[0] = -1;
+        pipe_[1] = -1;
+        return LastErrno();
+    }
+    for (std::size_t size = kPipeSize; size >= kSmallestPipe; size /= 2) {
+        if (::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(size)) >= 0) {
+            break;
+        }
+    }
+    const int size = ::fcntl(pipe_[1], F_GETPIPE_SZ);
+    pipeSize_ = size > 0 ? static_cast<std::size_t>(size) : PIPE_BUF;
+    return 0;
+}
+
+void Copier::ClosePipe() {
+    for (int& fd : pipe_) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    pipeSize_ = 0;
+}
+
+// Moves the `size` bytes in the pipe to `out`, adding what arrives to `copied`. An output that
+// takes no splice gets them through the buffer, and every later copy goes that way. After a
+// failure the pipe may still hold bytes: it is closed, and the next copy makes a new one.
+int Copier::Drain(File& out, std::size_t size, std::uint64_t& copied) {
+    while (size > 0) {
+        const ssize_t n = ::splice(pipe_[0], nullptr, out.Native(), nullptr, size, SPLICE_F_MOVE);
+        if (n > 0) {
+            size -= static_cast<std::size_t>(n);
+            copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || CannotSplice(errno)) {
+            kernelCopy_ = false;
+            return DrainBuffered(out, size, copied);
+        }
+        // A real write error, or EFBIG past a file-size limit (the splice before it wrote up to
+        // the limit).
+        const int err = LastErrno();
+        ClosePipe();
+        return err;
+    }
+    return 0;
+}
+
+int Copier::DrainBuffered(File& out, std::size_t size, std::uint64_t& copied) {
+    int err = HaveBuffer() ? 0 : ENOMEM;
+    while (err == 0 && size > 0) {
+        const ssize_t n = ::read(pipe_[0], buffer_.get(), std::min(size, bufSize_));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            err = n < 0 ? LastErrno() : EIO;
+            break;
+        }
+        err = WriteAll(out, buffer_.get(), static_cast<std::size_t>(n));
+        if (err == 0) {
+            size -= static_cast<std::size_t>(n);
+            copied += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (err != 0) {
+        ClosePipe();
+    }
+    return err;
+}
+
 int Copier::Copy(File& in, File& out, std::uint64_t count, std::uint64_t& copied) {
     copied = 0;
     while (copied < count && kernelCopy_ && observer_ == nullptr) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, 1U << 30));
-        const ssize_t n = ::copy_file_range(in.Native(), nullptr, out.Native(), nullptr, want, 0);
+        // Without a pipe (descriptors used up) this copy goes through the buffer; a later one
+        // tries again.
+        if (pipe_[0] < 0 && OpenPipe() != 0) {
+            break;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, pipeSize_));
+        const ssize_t n = ::splice(in.Native(), nullptr, pipe_[1], nullptr, want, SPLICE_F_MOVE);
         if (n > 0) {
-            copied += static_cast<std::uint64_t>(n);
+            if (const int err = Drain(out, static_cast<std::size_t>(n), copied)) {
+                return err;
+            }
             continue;
         }
         if (n == 0) {
             // Usually the end of the input, but some file systems (proc, some network and FUSE
-            // ones) report nothing to copy for files that do have data: the buffered path reads
+            // ones) report nothing to move for files that do have data: the buffered path reads
             // to find out, and is used from then on if it finds data.
             std::uint64_t more = 0;
             const int err = CopyBuffered(in, out, count - copied, more);
@@ -654,15 +758,7 @@ int Copier::Copy(File& in, File& out, std::uint64_t count, std::uint64_t& copied
         if (errno == EINTR) {
             continue;
         }
-        // A file-size limit is checked against the bytes asked for, not the bytes there are:
-        // at the end of the input the buffered path finds out whether anything is left to write.
-        if (errno == EFBIG) {
-            break;
-        }
-        // Not possible between these two files (other file systems, special files, old
-        // kernels): copy through the buffer instead. Real I/O errors are reported.
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
-            errno == ETXTBSY || errno == EPERM) {
+        if (CannotSplice(errno)) {
             kernelCopy_ = false;
             break;
         }

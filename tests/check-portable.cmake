@@ -11,7 +11,8 @@ set(headers unistd fcntl dirent dlfcn pwd grp poll termios spawn pthread semapho
 set(functions fork vfork execv execve execvp execl execlp waitpid kill getuid geteuid getpid getppid
               isatty fsync fdatasync pipe dup dup2 unlink symlink readlink realpath chmod fchmod chown fchown
               lchown mkfifo sigaction sigprocmask mmap munmap mincore flock fcntl ioctl getmntent statvfs
-              posix_fadvise posix_spawn renameat2 openat fstatat sync_file_range copy_file_range umask)
+              posix_fadvise posix_spawn renameat2 openat fstatat sync_file_range copy_file_range splice pipe2
+              umask)
 set(problems "")
 foreach(dir IN LISTS DIRS)
     file(GLOB_RECURSE sources ${SOURCE_DIR}/${dir}/*.cpp ${SOURCE_DIR}/${dir}/*.h)

@@ -42,9 +42,11 @@ void Print(const char* family, const char* call, long long result) {
 // Reads "w" whole and copies it to "x" (open for writing only) in the pieces:
 //   copy_file_range [0,2S) at x's offset; [3S,4S) at an output offset; [2S,3S) at x's offset;
 //   sendfile [4S,5S) at x's offset, put at 4S
-// and reads S bytes of it once more. Prints "offset w|x|x-out" lines with the offsets the
+// and to "y" through a pipe, each piece spliced from "w" into the pipe, then into "y":
+//   [0,2S) at y's offset; [2S,3S) at an output offset
+// and reads S bytes of it once more. Prints "offset w|x|x-out|y|y-out" lines with the offsets the
 // descriptors have after the writes. On every file system "w" and "x" end up with the same bytes,
-// and "l" with the first 2S of them.
+// "l" with the first 2S of them and "y" with the first 3S.
 void Bytes(const std::string& dir, std::size_t size) {
     std::vector<unsigned char> data(5 * size);
     std::uint32_t state = 12345;
@@ -98,8 +100,28 @@ void Bytes(const std::string& dir, std::size_t size) {
     off_t offset = 4 * S;
     ::lseek(out, 4 * S, SEEK_SET);
     Print("sendfile", "sendfile", ::sendfile(out, in, &offset, size));
-    Print("read", "pread", ::pread(in, back.data(), size, 0));
     Print("close", "close", ::close(out));
+
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::exit(6);
+    }
+    const int y = ::open((dir + "/y").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Print("open", "open", y);
+    from = 0;
+    Print("splice", "splice", ::splice(in, &from, pipeFds[1], nullptr, 2 * size, 0));
+    Print("splice", "splice", ::splice(pipeFds[0], nullptr, y, nullptr, 2 * size, 0));
+    from = 2 * S;
+    Print("splice", "splice", ::splice(in, &from, pipeFds[1], nullptr, size, 0));
+    to = 2 * S;
+    Print("splice", "splice", ::splice(pipeFds[0], nullptr, y, &to, size, 0));
+    Print("offset", "y", ::lseek(y, 0, SEEK_CUR));
+    Print("offset", "y-out", to);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    Print("close", "close", ::close(y));
+
+    Print("read", "pread", ::pread(in, back.data(), size, 0));
     Print("close", "close", ::close(in));
 }
 
@@ -144,6 +166,17 @@ void Probe(const std::string& dir) {
     Print("copy_file_range", "copy_file_range", ::copy_file_range(fd, &from, out, nullptr, 100, 0));
     off_t offset = 0;
     Print("sendfile", "sendfile", ::sendfile(out, fd, &offset, 100));
+    // Through a pipe filled and emptied outside the library's sight: 100 bytes into b, then 100
+    // of a into the pipe.
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::write(pipeFds[1], data, 100) != 100) {
+        std::exit(6);
+    }
+    Print("splice", "splice", ::splice(pipeFds[0], nullptr, out, nullptr, 100, 0));
+    from = 0;
+    Print("splice", "splice", ::splice(fd, &from, pipeFds[1], nullptr, 100, 0));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
     Print("close", "close", ::close(out));
     Print("close", "close", ::close(fd));
 

@@ -148,8 +148,8 @@ unsigned long Report::Calls(const std::string& family) const {
 
 const std::vector<std::string>& Families() {
     static const std::vector<std::string> families = {
-        "open",      "openread", "read",      "write", "copy_file_range", "sendfile", "fsync", "close",
-        "ftruncate", "rename",   "renameat2", "link",  "unlink"};
+        "open",  "openread", "read",      "write",  "copy_file_range", "sendfile", "splice",
+        "fsync", "close",    "ftruncate", "rename", "renameat2",       "link",     "unlink"};
     return families;
 }
 

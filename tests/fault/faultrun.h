@@ -26,8 +26,8 @@ using test::WriteFile;
 
 // Fail call number `n` (from 1) of the calls of `family` on files under the injection's
 // directory with `error`: an errno name such as "EIO", "short", "kill" (the program is killed
-// with SIGKILL instead of making the call) or "corrupt" (write and copy_file_range: the call
-// succeeds, the last byte it wrote is inverted in the file); see faultshim.c.
+// with SIGKILL instead of making the call) or "corrupt" (write, copy_file_range, and splice
+// into a file: the call succeeds, the last byte it wrote is inverted in the file); see faultshim.c.
 struct Fault {
     std::string family;
     unsigned long n = 1;
@@ -59,8 +59,9 @@ struct Report {
 struct Event {
     std::string family;
     std::string outcome; // "ok", "short", "injected E", "killed", "corrupted", "denied E" or "failed E"
-    std::string path;    // absolute; for copy_file_range the input
-    std::string path2;   // the second name of a rename or link, the output of copy_file_range; or ""
+    std::string path;    // absolute; for copy_file_range and splice the input
+    std::string path2;   // the second name of a rename or link, the output of copy_file_range and
+                         // splice; or "" (a splice's pipe side: "pipe:[N]")
 
     // The call reported that it did what it was asked (a short count the library injected, and a
     // write whose byte the library corrupted afterwards, included).

@@ -18,32 +18,38 @@
  *                          "kill": the call is not made; it is logged ("killed") and counted in
  *                          the report, and then the process sends itself SIGKILL, as a program
  *                          killed outright at exactly that step; or
- *                          "corrupt" (families write and copy_file_range only): the call is made
+ *                          "corrupt" (families write, copy_file_range and splice only; a splice
+ *                          from a file into a pipe stores nothing yet, and goes through
+ *                          uncorrupted and uncounted as injected): the call is made
  *                          and reports its real count, and when it moved at least one byte the
  *                          last byte it put into the destination file is then inverted (xor 0xFF)
  *                          in the file itself, as on a storage device that acknowledges a write
  *                          it did not keep intact. The byte is the one at the descriptor's offset
- *                          after the call minus one (write, writev, and copy_file_range without
- *                          an output offset), at offset + count - 1 (pwrite and the like, and
- *                          copy_file_range with an output offset), or the last byte of the file
+ *                          after the call minus one (write, writev, and copy_file_range and splice
+ *                          without an output offset), at offset + count - 1 (pwrite and the like,
+ *                          and those two with an output offset), or the last byte of the file
  *                          (a positioned write that appends: O_APPEND or RWF_APPEND). It is
  *                          changed through a descriptor of its own, so the program's offset does
  *                          not move; the destination is corrupted whether or not it lies under the
- *                          directory. A file that cannot be corrupted so (a pipe) ends the process
- *                          with status 125, so that a test never passes with the fault missing.
+ *                          directory. A file that cannot be corrupted so (a pipe written with
+ *                          write) ends the process with status 125, so that a test never passes
+ *                          with the fault missing.
  *   QUELLMAR_FAULT_STICKY  "1": every later call of the family fails too (with the errno, or
  *                          ENOSPC after a short write), as on a disk that stays full; after
  *                          "corrupt", every later call of the family is corrupted too ("kill"
  *                          leaves no later call)
  *   QUELLMAR_FAULT_RATE    bytes per second, a positive whole number: every matching call of the
- *                          families read, write, copy_file_range and sendfile sleeps, once it has
- *                          run, for the bytes it moved divided by the rate, as on a slow USB stick.
+ *                          families read, write, copy_file_range, sendfile and splice sleeps, once
+ *                          it has run, for the bytes it moved divided by the rate, as on a slow USB
+ *                          stick (a splice from one file in the directory to another through a
+ *                          pipe matches twice, as a read and a write would).
  *                          It is independent of QUELLMAR_FAULT_FUNC and may be combined with it.
  *                          A signal that interrupts the sleep ends it (it is not resumed), so the
  *                          program's signal handling stays as responsive as on a fast disk.
  *   QUELLMAR_FAULT_DENY    "family:ERRNO": every matching call of another family fails with ERRNO
- *                          and does not take part in the count, e.g. "copy_file_range:EXDEV" to
- *                          run a program as on a file system that cannot copy in the kernel
+ *                          and does not take part in the count, e.g. "splice:EINVAL" or
+ *                          "copy_file_range:EXDEV" to run a program as on a file system that
+ *                          cannot copy in the kernel
  *   QUELLMAR_FAULT_REPORT  a file that the library keeps up to date after every matching call:
  *                          the line "injected K" (faults injected so far: failures, short calls,
  *                          the killing call, calls that corrupted a byte; the denied calls not
@@ -78,6 +84,9 @@
  *   write            write, pwrite, writev, pwritev, pwritev2 (and 64 forms)
  *   copy_file_range  copy_file_range
  *   sendfile         sendfile, sendfile64
+ *   splice           splice, when its file side lies under the directory (the input of a splice
+ *                    from a file into a pipe, the output of one from a pipe into a file); the log
+ *                    names the input, then the output, a pipe as the system names it ("pipe:[N]")
  *   fsync            fsync, fdatasync
  *   close            close (the descriptor is released even when close fails, as on Linux)
  *   ftruncate        ftruncate, ftruncate64, truncate, truncate64
@@ -119,6 +128,7 @@ enum Family {
     F_WRITE,
     F_COPY_FILE_RANGE,
     F_SENDFILE,
+    F_SPLICE,
     F_FSYNC,
     F_CLOSE,
     F_FTRUNCATE,
@@ -130,8 +140,8 @@ enum Family {
 };
 
 static const char* const family_names[F_COUNT] = {
-    "open",      "openread", "read",      "write", "copy_file_range", "sendfile", "fsync", "close",
-    "ftruncate", "rename",   "renameat2", "link",  "unlink",
+    "open",  "openread", "read",      "write",  "copy_file_range", "sendfile", "splice",
+    "fsync", "close",    "ftruncate", "rename", "renameat2",       "link",     "unlink",
 };
 
 /* What happens to one call. KILL: not made, the process dies; CORRUPT: made, then a byte of the
@@ -450,7 +460,7 @@ static long finish(const struct call* c, long result) {
     }
     const int saved = errno;
     const int moves = c->family == F_READ || c->family == F_WRITE || c->family == F_COPY_FILE_RANGE ||
-                      c->family == F_SENDFILE;
+                      c->family == F_SENDFILE || c->family == F_SPLICE;
     if (cfg.rate > 0 && moves && result > 0) {
         slow_down((unsigned long long)result);
     }
@@ -508,7 +518,8 @@ static int flip_byte(int fd, off64_t at) {
     return err;
 }
 
-/* After a call that wrote `result` bytes to `fd` (write family, or the output of copy_file_range):
+/* After a call that wrote `result` bytes to `fd` (write family, or the output of copy_file_range
+ * or splice):
  * when the call was to be corrupted and moved a byte, inverts the last byte it wrote. `start` is
  * where a positioned call began writing, or -1 when it wrote at the descriptor's offset (which it
  * moved past what it wrote); `append`: it was positioned, but appended (RWF_APPEND). Returns
@@ -593,7 +604,7 @@ __attribute__((constructor)) static void faultshim_init(void) {
         if (strcmp(e, "short") == 0) {
             /* Only calls that move bytes can move fewer. */
             if (cfg.family != F_READ && cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE &&
-                cfg.family != F_SENDFILE) {
+                cfg.family != F_SENDFILE && cfg.family != F_SPLICE) {
                 die("QUELLMAR_FAULT_ERRNO for this family", e);
             }
             cfg.short_mode = 1;
@@ -601,7 +612,7 @@ __attribute__((constructor)) static void faultshim_init(void) {
             cfg.kill_mode = 1;
         } else if (strcmp(e, "corrupt") == 0) {
             /* Only calls that write bytes into a file can write a wrong one. */
-            if (cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE) {
+            if (cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE && cfg.family != F_SPLICE) {
                 die("QUELLMAR_FAULT_ERRNO for this family", e);
             }
             cfg.corrupt_mode = 1;
@@ -981,6 +992,25 @@ ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out
 
 DEFINE_SENDFILE(sendfile, off_t)
 DEFINE_SENDFILE(sendfile64, off64_t)
+
+/* One side of a splice is a pipe, which never lies under the directory: the call matches by its
+ * file side, and the log names the pipe as the system does ("pipe:[N]"). */
+ssize_t splice(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t len, unsigned int flags) {
+    REAL(splice);
+    struct call c;
+    start_io2(&c, F_SPLICE, fd_in, fd_out, &len);
+    if (c.family >= 0 && c.action == FAIL) {
+        return fail(&c);
+    }
+    /* Bytes spliced into a pipe are stored nowhere yet: such a call goes through uncorrupted (and
+     * is not counted as injected); the splice that takes them out into a file is the write. */
+    struct stat out_st;
+    if (c.family >= 0 && c.action == CORRUPT && fstat(fd_out, &out_st) == 0 && S_ISFIFO(out_st.st_mode)) {
+        c.action = PASS;
+    }
+    const ssize_t moved = real_splice(fd_in, off_in, fd_out, off_out, len, flags);
+    return finish(&c, corrupt(&c, fd_out, moved, off_out != NULL && moved > 0 ? *off_out - moved : -1, 0));
+}
 
 /* ---- descriptors: flush, close, truncate ------------------------------------------------ */
 

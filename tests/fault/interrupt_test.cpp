@@ -50,8 +50,7 @@ bool WaitUntil(const RunningChild& child, const std::function<bool(const std::ve
 std::size_t CopiesIntoNewFiles(const std::vector<Event>& events) {
     std::size_t copies = 0;
     for (const Event& e : events) {
-        if (e.family == "copy_file_range" && e.Succeeded() &&
-            IsRunFile(fs::path(e.path2).filename().string())) {
+        if (e.family == "splice" && e.Succeeded() && IsRunFile(fs::path(e.path2).filename().string())) {
             ++copies;
         }
     }

@@ -12,8 +12,8 @@
 //   - the one exception: a removal that fails (unlink) may leave hidden files of the run behind,
 //     and then the next run in the folder removes them and leaves everything else as it is.
 // The operation runs in a child process (the engine through fault_driver, or quellmar-cli) with
-// the injection library preloaded, once as it copies on this machine (copy_file_range) and once
-// as on a file system that cannot copy in the kernel (every copy_file_range refused), so that the
+// the injection library preloaded, once as it copies on this machine (splice through a pipe) and
+// once as on a file system that cannot copy in the kernel (every splice refused), so that the
 // buffered copy meets the same faults.
 //
 // A second table is a storage device that lies: it accepts a write and keeps one byte of it wrong.
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace quellmar::fault {
@@ -161,7 +162,7 @@ TEST_P(Matrix, EveryFailureIsReportedAndLosesNothing) {
     // another way, a removal of what it no longer needs, a folder that refuses new files beside an
     // output that can be written in place) need not fail it; the others must have failed it at
     // least once.
-    const bool absorbable = row.error == "short" || row.error == "EINTR" || row.error == "EXDEV" ||
+    const bool absorbable = row.error == "short" || row.error == "EINTR" || row.error == "EINVAL" ||
                             row.family == "unlink" ||
                             (row.op == Op::JoinOverOld && row.family == "open" && row.error == "EACCES");
     if (!absorbable) {
@@ -186,10 +187,10 @@ std::vector<Row> Rows() {
           {"short", false},
           {"ENOSPC", true},
           {"short", true}}},
-        {"copy_file_range",
+        {"splice",
          {{"EIO", false},
           {"ENOSPC", false},
-          {"EXDEV", false},
+          {"EINVAL", false},
           {"EINTR", false},
           {"short", false},
           {"ENOSPC", true}}},
@@ -206,7 +207,7 @@ std::vector<Row> Rows() {
             // It only reads; a failed close of a file it read changes nothing it reports.
             return copy == Copy::Kernel && (family == "openread" || family == "read");
         }
-        if (family == "copy_file_range") {
+        if (family == "splice") {
             return copy == Copy::Kernel;
         }
         if (family == "read") {
@@ -272,7 +273,7 @@ struct LieRow {
 
 class LyingDevice : public ::testing::TestWithParam<LieRow> {
 protected:
-    std::string Family() const { return GetParam().copy == Copy::Kernel ? "copy_file_range" : "write"; }
+    std::string Family() const { return GetParam().copy == Copy::Kernel ? "splice" : "write"; }
 
     // The call to corrupt, found in a clean run with the same options: for a split the last one
     // into the second member (the last byte of its data, at offset 4 + 1000 − 1 of the member);
@@ -291,7 +292,7 @@ protected:
                 continue;
             }
             ++n;
-            const std::string& written = e.family == "copy_file_range" ? e.path2 : e.path;
+            const std::string& written = e.family == "splice" ? e.path2 : e.path;
             if (IsRunFile(fs::path(written).filename().string()) && written.ends_with(target)) {
                 ++seen;
                 if (IsSplit(row.op) || seen == 2) {
@@ -343,6 +344,100 @@ INSTANTIATE_TEST_SUITE_P(Writes, LyingDevice,
                                            LieRow{"Join_KernelCopy", Op::Join, Copy::Kernel},
                                            LieRow{"Join_BufferedCopy", Op::Join, Copy::Buffered}),
                          test::LabelName());
+
+// ---------------------------------------------------------------------------------------------
+// An output that refuses the kernel copy after bytes are already on their way: each splice from
+// the engine's pipe into a file fails once with EINVAL, in turn. The bytes in the pipe must still
+// reach the file, and the rest go through the buffer: the split and the join succeed byte for
+// byte. Units larger than the pipe, so that the refusal comes in the middle of a member.
+
+class KernelCopyRefused : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kBigUnit = (2U << 20) + 333;
+    static constexpr std::size_t kBigSource = (5U << 20) + 777; // two full members and a short one
+
+    // The splices of a clean run that write into a file (their numbers, from 1).
+    static std::vector<unsigned long> IntoFiles(const ChildRun& clean) {
+        std::vector<unsigned long> numbers;
+        unsigned long n = 0;
+        for (const Event& e : clean.events) {
+            if (e.family == "splice" && ++n > 0 && !e.path2.starts_with("pipe:")) {
+                numbers.push_back(n);
+            }
+        }
+        return numbers;
+    }
+
+    // Runs fault_driver with `args`; each splice into a file refused in turn, `check` looks at the
+    // folder after every run.
+    void EachRefusal(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                     const std::function<void()>& check) {
+        std::vector<std::string> argv = {QUELLMAR_FAULT_DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        prepare();
+        const ChildRun clean = RunInjected(argv, Injection{dir_.Path(), std::nullopt, ""}, scratch_.Path());
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        check();
+        const std::vector<unsigned long> into = IntoFiles(clean);
+        ASSERT_GE(into.size(), 3U) << "the kernel copy was not used as expected";
+        for (const unsigned long n : into) {
+            SCOPED_TRACE("splice " + std::to_string(n) + " refused");
+            prepare();
+            const ChildRun run =
+                RunInjected(argv, Injection{dir_.Path(), Fault{"splice", n, "EINVAL"}, ""}, scratch_.Path());
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_EQ(run.report.injected, 1U);
+            // What the refused splice had in the pipe was written into its file.
+            const auto refused = std::find_if(run.events.begin(), run.events.end(),
+                                              [](const Event& e) { return e.Injected(); });
+            ASSERT_NE(refused, run.events.end());
+            EXPECT_EQ(refused->outcome, "injected EINVAL");
+            EXPECT_TRUE(std::any_of(refused + 1, run.events.end(),
+                                    [&](const Event& e) {
+                                        return e.family == "write" && e.Succeeded() &&
+                                               e.path == refused->path2;
+                                    }))
+                << "nothing written into " << refused->path2 << " after the refusal";
+            check();
+            if (HasFailure()) {
+                break;
+            }
+        }
+    }
+
+    ScratchDir dir_;
+    ScratchDir scratch_;
+    Bytes source_ = RandomBytes(kBigSource, 77);
+};
+
+TEST_F(KernelCopyRefused, MidCopySplitStillWritesEveryByteOnce) {
+    const fs::path src = dir_.Path() / "big.bin";
+    WriteFile(src, source_);
+    EachRefusal(
+        {"split", src.string(), dir_.Path().string(), std::to_string(kBigUnit)},
+        [&] {
+            for (std::uint64_t i = 0; i < 3; ++i) {
+                fs::remove(dir_.Path() / ("big.bin" + MemberSuffix(i)));
+            }
+        },
+        [&] {
+            for (std::uint64_t i = 0; i < 3; ++i) {
+                EXPECT_TRUE(ReadFile(dir_.Path() / ("big.bin" + MemberSuffix(i))) ==
+                            MemberOf(source_, kBigUnit, i))
+                    << "member " << i;
+            }
+        });
+}
+
+TEST_F(KernelCopyRefused, MidCopyJoinStillWritesEveryByteOnce) {
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        WriteFile(dir_.Path() / ("big.bin" + MemberSuffix(i)), MemberOf(source_, kBigUnit, i));
+    }
+    const fs::path joined = dir_.Path() / "joined.bin";
+    EachRefusal(
+        {"join", (dir_.Path() / ("big.bin" + MemberSuffix(0))).string(), joined.string()},
+        [&] { fs::remove(joined); }, [&] { EXPECT_TRUE(ReadFile(joined) == source_); });
+}
 
 } // namespace
 } // namespace quellmar::fault

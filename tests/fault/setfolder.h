@@ -139,10 +139,10 @@ public:
         return argv;
     }
 
-    // The injection for a run that copies as this machine does (copy_file_range), or as on a file
-    // system that cannot copy in the kernel (every copy_file_range refused).
+    // The injection for a run that copies as this machine does (splice through a pipe), or as on a
+    // file system that cannot copy in the kernel (every splice refused).
     Injection For(Copy copy, const std::optional<Fault>& fault = std::nullopt) const {
-        return Injection{dir_, fault, copy == Copy::Buffered ? "copy_file_range:EXDEV" : ""};
+        return Injection{dir_, fault, copy == Copy::Buffered ? "splice:EINVAL" : ""};
     }
 
     ChildRun Run(Op op, Driver driver, Copy copy, const std::optional<Fault>& fault = std::nullopt,

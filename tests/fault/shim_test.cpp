@@ -121,7 +121,10 @@ TEST_F(Shim, LogsEveryCountedCallInOrderWithItsFileAndOutcome) {
         SCOPED_TRACE(std::to_string(i) + ": " + inside[i].name + " logged as " + e.family + " " + e.outcome +
                      " " + e.path + " " + e.path2);
         EXPECT_EQ(e.family, inside[i].family);
-        EXPECT_TRUE(fs::path(e.path) == dir || fs::path(e.path).parent_path() == dir);
+        // A splice's file side is its input or its output; its other side is a pipe.
+        const bool fromPipe = e.family == "splice" && e.path.starts_with("pipe:");
+        const fs::path file = fromPipe ? e.path2 : e.path;
+        EXPECT_TRUE(file == dir || file.parent_path() == dir);
         if (inside[i].family == "write" && ++writes == 2) {
             EXPECT_EQ(e.outcome, "injected EIO");
             EXPECT_TRUE(e.Injected());
@@ -145,6 +148,18 @@ TEST_F(Shim, LogsEveryCountedCallInOrderWithItsFileAndOutcome) {
     EXPECT_TRUE(named("unlink", (dir / "b").string(), ""));
     EXPECT_TRUE(named("unlink", (dir / "f").string(), ""));
     EXPECT_TRUE(named("copy_file_range", (dir / "a").string(), (dir / "b").string()));
+    // Into b from a pipe, then from a into a pipe.
+    std::vector<const Event*> splices;
+    for (const Event& e : run.events) {
+        if (e.family == "splice") {
+            splices.push_back(&e);
+        }
+    }
+    ASSERT_EQ(splices.size(), 2U);
+    EXPECT_TRUE(splices[0]->path.starts_with("pipe:[")) << splices[0]->path;
+    EXPECT_EQ(splices[0]->path2, (dir / "b").string());
+    EXPECT_EQ(splices[1]->path, (dir / "a").string());
+    EXPECT_TRUE(splices[1]->path2.starts_with("pipe:[")) << splices[1]->path2;
 }
 
 // Held, the library lets every call through uncounted until the program starts it.
@@ -229,10 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyRow{"open", "open", "EACCES", EACCES}, FamilyRow{"openread", "openread", "EIO", EIO},
         FamilyRow{"read", "read", "EIO", EIO}, FamilyRow{"write", "write", "ENOSPC", ENOSPC},
         FamilyRow{"copy_file_range", "copy_file_range", "EXDEV", EXDEV},
-        FamilyRow{"sendfile", "sendfile", "EIO", EIO}, FamilyRow{"fsync", "fsync", "EIO", EIO},
-        FamilyRow{"close", "close", "EIO", EIO}, FamilyRow{"ftruncate", "ftruncate", "EIO", EIO},
-        FamilyRow{"rename", "rename", "EIO", EIO}, FamilyRow{"renameat2", "renameat2", "EINVAL", EINVAL},
-        FamilyRow{"link", "link", "EMFILE", EMFILE}, FamilyRow{"unlink", "unlink", "17", 17}),
+        FamilyRow{"sendfile", "sendfile", "EIO", EIO}, FamilyRow{"splice", "splice", "EINVAL", EINVAL},
+        FamilyRow{"fsync", "fsync", "EIO", EIO}, FamilyRow{"close", "close", "EIO", EIO},
+        FamilyRow{"ftruncate", "ftruncate", "EIO", EIO}, FamilyRow{"rename", "rename", "EIO", EIO},
+        FamilyRow{"renameat2", "renameat2", "EINVAL", EINVAL}, FamilyRow{"link", "link", "EMFILE", EMFILE},
+        FamilyRow{"unlink", "unlink", "17", 17}),
     test::LabelName());
 
 struct ShortRow {
@@ -261,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Families, ShortCall,
                          ::testing::Values(ShortRow{"write", "write", "write"},
                                            ShortRow{"read", "read", "read"},
                                            ShortRow{"copy_file_range", "copy_file_range", "copy_file_range"},
-                                           ShortRow{"sendfile", "sendfile", "sendfile"}),
+                                           ShortRow{"sendfile", "sendfile", "sendfile"},
+                                           ShortRow{"splice", "splice", "splice"}),
                          test::LabelName());
 
 TEST_F(Shim, StickyFaultFailsEveryLaterCallOfTheFamily) {
@@ -335,7 +352,9 @@ TEST_P(KillsTheProgram, AtCallNWithoutMakingIt) {
     EXPECT_TRUE(last.Killed());
     EXPECT_TRUE(last.Injected());
     EXPECT_FALSE(last.Succeeded());
-    EXPECT_TRUE(fs::path(last.path) == inside || fs::path(last.path).parent_path() == inside) << last.path;
+    // A splice from a pipe names the pipe first, its file second.
+    const fs::path file = last.path.starts_with("pipe:") ? last.path2 : last.path;
+    EXPECT_TRUE(file == inside || file.parent_path() == inside) << last.path << " " << last.path2;
     for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
         EXPECT_EQ(run.events[i].outcome, "ok") << i << " " << run.events[i].family;
     }
@@ -357,7 +376,8 @@ TEST_P(KillsTheProgram, AtCallNWithoutMakingIt) {
 }
 
 // The probe's calls in order: open a; write 100 at 0; pwrite 100 at 100; writev 100 at 100; fsync;
-// fdatasync; ftruncate to 300; ...; open b; copy 100 to b; sendfile 100 to b; ...; rename a to c;
+// fdatasync; ftruncate to 300; ...; open b; copy 100 to b; sendfile 100 to b; splice 100 from a
+// pipe to b; splice 100 of a into the pipe; ...; rename a to c;
 // renameat2 c to a; link a to c; unlink c.
 INSTANTIATE_TEST_SUITE_P(
     Families, KillsTheProgram,
@@ -366,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         KillRow{"read", "read", 1, false, {}}, KillRow{"write", "write", 1, false, {{"a", 0}}},
         KillRow{"SecondWriteSticky", "write", 2, true, {{"a", 100}}},
         KillRow{"copy_file_range", "copy_file_range", 1, false, {{"b", 0}}},
-        KillRow{"sendfile", "sendfile", 1, false, {{"b", 100}}}, KillRow{"fsync", "fsync", 1, false, {}},
+        KillRow{"sendfile", "sendfile", 1, false, {{"b", 100}}},
+        KillRow{"splice", "splice", 1, false, {{"b", 200}}}, KillRow{"fsync", "fsync", 1, false, {}},
         KillRow{"close", "close", 1, false, {}}, KillRow{"ftruncate", "ftruncate", 1, false, {{"a", 200}}},
         KillRow{"rename", "rename", 1, false, {{"a", 300}, {"c", -1}}},
         KillRow{"renameat2", "renameat2", 1, false, {{"c", 300}, {"a", -1}}},
@@ -385,7 +406,8 @@ struct CorruptRow {
     const char* family;
     unsigned long n;
     bool sticky;
-    std::vector<Flip> flips; // "x" is a copy of "w": a byte wrong in "w" is wrong in "x" too
+    std::vector<Flip> flips; // "x" is a copy of "w", "y" of its first 3S: a byte wrong in "w" is
+                             // wrong in them too
     unsigned long corrupted; // calls corrupted
 };
 
@@ -437,20 +459,25 @@ TEST_P(CorruptsTheLastByte, ItWrote) {
 
 // The byte sequence (fault_probe.cpp), with S = 100: the write calls are a write of 0 bytes, then
 // "w" [0,S), [3S,4S), [S,2S), [4S,5S), [2S,3S), then "l" [0,S), [S,2S) (appending); the copies are
-// "x" [0,2S), [3S,4S), [2S,3S) (then sendfile [4S,5S)).
+// "x" [0,2S), [3S,4S), [2S,3S) (then sendfile [4S,5S)); the splices are "w" [0,2S) into a pipe,
+// on into "y" [0,2S), "w" [2S,3S) into the pipe, on into "y" [2S,3S) at an output offset.
 INSTANTIATE_TEST_SUITE_P(
     Calls, CorruptsTheLastByte,
     ::testing::Values(CorruptRow{"ZeroByteWriteIsLeftAlone", "write", 1, false, {}, 0},
-                      CorruptRow{"Write", "write", 2, false, {{"w", 1}, {"x", 1}}, 1},
+                      CorruptRow{"Write", "write", 2, false, {{"w", 1}, {"x", 1}, {"y", 1}}, 1},
                       CorruptRow{"Pwrite", "write", 3, false, {{"w", 4}, {"x", 4}}, 1},
-                      CorruptRow{"Writev", "write", 4, false, {{"w", 2}, {"x", 2}}, 1},
+                      CorruptRow{"Writev", "write", 4, false, {{"w", 2}, {"x", 2}, {"y", 2}}, 1},
                       CorruptRow{"Pwritev", "write", 5, false, {{"w", 5}, {"x", 5}}, 1},
-                      CorruptRow{"Pwritev2AtTheOffset", "write", 6, false, {{"w", 3}, {"x", 3}}, 1},
+                      CorruptRow{"Pwritev2AtTheOffset", "write", 6, false, {{"w", 3}, {"x", 3}, {"y", 3}}, 1},
                       CorruptRow{"WriteOnAnAppendingDescriptor", "write", 7, false, {{"l", 1}}, 1},
                       CorruptRow{"PwriteOnAnAppendingDescriptor", "write", 8, false, {{"l", 2}}, 1},
                       CorruptRow{"CopyAtTheOffset", "copy_file_range", 1, false, {{"x", 2}}, 1},
                       CorruptRow{"CopyAtAnOutputOffset", "copy_file_range", 2, false, {{"x", 4}}, 1},
                       CorruptRow{"CopyAtTheOffsetAfterOne", "copy_file_range", 3, false, {{"x", 3}}, 1},
+                      // A splice into the pipe stores nothing: it is left alone.
+                      CorruptRow{"SpliceIntoAPipeIsLeftAlone", "splice", 1, false, {}, 0},
+                      CorruptRow{"SpliceAtTheOffset", "splice", 2, false, {{"y", 2}}, 1},
+                      CorruptRow{"SpliceAtAnOutputOffset", "splice", 4, false, {{"y", 3}}, 1},
                       CorruptRow{"StickyWrites",
                                  "write",
                                  1,
@@ -465,13 +492,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"x", 3},
                                   {"x", 4},
                                   {"x", 5},
+                                  {"y", 1},
+                                  {"y", 2},
+                                  {"y", 3},
                                   {"l", 1},
                                   {"l", 2}},
                                  7},
-                      CorruptRow{"StickyCopies", "copy_file_range", 2, true, {{"x", 4}, {"x", 3}}, 2}),
+                      CorruptRow{"StickyCopies", "copy_file_range", 2, true, {{"x", 4}, {"x", 3}}, 2},
+                      CorruptRow{"StickySplices", "splice", 1, true, {{"y", 2}, {"y", 3}}, 2}),
     test::LabelName());
 
-// The byte sequence with pieces of this size moves 18 of them under the directory.
+// The byte sequence with pieces of this size moves 24 of them under the directory.
 constexpr std::size_t kSlowPiece = 12000;
 
 // A rate slows every call that moves bytes under the directory down to it: the run takes at least
@@ -484,12 +515,12 @@ TEST_F(Shim, SlowedCallsTakeAtLeastTheirBytesOverTheRate) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Call> calls = ParseCalls(run.out);
     double moved = 0;
-    for (const char* family : {"read", "write", "copy_file_range", "sendfile"}) {
+    for (const char* family : {"read", "write", "copy_file_range", "sendfile", "splice"}) {
         for (const Call& c : Of(calls, 2, family)) {
             moved += c.result > 0 ? static_cast<double>(c.result) : 0;
         }
     }
-    EXPECT_GE(moved, 17.0 * kSlowPiece); // all but the failed pwrite
+    EXPECT_GE(moved, 23.0 * kSlowPiece); // all but the failed pwrite
     const std::vector<Call> writes = Of(calls, 2, "write");
     ASSERT_GE(writes.size(), 3U);
     EXPECT_EQ(writes[2].err, EIO);

@@ -53,7 +53,7 @@ enum class Op { SplitDelete, SplitOverDelete, JoinDelete, Replace, Suffix, Repla
 struct Row {
     std::string label;
     Op op;
-    std::string deny; // "copy_file_range:EXDEV": the engine copies through its buffer;
+    std::string deny; // "splice:EINVAL": the engine copies through its buffer;
                       // "renameat2:EINVAL": renames go by link and unlink
     std::string family;
     std::string error;
@@ -182,13 +182,22 @@ std::string Describe(const std::vector<Event>& events) {
     return text;
 }
 
+// Whether splice number `n` (from 1) of the run went from a file into a pipe.
+bool IntoPipe(const std::vector<Event>& events, unsigned long n) {
+    for (const Event& e : events) {
+        if (e.family == "splice" && --n == 0) {
+            return e.path2.starts_with("pipe:");
+        }
+    }
+    return false;
+}
+
 // Whether event `e` changes the bytes or the name of `file`.
 bool Changes(const Event& e, const std::string& file) {
     if (e.family == "write" || e.family == "ftruncate" || e.family == "open") {
         return e.path == file;
     }
-    if (e.family == "copy_file_range" || e.family == "rename" || e.family == "renameat2" ||
-        e.family == "link") {
+    if (e.family == "splice" || e.family == "rename" || e.family == "renameat2" || e.family == "link") {
         return e.path2 == file;
     }
     return false;
@@ -622,8 +631,10 @@ TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
             EXPECT_EQ(Parse(run.out).shown, Parse(clean.out).shown);
         } else if (run.report.injected == 0) {
             // Only a read of a single byte (the look past the end of a file read back) cannot be
-            // cut short: it goes through, and the run is the clean one.
-            EXPECT_TRUE(row.family == "read" && row.error == "short")
+            // cut short, and a splice into the engine's pipe stores nothing that could be
+            // corrupted: they go through, and the run is the clean one.
+            EXPECT_TRUE((row.family == "read" && row.error == "short") ||
+                        (row.family == "splice" && row.error == "corrupt" && IntoPipe(run.events, fault.n)))
                 << "call " << fault.n << " was not failed";
             EXPECT_EQ(Parse(run.out).shown, Parse(clean.out).shown);
         }
@@ -660,7 +671,7 @@ std::vector<Row> Rows() {
           {"ENOSPC", true},
           {"short", true},
           {"corrupt", false}}},
-        {"copy_file_range",
+        {"splice",
          {{"EIO", false},
           {"ENOSPC", false},
           {"EINTR", false},
@@ -700,10 +711,8 @@ std::vector<Row> Rows() {
          {{"Checksum", "", {"write", "fsync", "renameat2", "unlink"}}}},
         {"JoinDelete",
          Op::JoinDelete,
-         {{"KernelCopy",
-           "",
-           {"open", "openread", "read", "copy_file_range", "fsync", "close", "rename", "unlink"}},
-          {"BufferedCopy", "copy_file_range:EXDEV", {"read", "write"}}}},
+         {{"KernelCopy", "", {"open", "openread", "read", "splice", "fsync", "close", "rename", "unlink"}},
+          {"BufferedCopy", "splice:EINVAL", {"read", "write"}}}},
         {"Replace",
          Op::Replace,
          {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
