@@ -307,7 +307,8 @@ private slots:
             QVERIFY(QDir().mkpath(quellmar::Settings::FilePath()));
         } else if (damage == "settings garbage") {
             QVERIFY(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            settingsFile.write(QByteArray("\xff\xfe[[[folders\n=\n\0\0garbage", 30));
+            static constexpr char kGarbage[] = "\xff\xfe[[[folders\n=\n\0\0garbage";
+            settingsFile.write(QByteArray(kGarbage, sizeof kGarbage - 1)); // the NULs included
             settingsFile.close();
         }
         SeenFileDialog second;
