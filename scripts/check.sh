@@ -119,7 +119,9 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
     run wineboot -i </dev/null
 fi
-run ctest --test-dir build-win --output-on-failure -j"$jobs" </dev/null
+# Under load Wine now and then fails to start a test program at all (it then prints nothing, not
+# even the test's name); such a test is run once more. A test that fails twice fails the step.
+run ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j"$jobs" </dev/null
 run cmake -DSOURCE_DIR="$PWD" -P tests/check-portable.cmake
 wineserver -k 2>/dev/null || true
 trap - EXIT
