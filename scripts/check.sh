@@ -116,8 +116,12 @@ wineserver -k 2>/dev/null || true # one left by an interrupted run
 wineserver -w
 run wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Made once; on later runs started up before the first test (a test program that had to start
+# the prefix's services itself would overrun the time its listing of tests is given).
 if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
     run wineboot -i </dev/null
+else
+    run wineboot </dev/null
 fi
 # Under load Wine now and then fails to start a test program at all (it then prints nothing, not
 # even the test's name); such a test is run once more. A test that fails twice fails the step.
