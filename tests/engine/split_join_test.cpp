@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +26,7 @@ using test::Bytes;
 using test::MemberBytes;
 using test::ReadFile;
 using test::RecordingProgress;
+using test::SetImmutable;
 using test::Snapshot;
 using test::WriteFile;
 
@@ -686,33 +685,6 @@ TEST_F(Join, SmallestMembersTheRulesAllowJoin) {
 // What a written file keeps of itself: new files take their permissions from what they were
 // made of; a replaced output keeps its permissions, owner and group, stays the file its links
 // lead to, and is written in place where it cannot be replaced by a new file.
-
-// Sets or clears the immutable attribute of a folder, as `chattr +i` does: nothing can then be
-// created, renamed or removed in it, while its files can still be written.
-int SetImmutable(const std::string& dir, bool on) {
-#if defined(_WIN32)
-    (void)dir;
-    (void)on;
-    return EOPNOTSUPP;
-#else
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        return errno;
-    }
-    int flags = 0;
-    int err = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        err = errno;
-    } else {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-            err = errno;
-        }
-    }
-    ::close(fd);
-    return err;
-#endif
-}
 
 unsigned ModeOf(const std::string& path) {
     struct stat st {};

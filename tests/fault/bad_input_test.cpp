@@ -17,8 +17,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +29,7 @@ namespace quellmar::fault {
 namespace {
 
 using test::PrintTo;
+using test::SetImmutable;
 
 constexpr int kNoChild = 1000;
 
@@ -65,26 +64,6 @@ int InChild(const std::function<int()>& body, bool dropOverride) {
         return kNoChild;
     }
     return static_cast<signed char>(WEXITSTATUS(status));
-}
-
-// Sets or clears the immutable flag of `path` (a file or a directory); 0 or errno.
-int SetImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    int flags = 0;
-    int err = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        err = errno;
-    } else {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-            err = errno;
-        }
-    }
-    ::close(fd);
-    return err;
 }
 
 // The files every case starts from:

@@ -13,6 +13,9 @@
 
 #include <bcrypt.h>
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -111,6 +114,32 @@ std::vector<std::string> Entries(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int SetImmutable(const fs::path& path, bool on) {
+#if defined(_WIN32)
+    (void)path;
+    (void)on;
+    return EOPNOTSUPP;
+#else
+    // O_NONBLOCK: opening a file must not wait, whatever it is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int flags = 0;
+    int err = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        err = errno;
+    } else {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            err = errno;
+        }
+    }
+    ::close(fd);
+    return err;
+#endif
 }
 
 } // namespace quellmar::test

@@ -44,6 +44,12 @@ Bytes ReadFile(const fs::path& path);
 std::string SystemSha256(const fs::path& path);
 #endif
 
+// Sets or clears the immutable attribute of `path` (a file or a folder), as `chattr +i` does:
+// nothing can then be created, renamed or removed in an immutable folder, and an immutable file
+// cannot be written, even by root. 0, or the errno of the failure (EOPNOTSUPP where the file
+// system or the platform has no such attribute).
+int SetImmutable(const fs::path& path, bool on);
+
 // The names in `dir`, sorted.
 std::vector<std::string> Entries(const fs::path& dir);
 
