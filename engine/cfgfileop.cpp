@@ -39,6 +39,20 @@ TCFGFILEOP::~TCFGFILEOP() {
     CloseFile();
 }
 
+template <typename Operation>
+int TCFGFILEOP::RunExclusive(Operation&& operation) {
+    const BusyScope busy(busy_);
+    if (!busy.Acquired()) {
+        // The running operation owns the object's state (its error text included): nothing is
+        // touched.
+        return ERR_FAIL;
+    }
+    error_.clear();
+    verifyFailed_ = false;
+    notes_.clear();
+    return operation();
+}
+
 int TCFGFILEOP::Fail(std::string message) {
     error_ = std::move(message);
     return ERR_FAIL;
@@ -62,42 +76,15 @@ std::int64_t TCFGFILEOP::GetFileLen(const char* name) {
 }
 
 int TCFGFILEOP::Tarvosk(const char* src, const char* destDir, std::int64_t unitSize) {
-    const BusyScope busy(busy_);
-    if (!busy.Acquired()) {
-        // The running operation owns the object's state (its error text included): nothing is
-        // touched.
-        return ERR_FAIL;
-    }
-    error_.clear();
-    verifyFailed_ = false;
-    notes_.clear();
-    return SplitFiles(src, destDir, unitSize);
+    return RunExclusive([&] { return SplitFiles(src, destDir, unitSize); });
 }
 
 int TCFGFILEOP::FileJoin(const char* unitPath, const char* outPath) {
-    const BusyScope busy(busy_);
-    if (!busy.Acquired()) {
-        // The running operation owns the object's state (its error text included): nothing is
-        // touched.
-        return ERR_FAIL;
-    }
-    error_.clear();
-    verifyFailed_ = false;
-    notes_.clear();
-    return JoinFiles(unitPath, outPath);
+    return RunExclusive([&] { return JoinFiles(unitPath, outPath); });
 }
 
 int TCFGFILEOP::VerifySet(const char* unitPath, const char* original) {
-    const BusyScope busy(busy_);
-    if (!busy.Acquired()) {
-        // The running operation owns the object's state (its error text included): nothing is
-        // touched.
-        return ERR_FAIL;
-    }
-    error_.clear();
-    verifyFailed_ = false;
-    notes_.clear();
-    return VerifyFiles(unitPath, original);
+    return RunExclusive([&] { return VerifyFiles(unitPath, original); });
 }
 
 int TCFGFILEOP::OpenFile(const char* name) {

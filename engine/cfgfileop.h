@@ -157,6 +157,10 @@ public:
     const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
+    // Runs `operation` as the object's one operation at a time, with what the last one left
+    // (error text, notes) cleared first; ERR_FAIL, touching nothing, while another one runs.
+    template <typename Operation>
+    int RunExclusive(Operation&& operation);
     int Fail(std::string message);
     int FailVerify(std::string message);
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);

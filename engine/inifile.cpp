@@ -133,18 +133,7 @@ int ReadWholeFile(const std::string& path, std::string& text) {
     if (int err = sys::OpenRegularForReading(path, file, info)) {
         return err;
     }
-    text.clear();
-    char buffer[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (int err = sys::ReadSome(file, buffer, sizeof buffer, got)) {
-            return err;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        text.append(buffer, got);
-    }
+    return sys::ReadToEnd(file, text);
 }
 
 } // namespace

@@ -13,24 +13,13 @@
 
 namespace quellmar {
 
+using detail::HashObserver;
+using detail::kReadBackStep;
 using detail::Q;
+using detail::ReadSidecarText;
 using detail::Reason;
 
 namespace {
-
-constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;
-// A checksum file is a line or a few; anything larger is not read.
-constexpr std::uint64_t kMaxSidecarSize = 64 * 1024;
-
-class HashObserver : public sys::Copier::Observer {
-public:
-    explicit HashObserver(Sha256& hash)
-        : hash_(hash) {}
-    void Bytes(const unsigned char* data, std::size_t size) override { hash_.Update(data, size); }
-
-private:
-    Sha256& hash_;
-};
 
 // What the checksum file beside the set says about the set's data.
 struct SidecarRead {
@@ -45,22 +34,12 @@ SidecarRead ReadSidecarOf(const std::string& base) {
     if (sys::Lstat(path, info) != 0) {
         return read; // none: nothing to check, nothing to say
     }
-    sys::File file;
-    if (int err = sys::OpenRegularForReading(path, file, info)) {
-        read.note = "无法读取校验和文件" + Q(path) + Reason(err) + "，未使用";
+    std::string text;
+    if (int err = ReadSidecarText(path, false, text)) {
+        read.note = err == EFBIG ? "校验和文件" + Q(path) + "太大，未使用"
+                                 : "无法读取校验和文件" + Q(path) + Reason(err) + "，未使用";
         return read;
     }
-    if (info.size > kMaxSidecarSize) {
-        read.note = "校验和文件" + Q(path) + "太大，未使用";
-        return read;
-    }
-    std::string text(static_cast<std::size_t>(info.size), '\0');
-    std::size_t got = 0;
-    if (int err = sys::ReadFull(file, text.data(), text.size(), got)) {
-        read.note = "无法读取校验和文件" + Q(path) + Reason(err) + "，未使用";
-        return read;
-    }
-    text.resize(got);
     const SidecarEntry entry = ParseSidecar(text, FileNameOf(base));
     switch (entry.status) {
     case SidecarEntry::Status::Found:

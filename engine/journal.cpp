@@ -111,21 +111,6 @@ std::string TempPrefix(const std::string& id) {
     return std::string(kRunFilePrefix) + id + "-";
 }
 
-int ReadAll(sys::File& file, std::string& text) {
-    text.clear();
-    char buffer[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (int err = sys::ReadSome(file, buffer, sizeof buffer, got)) {
-            return err;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        text.append(buffer, got);
-    }
-}
-
 // Removes the temporaries of run `id` still in the folder.
 void RemoveTemporaries(sys::Folder& folder, const std::string& id) {
     std::vector<std::string> names;
@@ -156,7 +141,7 @@ void Repair(sys::Folder& folder, const std::string& name, const std::string& id,
         return; // another run repaired it just now
     }
     std::string text;
-    if (ReadAll(file, text) != 0) {
+    if (sys::ReadToEnd(file, text) != 0) {
         return;
     }
     if (text.empty()) {

@@ -132,4 +132,30 @@ ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t
     }
 }
 
+int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text) {
+    text.clear();
+    sys::File file;
+    sys::FileInfo info;
+    if (int err = sys::OpenRegularForReading(path, file, info)) {
+        return err;
+    }
+    if (info.size > kMaxSidecarSize) {
+        return EFBIG;
+    }
+    text.resize(static_cast<std::size_t>(info.size));
+    std::size_t got = 0;
+    int err = 0;
+    if (fromStorage) {
+        sys::File stored;
+        err = sys::OpenReadBack(file, stored);
+        if (err == 0) {
+            err = sys::ReadAt(stored, 0, text.data(), text.size(), got);
+        }
+    } else {
+        err = sys::ReadFull(file, text.data(), text.size(), got);
+    }
+    text.resize(got);
+    return err;
+}
+
 } // namespace quellmar::detail

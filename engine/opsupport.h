@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/progress.h"
+#include "engine/sha256.h"
 #include "engine/sysfile.h"
 
 #include <cstdint>
@@ -16,6 +17,27 @@ namespace quellmar::detail {
 std::string Q(std::string_view path);
 // "：" and the system's text for `err`.
 std::string Reason(int err);
+
+// Bytes compared per step when written files are read back from storage.
+constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;
+// A checksum file is a line or a few; anything larger is not read.
+constexpr std::uint64_t kMaxSidecarSize = 64 * 1024;
+
+// Feeds the bytes a copy moves into a hash.
+class HashObserver : public sys::Copier::Observer {
+public:
+    explicit HashObserver(Sha256& hash)
+        : hash_(hash) {}
+    void Bytes(const unsigned char* data, std::size_t size) override { hash_.Update(data, size); }
+
+private:
+    Sha256& hash_;
+};
+
+// Reads the checksum file `path` whole into `text`: 0, the error, or EFBIG when it is larger than
+// any checksum file (kMaxSidecarSize). With `fromStorage` the bytes come from storage, not from
+// the cache.
+int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text);
 
 // The progress of one operation: the total of its work in all phases, what is done, and whether
 // it was asked to stop. The display sees `done` only grow and never pass the total.

@@ -14,24 +14,12 @@
 
 namespace quellmar {
 
+using detail::HashObserver;
+using detail::kReadBackStep;
 using detail::Q;
 using detail::Reason;
 
 namespace {
-
-// Bytes compared per step when a set is read back.
-constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;
-
-// Feeds the bytes a copy moves into a hash.
-class HashObserver : public sys::Copier::Observer {
-public:
-    explicit HashObserver(Sha256& hash)
-        : hash_(hash) {}
-    void Bytes(const unsigned char* data, std::size_t size) override { hash_.Update(data, size); }
-
-private:
-    Sha256& hash_;
-};
 
 // A new file of the run, under its temporary name in the run's folder.
 struct NewFile {

@@ -122,6 +122,8 @@ int Truncate(File& file, std::uint64_t size);
 int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got);
 // Reads `size` bytes, fewer (`got`) only when the file ends first.
 int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got);
+// Reads from the current offset to the end of the file into `text`.
+int ReadToEnd(File& file, std::string& text);
 // Reads `size` bytes at `offset` without moving the file's offset; fewer only at end of file.
 int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);
 // Writes all `size` bytes or fails.

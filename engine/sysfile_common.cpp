@@ -61,4 +61,35 @@ int Copier::CopyBuffered(File& in, File& out, std::uint64_t count, std::uint64_t
     return 0;
 }
 
+int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    got = 0;
+    while (got < size) {
+        std::size_t n = 0;
+        if (int err = ReadSome(file, bytes + got, size - got, n)) {
+            return err;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return 0;
+}
+
+int ReadToEnd(File& file, std::string& text) {
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (int err = ReadSome(file, buffer, sizeof buffer, got)) {
+            return err;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        text.append(buffer, got);
+    }
+}
+
 } // namespace quellmar::sys

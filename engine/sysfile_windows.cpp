@@ -360,22 +360,6 @@ int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got) {
     return 0;
 }
 
-int ReadFull(File& file, void* buffer, std::size_t size, std::size_t& got) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    got = 0;
-    while (got < size) {
-        std::size_t n = 0;
-        if (int err = ReadSome(file, bytes + got, size - got, n)) {
-            return err;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return 0;
-}
-
 int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     got = 0;

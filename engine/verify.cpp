@@ -14,15 +14,10 @@
 
 namespace quellmar {
 
+using detail::kReadBackStep;
 using detail::Q;
+using detail::ReadSidecarText;
 using detail::Reason;
-
-namespace {
-
-constexpr std::size_t kStep = 4 * 1024 * 1024;
-constexpr std::uint64_t kMaxSidecarSize = 64 * 1024;
-
-} // namespace
 
 int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     verify_ = VerifyResult{};
@@ -53,8 +48,8 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     detail::Tracker tracker(progress_, cancel_);
     tracker.Begin(set.totalPayload);
     tracker.SetPhase(Phase::ReadBack);
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[kStep]);
-    std::unique_ptr<unsigned char[]> other(new (std::nothrow) unsigned char[kStep]);
+    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[kReadBackStep]);
+    std::unique_ptr<unsigned char[]> other(new (std::nothrow) unsigned char[kReadBackStep]);
     if (!data || !other) {
         return Fail("校验：内存不足");
     }
@@ -72,7 +67,8 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
                 error_ = "校验已取消";
                 return ERR_CANCELLED;
             }
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, m.payload - done));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackStep, m.payload - done));
             std::size_t got = 0;
             if (int err = sys::ReadAt(stored, kUnitHeaderSize + done, data.get(), want, got)) {
                 return Fail("读取单元文件" + Q(m.path) + "失败" + Reason(err));
@@ -113,17 +109,8 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     sys::FileInfo sidecarInfo;
     if (sys::Lstat(sidecarPath, sidecarInfo) == 0) {
         verify_.sidecar = sidecarPath;
-        sys::File file;
         std::string text;
-        int err = sys::OpenRegularForReading(sidecarPath, file, sidecarInfo);
-        sys::File stored;
-        if (err == 0 && sidecarInfo.size <= kMaxSidecarSize && (err = sys::OpenReadBack(file, stored)) == 0) {
-            text.resize(static_cast<std::size_t>(sidecarInfo.size));
-            std::size_t got = 0;
-            err = sys::ReadAt(stored, 0, text.data(), text.size(), got);
-            text.resize(got);
-        }
-        if (err != 0 || sidecarInfo.size > kMaxSidecarSize) {
+        if (ReadSidecarText(sidecarPath, true, text) != 0) {
             verify_.sidecarCheck = VerifyResult::SidecarCheck::Unreadable;
         } else {
             const SidecarEntry entry = ParseSidecar(text, FileNameOf(set.base));
