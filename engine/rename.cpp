@@ -1,5 +1,6 @@
 #include "engine/rename.h"
 
+#include "engine/opsupport.h"
 #include "engine/sysfile.h"
 
 #include <set>
@@ -72,6 +73,18 @@ RenameRun RenameAll(const std::vector<RenameItem>& items) {
         ++run.renamed;
     }
     return run;
+}
+
+std::string FailureDetail(const std::vector<RenameItem>& items, const RenameRun& run) {
+    if (!run.failed || run.failedAt >= items.size()) {
+        return {};
+    }
+    const RenameItem& item = items[run.failedAt];
+    std::string text =
+        detail::Q(item.from) + "无法改名为" + detail::Q(item.to) + detail::Reason(run.error) + "\n";
+    text += run.renamed == 0 ? std::string("没有文件被改名")
+                             : "在此之前已有 " + std::to_string(run.renamed) + " 个文件改名，其余文件未改动";
+    return text;
 }
 
 } // namespace quellmar

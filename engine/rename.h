@@ -43,4 +43,9 @@ struct RenameRun {
 // a new name that exists (the old name itself included) fails. Stops at the first failure.
 RenameRun RenameAll(const std::vector<RenameItem>& items);
 
+// What a failed run tells the user beside the failure message: the file that could not take its
+// new name and the system's reason, then how many files were renamed before it (the rest are as
+// they were). Empty when the run did not fail.
+std::string FailureDetail(const std::vector<RenameItem>& items, const RenameRun& run);
+
 } // namespace quellmar

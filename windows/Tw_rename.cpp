@@ -264,9 +264,11 @@ void Tw_rename::RenameAll(const std::function<std::string(const std::string&)>& 
     }
     // Never onto an existing name; the captions keep the old names, so a repeated run fails at the
     // first file renamed.
-    if (quellmar::RenameAll(items).failed) {
+    const quellmar::RenameRun run = quellmar::RenameAll(items);
+    if (run.failed) {
         UpdatePreview();
-        quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameFailed));
+        quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameFailed),
+                                   QString::fromStdString(quellmar::FailureDetail(items, run)));
         return;
     }
     quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameDone));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -85,6 +86,9 @@ TEST_F(Renames, RunRenamesInOrderAndStopsAtTheFirstFailureWithoutReplacing) {
     EXPECT_TRUE(run.failed);
     EXPECT_EQ(run.failedAt, 2U);
     EXPECT_EQ(run.error, EEXIST);
+    EXPECT_EQ(FailureDetail(items, run), "“" + Path("c") + "”无法改名为“" + Path("a2") + "”：" +
+                                             std::strerror(EEXIST) +
+                                             "\n在此之前已有 1 个文件改名，其余文件未改动");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a2", "b", "c", "d"}));
     EXPECT_EQ(ReadText(Path("a2")), "a");
     EXPECT_EQ(ReadText(Path("c")), "c");
@@ -103,6 +107,9 @@ TEST_F(Renames, RunOfAMissingFileFailsWithTheSystemsReason) {
     const RenameRun run = RenameAll({{Path("gone"), Path("new")}});
     EXPECT_TRUE(run.failed);
     EXPECT_EQ(run.error, ENOENT);
+    EXPECT_EQ(FailureDetail({{Path("gone"), Path("new")}}, run),
+              "“" + Path("gone") + "”无法改名为“" + Path("new") + "”：" + std::strerror(ENOENT) +
+                  "\n没有文件被改名");
     EXPECT_TRUE(Entries().empty());
 }
 
@@ -111,6 +118,7 @@ TEST_F(Renames, RunWithNothingToDoSucceeds) {
     const RenameRun run = RenameAll({{Path("a"), ""}});
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(run.renamed, 0U);
+    EXPECT_EQ(FailureDetail({{Path("a"), ""}}, run), "");
     EXPECT_EQ(Entries(), std::vector<std::string>{"a"});
 }
 

@@ -296,11 +296,10 @@ protected:
         const Told told = Parse(run.out);
         EXPECT_TRUE(told.ended) << "the driver did not finish: " << run.err;
         EXPECT_FALSE(told.progressVisible) << "the progress window was left on show";
-        // A failure is told with its reason; a question has none.
+        // A failure is told with its reason; a question and a success have none.
         for (std::size_t i = 0; i < told.shown.size(); ++i) {
             const bool question = told.shown[i].rfind("Question: ", 0) == 0;
-            const bool renameMessage = told.shown[i] == kRenameDone || told.shown[i] == kRenameFailed;
-            if (question || renameMessage) {
+            if (question || told.shown[i] == kRenameDone) {
                 EXPECT_EQ(told.details[i], "") << told.shown[i];
             } else {
                 EXPECT_NE(told.details[i], "") << told.shown[i] << " gives no reason";
@@ -576,6 +575,8 @@ protected:
             return true;
         }
         EXPECT_EQ(lastTry->path, listed[failed]) << Describe(run.events);
+        // The reason names the file the run stopped at.
+        EXPECT_NE(told.details[0].find("“" + listed[failed] + "”"), std::string::npos) << told.details[0];
 
         // Renamed by a link that could be neither completed nor undone (both removals failed):
         // one file under two names, which is all a disk that refuses removals allows.

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -118,6 +120,7 @@ class MessageBoxAnswerer : public QObject {
 public:
     struct Box {
         QString text;
+        QString detail;
         QString title;
         QWidget* owner = nullptr;
     };
@@ -140,7 +143,7 @@ private:
             modal->close();
             return;
         }
-        boxes.append({box->text(), box->windowTitle(), box->parentWidget()});
+        boxes.append({box->text(), box->informativeText(), box->windowTitle(), box->parentWidget()});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     }
 
@@ -543,21 +546,33 @@ private slots:
         QCOMPARE(seen, paths);
     }
 
-    // The real message box, as the user sees it over the window.
+    // The real message box, as the user sees it over the window; a failure says below its text
+    // which file could not take which name, why, and how many were renamed before it ("@" stands
+    // for the test's folder).
     void messageBoxShowsTheText_data() {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("completed") << QStringList{"a.jpg"} << QStringList{"a.jpg"} << kDone
+        QTest::newRow("completed") << QStringList{"a.jpg"} << QStringList{"a.jpg"} << kDone << QString()
                                    << QStringList{"a.gif<-a.jpg"};
-        QTest::newRow("failed") << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << kFailed
-                                << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"};
+        QTest::newRow("failed at the first file")
+            << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << kFailed
+            << QString("“@/a.jpg”无法改名为“@/a.gif”：%1\n没有文件被改名").arg(std::strerror(EEXIST))
+            << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"};
+        QTest::newRow("failed after two files")
+            << QStringList{"a.jpg", "b.jpg", "c.jpg", "c.gif"} << QStringList{"a.jpg", "b.jpg", "c.jpg"}
+            << kFailed
+            << QString("“@/c.jpg”无法改名为“@/c.gif”：%1\n在此之前已有 2 个文件改名，其余文件未改动")
+                   .arg(std::strerror(EEXIST))
+            << QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.gif<-c.gif", "c.jpg<-c.jpg"};
     }
     void messageBoxShowsTheText() {
         QFETCH(QStringList, files);
         QFETCH(QStringList, chosen);
         QFETCH(QString, text);
+        QFETCH(QString, detail);
         QFETCH(QStringList, after);
         quellmar::test::TempDir dir;
         QVERIFY(dir.IsValid());
@@ -576,6 +591,7 @@ private slots:
         Click("E_REP");
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].text, text);
+        QCOMPARE(answerer.boxes[0].detail, QString(detail).replace('@', dir.Path()));
         QCOMPARE(answerer.boxes[0].title, QString(quellmar::kAppTitle));
         QCOMPARE(answerer.boxes[0].owner, static_cast<QWidget*>(w_rename));
         QCOMPARE(Contents(dir), after);
