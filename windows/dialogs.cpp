@@ -6,9 +6,12 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QQueue>
+#include <QScreen>
 
 #include <utility>
 
@@ -108,6 +111,17 @@ int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, 
         // The informative text follows the text's format only through its own label.
         if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             label->setTextFormat(Qt::PlainText);
+            // Otherwise the detail is wrapped to the width of the short text above it, and a path
+            // is broken over several lines: it gets the width of its longest line, up to half the
+            // screen.
+            const QFontMetrics metrics(label->font());
+            int widest = 0;
+            for (const QString& line : detail.split(QLatin1Char('\n'))) {
+                widest = qMax(widest, metrics.horizontalAdvance(line));
+            }
+            const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+            const int limit = screen != nullptr ? screen->availableGeometry().width() / 2 : 480;
+            label->setMinimumWidth(qMin(widest + metrics.averageCharWidth(), limit));
         }
     }
     if (buttons.testFlag(QMessageBox::Cancel)) {

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 
 namespace {
 
@@ -158,6 +160,39 @@ private slots:
         QCOMPARE(seen.format, Qt::PlainText);
         QCOMPARE(seen.detail, detail);
         QVERIFY(seen.detailShown);
+    }
+
+    // A detail of paths is not wrapped to the width of the short text above it: each line shows
+    // unbroken while it fits in half the screen; a longer one is wrapped and the box stays on the
+    // screen.
+    void messageDetailGetsTheWidthOfItsLongestLine() {
+        const QString fits = "“/数据/相册/a.jpg”无法改名为“/数据/相册/a.gif”：File exists\n"
+                             "在此之前已有 2 个文件改名，其余文件未改动";
+        const QString tooLong = "写入单元文件“/" + QString("很长的文件夹名/").repeated(40) +
+                                "b.fs00”失败：No space left on device";
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+        for (const QString& detail : {fits, tooLong}) {
+            SeenBox seen;
+            quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+                seen = Inspect(modal);
+                static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+            });
+            Dialogs::Message(nullptr, "更改文件名时发生错误！", detail);
+            QVERIFY(helper.Done());
+            QVERIFY(seen.detailShown);
+            if (detail == fits) {
+                QVERIFY2(seen.detailLongest < screen / 2, "the row's text must fit in half the screen");
+                QVERIFY2(seen.detailWidth >= seen.detailLongest,
+                         qPrintable(QString("detail %1 px wide, its longest line needs %2 px")
+                                        .arg(seen.detailWidth)
+                                        .arg(seen.detailLongest)));
+            } else {
+                QVERIFY(seen.detailLongest > screen);
+                QVERIFY2(seen.boxWidth <= screen,
+                         qPrintable(
+                             QString("box %1 px wide on a screen of %2 px").arg(seen.boxWidth).arg(screen)));
+            }
+        }
     }
 
     void errorIsACriticalMessage() {

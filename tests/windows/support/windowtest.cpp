@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -39,7 +40,13 @@ SeenBox Inspect(QWidget* modal) {
         if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             seen.detailShown =
                 label->isVisible() && label->text() == seen.detail && label->textFormat() == Qt::PlainText;
+            seen.detailWidth = label->contentsRect().width();
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : seen.detail.split(QLatin1Char('\n'))) {
+                seen.detailLongest = qMax(seen.detailLongest, metrics.horizontalAdvance(line));
+            }
         }
+        seen.boxWidth = box->width();
         if (QPushButton* button = box->defaultButton()) {
             seen.defaultButton = ButtonName(box->standardButton(button));
         }

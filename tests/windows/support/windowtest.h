@@ -61,6 +61,9 @@ struct SeenBox {
     Qt::TextFormat format = Qt::AutoText;
     QString detail;           // the informative text below the text
     bool detailShown = false; // ... on show, as plain text
+    int detailWidth = 0;      // the width the detail is given on show
+    int detailLongest = 0;    // the width its longest line needs unbroken
+    int boxWidth = 0;         // the width of the whole box on show
     QString defaultButton;    // ButtonName of the default button, "" when none
 };
 
