@@ -361,7 +361,11 @@ protected:
         std::vector<unsigned long> numbers;
         unsigned long n = 0;
         for (const Event& e : clean.events) {
-            if (e.family == "splice" && ++n > 0 && !e.path2.starts_with("pipe:")) {
+            if (e.family != "splice") {
+                continue;
+            }
+            ++n;
+            if (!e.path2.starts_with("pipe:")) {
                 numbers.push_back(n);
             }
         }

@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 
+#include <optional>
+
 namespace {
 
 using quellmar::Dialogs;
@@ -34,6 +36,21 @@ struct SeenFileDialog {
     bool sizeGrip = false;
     QString directory;
 };
+
+// Shows a real message with `text` and `detail`, answers it with OK, and tells what it showed;
+// nothing when no box came or it could not be answered.
+std::optional<SeenBox> ShowMessage(const QString& text, const QString& detail = QString()) {
+    SeenBox seen;
+    quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
+        seen = Inspect(modal);
+        static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+    });
+    Dialogs::Message(nullptr, text, detail);
+    if (!helper.Done() || helper.TimedOut()) {
+        return std::nullopt;
+    }
+    return seen;
+}
 
 quellmar::test::ModalHelper FileDialogAnswer(SeenFileDialog& seen, const QString& typed) {
     return quellmar::test::ModalHelper([&seen, typed](QWidget* modal) {
@@ -130,69 +147,50 @@ private slots:
     // ---- real dialogs ----
 
     void messageShowsItsExactText() {
-        SeenBox seen;
-        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
-            seen = Inspect(modal);
-            static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
-        });
-        Dialogs::Message(nullptr, "文件分割条件不符!");
-        QVERIFY(helper.Done());
-        QVERIFY(!helper.TimedOut());
-        QCOMPARE(seen.text, QString("文件分割条件不符!"));
-        QCOMPARE(seen.title, QString("Quellmar"));
-        QCOMPARE(seen.icon, QMessageBox::NoIcon);
-        QCOMPARE(seen.buttons, QStringList{ButtonName(QMessageBox::Ok)});
-        QCOMPARE(seen.detail, QString());
+        const std::optional<SeenBox> seen = ShowMessage("文件分割条件不符!");
+        QVERIFY(seen);
+        QCOMPARE(seen->text, QString("文件分割条件不符!"));
+        QCOMPARE(seen->title, QString("Quellmar"));
+        QCOMPARE(seen->icon, QMessageBox::NoIcon);
+        QCOMPARE(seen->buttons, QStringList{ButtonName(QMessageBox::Ok)});
+        QCOMPARE(seen->detail, QString());
     }
 
     // A failure's reason shows below its text, as plain text: it holds paths and system texts.
     void messageShowsItsDetailAsPlainText() {
         const QString detail = "无法在目标文件夹“/数据/<b>x</b> & y”中写入：No such file or directory";
-        SeenBox seen;
-        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
-            seen = Inspect(modal);
-            static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
-        });
-        Dialogs::Message(nullptr, "文件分割失败!", detail);
-        QVERIFY(helper.Done());
-        QVERIFY(!helper.TimedOut());
-        QCOMPARE(seen.text, QString("文件分割失败!"));
-        QCOMPARE(seen.format, Qt::PlainText);
-        QCOMPARE(seen.detail, detail);
-        QVERIFY(seen.detailShown);
+        const std::optional<SeenBox> seen = ShowMessage("文件分割失败!", detail);
+        QVERIFY(seen);
+        QCOMPARE(seen->text, QString("文件分割失败!"));
+        QCOMPARE(seen->format, Qt::PlainText);
+        QCOMPARE(seen->detail, detail);
+        QVERIFY(seen->detailShown);
     }
 
     // A detail of paths is not wrapped to the width of the short text above it: each line shows
     // unbroken while it fits in half the screen; a longer one is wrapped and the box stays on the
     // screen.
     void messageDetailGetsTheWidthOfItsLongestLine() {
-        const QString fits = "“/数据/相册/a.jpg”无法改名为“/数据/相册/a.gif”：File exists\n"
-                             "在此之前已有 2 个文件改名，其余文件未改动";
-        const QString tooLong = "写入单元文件“/" + QString("很长的文件夹名/").repeated(40) +
-                                "b.fs00”失败：No space left on device";
         const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
-        for (const QString& detail : {fits, tooLong}) {
-            SeenBox seen;
-            quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
-                seen = Inspect(modal);
-                static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
-            });
-            Dialogs::Message(nullptr, "更改文件名时发生错误！", detail);
-            QVERIFY(helper.Done());
-            QVERIFY(seen.detailShown);
-            if (detail == fits) {
-                QVERIFY2(seen.detailLongest < screen / 2, "the row's text must fit in half the screen");
-                QVERIFY2(seen.detailWidth >= seen.detailLongest,
-                         qPrintable(QString("detail %1 px wide, its longest line needs %2 px")
-                                        .arg(seen.detailWidth)
-                                        .arg(seen.detailLongest)));
-            } else {
-                QVERIFY(seen.detailLongest > screen);
-                QVERIFY2(seen.boxWidth <= screen,
-                         qPrintable(
-                             QString("box %1 px wide on a screen of %2 px").arg(seen.boxWidth).arg(screen)));
-            }
-        }
+
+        const std::optional<SeenBox> fits = ShowMessage(
+            "更改文件名时发生错误！", "“/数据/相册/a.jpg”无法改名为“/数据/相册/a.gif”：File exists\n"
+                                      "在此之前已有 2 个文件改名，其余文件未改动");
+        QVERIFY(fits && fits->detailShown);
+        QVERIFY2(fits->detailLongest < screen / 2, "the detail must fit in half the screen");
+        QVERIFY2(fits->detailWidth >= fits->detailLongest,
+                 qPrintable(QString("detail %1 px wide, its longest line needs %2 px")
+                                .arg(fits->detailWidth)
+                                .arg(fits->detailLongest)));
+
+        const std::optional<SeenBox> tooLong =
+            ShowMessage("文件分割失败!", "写入单元文件“/" + QString("很长的文件夹名/").repeated(40) +
+                                             "b.fs00”失败：No space left on device");
+        QVERIFY(tooLong && tooLong->detailShown);
+        QVERIFY(tooLong->detailLongest > screen);
+        QVERIFY2(
+            tooLong->boxWidth <= screen,
+            qPrintable(QString("box %1 px wide on a screen of %2 px").arg(tooLong->boxWidth).arg(screen)));
     }
 
     void errorIsACriticalMessage() {
