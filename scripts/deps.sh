@@ -14,7 +14,7 @@ run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev qt6-base-dev qt6-bas
 test="libgtest-dev clang-format e2fsprogs shared-mime-info libfile-mimeinfo-perl xdg-utils"
 fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev googletest"
-bench="hyperfine time"
+bench="time"
 
 packages=$run
 for role in "$@"; do
