@@ -6,6 +6,7 @@
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/sysfile.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 
 #include <cerrno>
@@ -102,7 +103,11 @@ int RunSplit(const SplitArgs& args) {
         return kExitUsage;
     }
 
+    // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
     const SplitPlan plan = PlanSplit(args.source, args.destDir, size.bytes);
+    for (const std::string& note : plan.notes) {
+        PrintErr("注意：" + note);
+    }
     switch (plan.check) {
     case SplitCheck::Conditions:
         PrintErr(msg::kSplitConditions);
@@ -147,6 +152,9 @@ int RunSplit(const SplitArgs& args) {
     if (!written.sidecar.empty()) {
         PrintOut("校验和文件：" + written.sidecar);
     }
+    if (!written.sidecarNote.empty()) {
+        PrintErr("注意：" + written.sidecarNote);
+    }
     if (written.verified) {
         PrintOut("已读回校验：单元文件与源文件一致");
     }
@@ -168,7 +176,13 @@ int RunJoin(const JoinArgs& args) {
         PrintErr("无法由 \"" + args.member + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。");
         return kExitUsage;
     }
-    // Nothing that exists is replaced unless asked for.
+    // Nothing that exists is replaced unless asked for; what exists is judged once what dead runs
+    // left in the folders is put right.
+    std::vector<std::string> notes;
+    RepairFolders({sys::FolderOf(args.member), sys::FolderOf(outPath)}, notes);
+    for (const std::string& note : notes) {
+        PrintErr("注意：" + note);
+    }
     sys::FileInfo there;
     if (!args.force && sys::Lstat(outPath, there) == 0) {
         PrintErr(msg::OutputExists(outPath));

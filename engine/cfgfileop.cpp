@@ -3,6 +3,7 @@
 #include "engine/inifile.h"
 #include "engine/opsupport.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quellmar {
@@ -50,7 +51,17 @@ int TCFGFILEOP::RunExclusive(Operation&& operation) {
     error_.clear();
     verifyFailed_ = false;
     notes_.clear();
-    return operation();
+    const int result = operation();
+    // A folder is looked at more than once in a run (before it is read, and when names are
+    // claimed): what is still there the second time is said once.
+    std::vector<std::string> once;
+    for (std::string& note : notes_) {
+        if (std::find(once.begin(), once.end(), note) == once.end()) {
+            once.push_back(std::move(note));
+        }
+    }
+    notes_ = std::move(once);
+    return result;
 }
 
 int TCFGFILEOP::Fail(std::string message) {

@@ -49,6 +49,7 @@ struct SplitResult {
     std::string base;                 // the set's base path
     std::vector<std::string> members; // the members written, in index order
     std::string sidecar;              // the checksum file written, or ""
+    std::string sidecarNote;          // why no checksum file was written though one was asked for
     std::optional<Digest> digest;     // the source's SHA-256, when it was computed
     bool verified = false;            // read back from storage and found equal
     std::string notOnDisk;            // why the set may not be on storage yet, or "" when it is

@@ -1,8 +1,9 @@
 // The join: a set of unit files back into the file that was split.
 #include "engine/cfgfileop.h"
 
-#include "engine/journal.h"
+#include "engine/messages.h"
 #include "engine/opsupport.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 #include "engine/unitset.h"
 
@@ -57,14 +58,16 @@ SidecarRead ReadSidecarOf(const std::string& base) {
 
 } // namespace
 
-// Opens and checks the whole set before anything is written (unitset.h), then appends the members'
-// payloads to a temporary file beside the output and moves it onto the output only when the whole
-// set was joined (and, with verification, read back from storage and found equal; with a checksum
-// file beside the set, hashed while written and found to match). Any failure, a cancellation or an
-// interrupt removes the temporary file, so a file already at the output stays as it was. A
-// symbolic link at the output is written through: the link stays, its target gets the data. An
-// output with other hard links, or in a folder where no temporary file can be made, is written in
-// place once every check has passed.
+// Opens and checks the whole set before anything is written (unitset.h: its folder repaired first),
+// then appends the members' payloads to a temporary file beside the output and gives it the
+// output's name only when the whole set was joined (and, with verification, read back from storage
+// and found equal; with a checksum file beside the set, hashed while written and found to match).
+// Any failure, a cancellation or an interrupt removes the temporary file, so a file already at the
+// output stays as it was. A symbolic link at the output is written through: the link stays, its
+// target gets the data. An output with other hard links keeps its identity: the joined data is
+// written into it, in a commit (transaction.h) that keeps its older content in a flushed backup
+// until the new content is complete and flushed, so that a failure, a limit or a kill loses
+// neither. A folder where no temporary file can be made is not written into at all.
 int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     join_ = JoinResult{};
     if (unitPath == nullptr || outPath == nullptr) {
@@ -79,10 +82,12 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         return Fail("合并后的文件名" + Q(outPath) + "太长" + Reason(ENAMETOOLONG));
     }
     const JoinOptions options = joinOptions_;
+    // The output's folder is put right before the output is looked at; the set's, by the opening.
+    RepairFolders({sys::FolderOf(outPath)}, notes_);
 
     UnitSet set;
     std::string setError;
-    if (const int r = OpenUnitSet(unitPath, set, setError); r != 0) {
+    if (const int r = OpenUnitSet(unitPath, set, setError, notes_); r != 0) {
         error_ = setError;
         return r;
     }
@@ -94,21 +99,41 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     }
 
     // Where the data goes: the output, or the file a symbolic link there points to.
-    std::string target = outPath;
-    sys::FileInfo outInfo;
-    bool exists = false;
-    if (sys::Lstat(outPath, outInfo) == 0) {
-        if (outInfo.type == sys::FileType::Symlink) {
-            if (int err = sys::ResolvePath(outPath, target)) {
+    struct Output {
+        std::string target;
+        sys::FileInfo info;
+        bool exists = false;
+    };
+    const auto resolve = [&](Output& o) {
+        o = Output{outPath, {}, false};
+        if (sys::Lstat(outPath, o.info) != 0) {
+            return 0;
+        }
+        if (o.info.type == sys::FileType::Symlink) {
+            if (int err = sys::ResolvePath(outPath, o.target)) {
                 return Fail("合并后的文件" + Q(outPath) + "是一个符号链接，它指向的文件不存在" + Reason(err));
             }
-            if (int err = sys::Stat(target, outInfo)) {
-                return Fail("无法读取" + Q(target) + Reason(err));
+            if (int err = sys::Lstat(o.target, o.info)) {
+                return Fail("无法读取" + Q(o.target) + Reason(err));
             }
         }
-        exists = true;
+        o.exists = true;
+        return 0;
+    };
+    Output output;
+    if (resolve(output) != 0) {
+        return ERR_FAIL;
     }
-    bool inPlace = false;
+    if (output.target != outPath) {
+        RepairFolders({sys::FolderOf(output.target)}, notes_);
+        if (resolve(output) != 0) {
+            return ERR_FAIL;
+        }
+    }
+    const std::string folderPath = sys::FolderOf(output.target);
+    const std::string targetName = sys::NameOf(output.target);
+    const bool exists = output.exists;
+    const sys::FileInfo outInfo = output.info;
     if (exists) {
         // A device, a pipe or a folder is never replaced by a regular file; a file this process
         // may not write is not replaced either (a rename would not ask).
@@ -118,7 +143,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         if (!options.replace) {
             return Fail("合并后的文件" + Q(outPath) + "已存在");
         }
-        if (int err = sys::CheckWritable(target)) {
+        if (int err = sys::CheckWritable(output.target)) {
             return Fail("无法写入合并后的文件" + Q(outPath) + Reason(err));
         }
         for (const SetMember& m : set.members) {
@@ -126,79 +151,61 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
                 return Fail("合并后的文件" + Q(outPath) + "就是单元文件" + Q(m.path) + "本身");
             }
         }
-        // Another name of the file would keep the old data after a rename.
-        inPlace = outInfo.links > 1;
+    }
+    // Another name of the file would keep the old data after a rename: it gets the data in place.
+    const bool inPlace = exists && outInfo.links > 1;
+
+    Transaction tx(notes_);
+    std::vector<std::size_t> txFolder;
+    if (const int err = tx.Claim({FolderClaim{folderPath, {targetName}}}, txFolder); err != 0) {
+        if (err == EBUSY || err == EAGAIN) {
+            return Fail(tx.Error());
+        }
+        // A folder that refuses new files: an existing output cannot be replaced without a
+        // temporary beside it, and is not written in place either (a failure there would lose it).
+        if (exists) {
+            return Fail(msg::CannotReplaceSafely(outPath, err));
+        }
+        return Fail("无法在" + Q(outPath) + "所在的文件夹中创建文件" + Reason(err));
+    }
+    // The name is this run's now: it must still lead where it led.
+    {
+        Output claimed;
+        if (resolve(claimed) != 0) {
+            return ERR_FAIL;
+        }
+        if (claimed.target != output.target || claimed.exists != exists ||
+            (exists && (claimed.info.id != outInfo.id || claimed.info.links != outInfo.links))) {
+            return Fail(msg::ChangedMeanwhile(outPath));
+        }
     }
 
-    RunLock lock;
-    const std::string folderPath = sys::FolderOf(target);
-    const std::string targetName = FileNameOf(target);
     std::string tempName;
     sys::File out;
-    if (!inPlace) {
-        int err = lock.Acquire(folderPath, notes_);
-        if (err == 0) {
-            tempName = lock.TempName("j");
-            err = lock.Dir().Create(tempName, out);
+    if (const int err = tx.CreateTemp(txFolder.front(), "j", out, tempName); err != 0) {
+        if (exists && (err == EACCES || err == EPERM)) {
+            return Fail(msg::CannotReplaceSafely(outPath, err));
         }
-        if (err != 0) {
-            // Only a folder that refuses new files makes the join write into the file itself. Any
-            // other failure (a full disk, an I/O error) stops it: written in place, the older file
-            // would be cut to nothing first and then meet the same failure.
-            if (!exists || (err != EACCES && err != EPERM)) {
-                return Fail("无法在" + Q(outPath) + "所在的文件夹中创建文件" + Reason(err));
-            }
-            // The file can be written but nothing made beside it: it is written where it is.
-            inPlace = true;
-            tempName.clear();
-            lock.Release();
-        }
-    }
-    if (inPlace && options.verify) {
-        return Fail("合并后的文件" + Q(outPath) +
-                    (outInfo.links > 1 ? "还有其他硬链接" : "所在的文件夹中无法创建临时文件") +
-                    "，只能直接写入，无法在写入前校验");
-    }
-    std::string incomplete;
-    if (inPlace) {
-        if (int err = sys::OpenRegularForWriting(target, out)) {
-            return Fail("无法写入合并后的文件" + Q(outPath) + Reason(err));
-        }
+        return Fail(tx.Error());
     }
     // Whatever a member's name leads to, it must not be the file being written.
     sys::FileInfo outOpen;
     if (int err = sys::Stat(out, outOpen)) {
-        return Fail("无法读取" + Q(target) + Reason(err));
+        return Fail("无法读取" + Q(output.target) + Reason(err));
     }
     for (const SetMember& m : set.members) {
         if (m.info.id == outOpen.id) {
             return Fail("单元文件" + Q(m.path) + "就是合并后的文件本身");
         }
     }
-    // The temporary file goes unless the commit took it; one that cannot be removed keeps the run's
-    // journal, so that the next run in the folder removes it.
-    struct TempGuard {
-        RunLock& lock;
-        std::string name;
-        ~TempGuard() {
-            if (!name.empty()) {
-                if (const int err = lock.Dir().Remove(name); err != 0 && err != ENOENT) {
-                    lock.Keep();
-                }
-            }
-        }
-    } guard{lock, tempName};
-    if (inPlace) {
-        incomplete = "（合并后的文件是直接写入的，现已不完整）";
-        if (int err = sys::Truncate(out, 0)) {
-            return Fail("无法写入合并后的文件" + Q(outPath) + Reason(err));
-        }
-    }
 
     const std::uint64_t payload = set.totalPayload;
-    const bool flush = exists || options.verify;
-    detail::Tracker tracker(progress_, inPlace ? nullptr : cancel_);
-    tracker.Begin(payload + (flush ? payload : 0) + (options.verify ? payload : 0));
+    // The new data is flushed before it replaces a file, and before it is read back; written into
+    // a file in place it is copied from the temporary, which is then only read.
+    const bool flush = (exists && !inPlace) || options.verify;
+    const std::uint64_t inPlaceWork = inPlace ? outInfo.size + payload + (options.verify ? payload : 0) : 0;
+    detail::Tracker tracker(progress_, cancel_);
+    tracker.Begin(payload + (flush ? payload : 0) + (options.verify ? payload : 0) + inPlaceWork);
     BufSize = kMaxBufSize;
     sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
@@ -208,7 +215,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         observer.emplace(*hash);
         copier.SetObserver(&*observer);
     }
-    const std::string writing = inPlace ? target : lock.Dir().PathOf(tempName);
+    const std::string writing = tx.Dir(txFolder.front()).PathOf(tempName);
     for (SetMember& m : set.members) {
         std::uint64_t copied = 0;
         while (copied < m.payload) {
@@ -218,18 +225,17 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             }
             std::uint64_t got = 0;
             if (int err = copier.Copy(m.file, out, std::min(BufSize, m.payload - copied), got)) {
-                return Fail("从" + Q(m.path) + "复制到" + Q(writing) + "失败" + Reason(err) + incomplete);
+                return Fail("从" + Q(m.path) + "复制到" + Q(writing) + "失败" + Reason(err));
             }
             if (got == 0) {
-                return Fail("单元文件" + Q(m.path) + "在合并过程中变短了" + incomplete);
+                return Fail("单元文件" + Q(m.path) + "在合并过程中变短了");
             }
             copied += got;
             tracker.Add(got);
         }
     }
     if (hash && hash->Final() != *sidecar.digest) {
-        return Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set.base)) + "中的校验和不同" +
-                    incomplete);
+        return Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set.base)) + "中的校验和不同");
     }
 
     if (!inPlace) {
@@ -257,7 +263,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
                 error_ = "合并已取消";
                 return ERR_CANCELLED;
             }
-            return Fail("写入" + Q(writing) + "失败" + Reason(err) + incomplete);
+            return Fail("写入" + Q(writing) + "失败" + Reason(err));
         }
     }
     if (options.verify) {
@@ -310,28 +316,39 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             return FailVerify("校验失败：合并后的文件" + Q(outPath) + "在偏移 " +
                               std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
         }
-        join_.verified = true;
     }
     if (int err = out.Close()) {
-        return Fail("写入" + Q(writing) + "失败" + Reason(err) + incomplete);
+        return Fail("写入" + Q(writing) + "失败" + Reason(err));
     }
     if (tracker.Cancelled()) {
         error_ = "合并已取消";
         return ERR_CANCELLED;
     }
-    if (!inPlace) {
-        sys::Folder& folder = lock.Dir();
-        const int err = options.replace ? folder.Rename(tempName, targetName)
-                                        : folder.RenameNoReplace(tempName, targetName);
-        if (err != 0) {
-            return Fail("无法把合并的结果移到" + Q(outPath) + Reason(err));
+    if (inPlace) {
+        // The older content is kept (flushed) before the first byte of the file changes.
+        tracker.SetPhase(Phase::Flush);
+        if (const int err = tx.CopyInto(txFolder.front(), targetName, outInfo.id, tempName,
+                                        CopyIntoOptions{options.verify}, tracker)) {
+            if (err == ECANCELED) {
+                error_ = "合并已取消";
+                return ERR_CANCELLED;
+            }
+            return Fail(tx.Error());
         }
-        guard.name.clear();
-        lock.Release();
+        if (tracker.Cancelled()) {
+            error_ = "合并已取消";
+            return ERR_CANCELLED;
+        }
+    } else {
+        tx.Replace(txFolder.front(), targetName, tempName,
+                   exists ? std::optional<sys::FileId>(outInfo.id) : std::nullopt);
+    }
+    if (tx.Commit(&tracker) != 0) {
+        return tx.ReadBackFailed() ? FailVerify(tx.Error()) : Fail(tx.Error());
     }
 
     join_.output = outPath;
-    join_.written = target;
+    join_.written = output.target;
     join_.base = set.base;
     join_.lastIndex = set.lastIndex;
     for (const SetMember& m : set.members) {
@@ -340,6 +357,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     }
     join_.sidecar = sidecar.digest ? SidecarPath(set.base) : std::string();
     join_.replaced = exists;
+    join_.verified = options.verify;
     join_.inPlace = inPlace;
     tracker.End();
     return static_cast<int>(set.lastIndex);

@@ -1,20 +1,22 @@
 #include "engine/journal.h"
 
-#include <cerrno>
+#include "engine/messages.h"
+
 #include <charconv>
-#include <sstream>
+#include <set>
 
 namespace quellmar {
 
 namespace {
 
-constexpr char kMagic[] = "quellmar-journal 1";
+constexpr char kMagic[] = "quellmar-journal 2";
 constexpr char kJournalSuffix[] = ".journal";
+constexpr char kUnbornSuffix[] = ".new";
 constexpr std::size_t kIdLength = 10;
 
 // Names may hold any byte but "/" and NUL: blanks, control bytes and "%" are written as %XX so
 // that a line holds exactly its fields. An empty field is "-", a name that is "-" itself "%2D".
-std::string Escape(const std::string& field) {
+std::string Escape(std::string_view field) {
     if (field.empty()) {
         return "-";
     }
@@ -46,12 +48,20 @@ int HexDigit(char c) {
     return -1;
 }
 
+// A field back into its text; false for a field this program does not write ("" for "-").
 bool Unescape(std::string_view field, std::string& out) {
     out.clear();
     if (field == "-") {
         return true;
     }
+    if (field.empty()) {
+        return false;
+    }
     for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(field[i]);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
         if (field[i] != '%') {
             out += field[i];
             continue;
@@ -67,20 +77,27 @@ bool Unescape(std::string_view field, std::string& out) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    return !out.empty();
+    return true;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
-    while (!line.empty()) {
+    for (;;) {
         const std::size_t space = line.find(' ');
         fields.push_back(line.substr(0, space));
         if (space == std::string_view::npos) {
-            break;
+            return fields;
         }
         line.remove_prefix(space + 1);
     }
-    return fields;
+}
+
+bool Number(std::string_view field, std::uint64_t& value) {
+    if (field.empty() || field.size() > 20) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return ec == std::errc() && end == field.data() + field.size();
 }
 
 bool IsRunId(std::string_view id) {
@@ -95,296 +112,334 @@ bool IsRunId(std::string_view id) {
     return true;
 }
 
-// The run id of a journal's name, or "" when `name` is no journal.
-std::string JournalId(const std::string& name) {
+std::string IdWithSuffix(std::string_view name, std::string_view suffix) {
     const std::string_view prefix = kRunFilePrefix;
-    const std::string_view suffix = kJournalSuffix;
-    if (name.size() != prefix.size() + kIdLength + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (name.size() != prefix.size() + kIdLength + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
         return {};
     }
-    const std::string id = name.substr(prefix.size(), kIdLength);
-    return IsRunId(id) ? id : std::string();
+    const std::string_view id = name.substr(prefix.size(), kIdLength);
+    return IsRunId(id) ? std::string(id) : std::string();
+}
+
+std::string IdField(const sys::FileId& id) {
+    return std::to_string(id.dev) + " " + std::to_string(id.ino);
+}
+
+std::string Named(const std::optional<NamedFile>& file) {
+    return file ? Escape(file->name) + " " + IdField(file->id) : std::string("- - -");
+}
+
+std::string RefFields(const FolderRef& ref) {
+    return IdField(ref.id) + " " + Escape(ref.journal) + " " + Escape(ref.path);
+}
+
+bool IsAbsolutePath(std::string_view path) {
+#if defined(_WIN32)
+    return (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           path.starts_with("\\\\") || path.starts_with("//");
+#else
+    return path.starts_with("/");
+#endif
+}
+
+// Reads the lines of one journal, checking each against what the run `id_` can have written.
+class Reader {
+public:
+    Reader(const std::string& id, JournalText& journal, std::string& why)
+        : prefix_(TempPrefix(id))
+        , journal_(journal)
+        , why_(why) {}
+
+    bool Line(std::string_view line);
+    bool Done() const;
+
+private:
+    enum class Stage { Magic, Host, Pid, Folder, Primary, Body, Begun, Committed };
+
+    bool Refuse(std::string why) {
+        why_ = std::move(why);
+        return false;
+    }
+    bool Unknown() { return Refuse(msg::kJournalUnrecognised); }
+    // A name of the folder the run may change: plain, and none of the run's own files.
+    bool FinalName(std::string_view field, std::string& name) {
+        if (!Unescape(field, name)) {
+            return Unknown();
+        }
+        if (!IsPlainName(name)) {
+            return Refuse(msg::JournalBadName(name));
+        }
+        if (name.starts_with(std::string_view(prefix_).substr(0, prefix_.size() - 1))) {
+            return Refuse(msg::JournalBadName(name));
+        }
+        return true;
+    }
+    // A temporary or aside name of the run: plain and with the run's own prefix.
+    bool RunName(std::string_view field, std::string& name) {
+        if (!Unescape(field, name)) {
+            return Unknown();
+        }
+        if (!IsPlainName(name) || name.size() <= prefix_.size() || !name.starts_with(prefix_)) {
+            return Refuse(msg::JournalBadName(name));
+        }
+        return true;
+    }
+    bool Id(std::string_view dev, std::string_view ino, sys::FileId& id) {
+        return (Number(dev, id.dev) && Number(ino, id.ino)) || Unknown();
+    }
+    bool File(const std::vector<std::string_view>& f, std::size_t at, std::optional<NamedFile>& file) {
+        if (f[at] == "-" && f[at + 1] == "-" && f[at + 2] == "-") {
+            file.reset();
+            return true;
+        }
+        file.emplace();
+        return RunName(f[at], file->name) && Id(f[at + 1], f[at + 2], file->id);
+    }
+    bool Ref(const std::vector<std::string_view>& f, FolderRef& ref) {
+        if (!Id(f[1], f[2], ref.id) || !Unescape(f[3], ref.journal) || JournalIdOf(ref.journal).empty() ||
+            !Unescape(f[4], ref.path) || !IsAbsolutePath(ref.path) ||
+            ref.path.find('\0') != std::string::npos) {
+            return Unknown();
+        }
+        return true;
+    }
+    // The temporary `file` must be one the journal recorded, with the same identity.
+    bool Recorded(const NamedFile& file) {
+        for (const NamedFile& t : journal_.temps) {
+            if (t.name == file.name) {
+                return t.id == file.id || Refuse(msg::JournalBadName(file.name));
+            }
+        }
+        return Refuse(msg::JournalBadName(file.name));
+    }
+    // Every name is used once: no two changes of one name, no two files moved to one place.
+    bool Once(std::set<std::string>& seen, const std::string& name) {
+        return seen.insert(name).second || Refuse(msg::JournalBadName(name));
+    }
+
+    std::string prefix_;
+    JournalText& journal_;
+    std::string& why_;
+    Stage stage_ = Stage::Magic;
+    std::set<std::string> claimed_;
+    std::set<std::string> finals_;
+    std::set<std::string> runNames_; // temporaries recorded, asides and backups used
+    std::set<std::string> used_;     // temporaries an entry or a copy takes
+};
+
+bool Reader::Line(std::string_view line) {
+    if (stage_ == Stage::Magic) {
+        if (line != kMagic) {
+            return Unknown();
+        }
+        stage_ = Stage::Host;
+        return true;
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    const std::string_view kind = f.front();
+    switch (stage_) {
+    case Stage::Host:
+        if (kind != "host" || f.size() != 2 || !Unescape(f[1], journal_.host)) {
+            return Unknown();
+        }
+        stage_ = Stage::Pid;
+        return true;
+    case Stage::Pid:
+        if (kind != "pid" || f.size() != 2 || !Number(f[1], journal_.pid)) {
+            return Unknown();
+        }
+        stage_ = Stage::Folder;
+        return true;
+    case Stage::Folder:
+        if (kind != "folder" || f.size() != 3 || !Id(f[1], f[2], journal_.folder)) {
+            return Unknown();
+        }
+        stage_ = Stage::Primary;
+        return true;
+    default:
+        break;
+    }
+    if (kind == "primary" && f.size() == 5 && stage_ == Stage::Primary) {
+        journal_.primary.emplace();
+        stage_ = Stage::Body;
+        return Ref(f, *journal_.primary);
+    }
+    if (stage_ == Stage::Primary) {
+        stage_ = Stage::Body;
+    }
+    if (kind == "claim" && f.size() == 2 && stage_ == Stage::Body && journal_.temps.empty() &&
+        journal_.secondaries.empty() && journal_.entries.empty() && journal_.copies.empty()) {
+        std::string name;
+        if (!FinalName(f[1], name) || !Once(claimed_, name)) {
+            return false;
+        }
+        journal_.claims.push_back(std::move(name));
+        return true;
+    }
+    if (kind == "secondary" && f.size() == 5 && stage_ == Stage::Body && !journal_.primary &&
+        journal_.entries.empty() && journal_.copies.empty()) {
+        FolderRef ref;
+        if (!Ref(f, ref)) {
+            return false;
+        }
+        journal_.secondaries.push_back(std::move(ref));
+        return true;
+    }
+    if (kind == "temp" && f.size() == 4 && stage_ == Stage::Body && journal_.entries.empty() &&
+        journal_.copies.empty()) {
+        std::optional<NamedFile> temp;
+        if (!File(f, 1, temp) || !temp || !Once(runNames_, temp->name)) {
+            return temp ? false : Unknown();
+        }
+        journal_.temps.push_back(*temp);
+        return true;
+    }
+    if (kind == "entry" && f.size() == 8 && stage_ == Stage::Body) {
+        CommitEntry e;
+        if (!FinalName(f[1], e.name) || !File(f, 2, e.temp) || !File(f, 5, e.aside)) {
+            return false;
+        }
+        // The name must be claimed; a new file must be a recorded temporary, taken once; an older
+        // file goes to a name of the run no other file has.
+        if (claimed_.count(e.name) == 0 || !Once(finals_, e.name)) {
+            return Refuse(msg::JournalBadName(e.name));
+        }
+        if ((!e.temp && !e.aside) || (e.temp && (!Recorded(*e.temp) || !Once(used_, e.temp->name))) ||
+            (e.aside && !Once(runNames_, e.aside->name))) {
+            return why_.empty() ? Unknown() : false;
+        }
+        journal_.entries.push_back(std::move(e));
+        return true;
+    }
+    if (kind == "copy" && f.size() == 10 && stage_ == Stage::Body) {
+        CopyEntry c;
+        std::optional<NamedFile> temp;
+        std::optional<NamedFile> backup;
+        if (!FinalName(f[1], c.target.name) || !Id(f[2], f[3], c.target.id) || !File(f, 4, temp) ||
+            !File(f, 7, backup) || !temp || !backup) {
+            return why_.empty() ? Unknown() : false;
+        }
+        c.temp = *temp;
+        c.backup = *backup;
+        if (claimed_.count(c.target.name) == 0 || !Once(finals_, c.target.name) || !Recorded(c.temp) ||
+            !Recorded(c.backup) || !Once(used_, c.temp.name) || !Once(used_, c.backup.name)) {
+            return why_.empty() ? Refuse(msg::JournalBadName(c.target.name)) : false;
+        }
+        journal_.copies.push_back(std::move(c));
+        return true;
+    }
+    if (kind == "begin" && f.size() == 1 && stage_ == Stage::Body) {
+        journal_.begun = true;
+        stage_ = Stage::Begun;
+        return true;
+    }
+    if (kind == "committed" && f.size() == 1 && stage_ == Stage::Begun && !journal_.primary) {
+        journal_.committed = true;
+        stage_ = Stage::Committed;
+        return true;
+    }
+    return Unknown();
+}
+
+bool Reader::Done() const {
+    // Not even its header: a journal being written when its run died, which did nothing yet.
+    return stage_ >= Stage::Primary;
+}
+
+} // namespace
+
+std::string JournalName(const std::string& id) {
+    return std::string(kRunFilePrefix) + id + kJournalSuffix;
+}
+
+std::string JournalIdOf(std::string_view name) {
+    return IdWithSuffix(name, kJournalSuffix);
+}
+
+std::string UnbornJournalName(const std::string& id) {
+    return std::string(kRunFilePrefix) + id + kUnbornSuffix;
+}
+
+std::string UnbornIdOf(std::string_view name) {
+    return IdWithSuffix(name, kUnbornSuffix);
 }
 
 std::string TempPrefix(const std::string& id) {
     return std::string(kRunFilePrefix) + id + "-";
 }
 
-// Removes the temporaries of run `id` still in the folder.
-void RemoveTemporaries(sys::Folder& folder, const std::string& id) {
-    std::vector<std::string> names;
-    folder.List(names);
-    const std::string prefix = TempPrefix(id);
-    for (const std::string& name : names) {
-        if (name.rfind(prefix, 0) == 0) {
-            folder.Remove(name);
-        }
+bool IsPlainName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        name.find('/') != std::string_view::npos) {
+        return false;
     }
+#if defined(_WIN32)
+    if (name.find('\\') != std::string_view::npos) {
+        return false;
+    }
+#endif
+    return true;
 }
 
-// Deals with the journal `name` found in the folder; a line for `notes` when there is something to
-// say.
-void Repair(sys::Folder& folder, const std::string& name, const std::string& id,
-            std::vector<std::string>& notes) {
-    sys::File file;
-    if (folder.OpenExisting(name, file) != 0) {
-        return; // gone meanwhile, or not ours to open
+std::string FormatJournalHead(const JournalText& head) {
+    std::string text = std::string(kMagic) + "\nhost " + Escape(head.host) + "\npid " +
+                       std::to_string(head.pid) + "\nfolder " + IdField(head.folder) + "\n";
+    if (head.primary) {
+        text += "primary " + RefFields(*head.primary) + "\n";
     }
-    const int locked = sys::Lock(file, false);
-    if (locked == EWOULDBLOCK) {
-        notes.push_back("文件夹中有另一个正在进行的操作（" + name + "），未作处理");
-        return;
+    for (const std::string& name : head.claims) {
+        text += "claim " + Escape(name) + "\n";
     }
-    sys::FileInfo info;
-    if (locked != 0 || sys::Stat(file, info) != 0 || info.links == 0) {
-        return; // another run repaired it just now
-    }
-    std::string text;
-    if (sys::ReadToEnd(file, text) != 0) {
-        return;
-    }
-    if (text.empty()) {
-        // A run that died, or one being born that has not written its journal yet: a run makes
-        // nothing before it has, and starts again with a new journal when this one goes. After a
-        // power cut the journal's first lines may be lost while its temporaries stayed: they go too.
-        RemoveTemporaries(folder, id);
-        folder.Remove(name);
-        return;
-    }
-    JournalText journal;
-    if (!ParseJournal(text, journal)) {
-        notes.push_back("无法识别的日志文件 " + name + "，未作处理");
-        return;
-    }
-    if (journal.host != sys::HostName()) {
-        notes.push_back("另一台计算机（" + journal.host + "）上的操作留下的 " + name + "，未作处理");
-        return;
-    }
-    if (journal.committed) {
-        if (!FinishCommit(folder, journal.entries)) {
-            notes.push_back("无法删除一次中断的操作留下的旧文件（" + name + "），未作处理");
-            return;
-        }
-    } else if (journal.begun) {
-        UndoCommit(folder, journal.entries);
-    }
-    RemoveTemporaries(folder, id);
-    folder.Remove(name);
-    folder.Sync();
-    notes.push_back(std::string(journal.committed ? "已完成" : "已撤销") + "一次中断的操作（进程 " +
-                    std::to_string(journal.pid) + "）在此文件夹中留下的更改");
-}
-
-} // namespace
-
-std::string FormatJournalHeader(const std::string& host, std::uint64_t pid) {
-    return std::string(kMagic) + "\nhost " + Escape(host) + "\npid " + std::to_string(pid) + "\n";
-}
-
-std::string FormatJournalEntries(const std::vector<CommitEntry>& entries) {
-    std::string text;
-    for (const CommitEntry& e : entries) {
-        text += "entry " + Escape(e.name) + " " + Escape(e.temp) + " " + Escape(e.aside) + "\n";
-    }
-    text += "begin\n";
     return text;
 }
 
-bool ParseJournal(const std::string& text, JournalText& journal) {
+std::string FormatSecondary(const FolderRef& folder) {
+    return "secondary " + RefFields(folder) + "\n";
+}
+
+std::string FormatTemp(const NamedFile& temp) {
+    return "temp " + Named(temp) + "\n";
+}
+
+std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies) {
+    std::string text;
+    for (const CommitEntry& e : entries) {
+        text += "entry " + Escape(e.name) + " " + Named(e.temp) + " " + Named(e.aside) + "\n";
+    }
+    for (const CopyEntry& c : copies) {
+        text += "copy " + Escape(c.target.name) + " " + IdField(c.target.id) + " " + Named(c.temp) + " " +
+                Named(c.backup) + "\n";
+    }
+    return text + "begin\n";
+}
+
+bool ParseJournal(std::string_view text, const std::string& id, JournalText& journal, std::string& why) {
     journal = JournalText{};
+    why.clear();
+    if (!IsRunId(id)) {
+        why = msg::kJournalUnrecognised;
+        return false;
+    }
+    Reader reader(id, journal, why);
     std::string_view rest = text;
-    bool first = true;
-    while (!rest.empty()) {
+    for (;;) {
         const std::size_t nl = rest.find('\n');
         if (nl == std::string_view::npos) {
-            break; // cut off by a crash
+            break; // a line cut off by a crash, or nothing more
         }
-        const std::string_view line = rest.substr(0, nl);
+        if (!reader.Line(rest.substr(0, nl))) {
+            journal = JournalText{};
+            return false;
+        }
         rest.remove_prefix(nl + 1);
-        if (first) {
-            if (line != kMagic) {
-                return false;
-            }
-            first = false;
-            continue;
-        }
-        const std::vector<std::string_view> f = Fields(line);
-        if (f.empty()) {
-            return false;
-        }
-        if (f[0] == "host" && f.size() == 2) {
-            if (!Unescape(f[1], journal.host)) {
-                return false;
-            }
-        } else if (f[0] == "pid" && f.size() == 2) {
-            std::from_chars(f[1].data(), f[1].data() + f[1].size(), journal.pid);
-        } else if (f[0] == "entry" && f.size() == 4 && !journal.begun) {
-            CommitEntry e;
-            if (!Unescape(f[1], e.name) || e.name.empty()) {
-                return false;
-            }
-            Unescape(f[2], e.temp);
-            Unescape(f[3], e.aside);
-            journal.entries.push_back(std::move(e));
-        } else if (f[0] == "begin" && f.size() == 1) {
-            journal.begun = true;
-        } else if (f[0] == "committed" && f.size() == 1 && journal.begun) {
-            journal.committed = true;
-        } else {
-            return false;
-        }
     }
-    return !first;
-}
-
-int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error) {
-    for (const CommitEntry& e : entries) {
-        if (!e.aside.empty()) {
-            if (int err = folder.RenameNoReplace(e.name, e.aside)) {
-                error = e.name;
-                UndoCommit(folder, entries);
-                return err;
-            }
-        }
-        if (!e.temp.empty()) {
-            if (int err = folder.RenameNoReplace(e.temp, e.name)) {
-                error = e.name;
-                UndoCommit(folder, entries);
-                return err;
-            }
-        }
+    if (!reader.Done()) {
+        journal = JournalText{};
+        why = msg::kJournalUnrecognised;
+        return false;
     }
-    return 0;
-}
-
-void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const CommitEntry& e = *it;
-        if (!e.temp.empty()) {
-            // The temporary name goes only by the move into the final name: while it is there the
-            // name still holds what it held before. Once it is gone the name holds the new file,
-            // unless an undo cut short before (a crash during a repair) already put the older file
-            // back: its aside name is gone then, and the name is the older file's again.
-            if (folder.Exists(e.temp)) {
-                folder.Remove(e.temp);
-            } else if (e.aside.empty() || folder.Exists(e.aside)) {
-                folder.Remove(e.name);
-            }
-        }
-        if (!e.aside.empty() && folder.Exists(e.aside)) {
-            folder.Rename(e.aside, e.name);
-        }
-    }
-    folder.Sync();
-}
-
-bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, int* syncError) {
-    bool all = true;
-    for (const CommitEntry& e : entries) {
-        if (!e.aside.empty() && folder.Exists(e.aside) && folder.Remove(e.aside) != 0) {
-            all = false;
-        }
-    }
-    const int err = folder.Sync();
-    if (syncError != nullptr) {
-        *syncError = err;
-    }
-    return all;
-}
-
-RunLock::~RunLock() {
-    Release();
-}
-
-int RunLock::Acquire(const std::string& folder, std::vector<std::string>& notes) {
-    Release();
-    if (int err = folder_.Open(folder)) {
-        return err;
-    }
-    std::vector<std::string> names;
-    if (int err = folder_.List(names)) {
-        return err;
-    }
-    for (const std::string& name : names) {
-        if (const std::string id = JournalId(name); !id.empty()) {
-            Repair(folder_, name, id, notes);
-        }
-    }
-    // A repair by another run may remove a journal between its creation and its lock; such a
-    // journal is made again under a new name.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string id = sys::RandomToken(kIdLength);
-        const std::string name = std::string(kRunFilePrefix) + id + kJournalSuffix;
-        sys::File file;
-        if (int err = folder_.Create(name, file)) {
-            if (err == EEXIST) {
-                continue;
-            }
-            return err;
-        }
-        if (int err = sys::Lock(file, true)) {
-            file.Close();
-            folder_.Remove(name);
-            return err;
-        }
-        sys::FileInfo info;
-        if (int err = sys::Stat(file, info)) {
-            return err;
-        }
-        if (info.links == 0) {
-            continue;
-        }
-        id_ = id;
-        journalName_ = name;
-        journal_ = std::move(file);
-        if (int err = Append(FormatJournalHeader(sys::HostName(), sys::ProcessId()))) {
-            Release();
-            return err;
-        }
-        return 0;
-    }
-    return EEXIST;
-}
-
-std::string RunLock::TempName(const std::string& role) const {
-    return TempPrefix(id_) + role;
-}
-
-int RunLock::Append(const std::string& text) {
-    return sys::WriteAll(journal_, text.data(), text.size());
-}
-
-int RunLock::BeginCommit(const std::vector<CommitEntry>& entries) {
-    if (int err = Append(FormatJournalEntries(entries))) {
-        return err;
-    }
-    return sys::Sync(journal_);
-}
-
-int RunLock::MarkCommitted() {
-    if (int err = Append("committed\n")) {
-        return err;
-    }
-    return sys::Sync(journal_);
-}
-
-void RunLock::Release() {
-    if (!journal_.IsOpen()) {
-        return;
-    }
-    // Removed while still locked: a repair that opened it meanwhile finds it gone once it gets
-    // the lock.
-    folder_.Remove(journalName_);
-    journal_.Close();
-    journalName_.clear();
-    id_.clear();
-}
-
-void RunLock::Keep() {
-    journal_.Close();
-    journalName_.clear();
-    id_.clear();
+    return true;
 }
 
 } // namespace quellmar

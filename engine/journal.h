@@ -1,91 +1,130 @@
-// What keeps an interrupted run from leaving anything behind, even when it is killed outright.
+// The journal of a run: the small text file ".quellmar-<id>.journal" that a run keeps locked in
+// every folder it writes into, so that the next run there can put right what it left if it was
+// killed. This file is its text: how it is written, and how a text found in a folder is read.
 //
-// A run that writes into a folder first creates and locks a small journal there,
-// ".quellmar-<id>.journal", and names every temporary file it makes ".quellmar-<id>-<role>". Its
-// commit (older files moved aside, new files moved into their names) is written to the journal and
-// flushed before the first name changes, and marked "committed" once the last has; the journal goes
-// last. The next run that writes into the folder finds journals whose lock is free: their run is
-// dead. It finishes a committed one (removes what was moved aside) and undoes any other (new files
-// out, older files back), and removes that run's temporaries. A journal whose lock is held belongs
-// to a live run, and one written on another machine cannot be judged from here: both are left alone
-// and reported.
+// A journal found in a folder is input: another user, another program or a damaged disk may have
+// put it there. ParseJournal takes a text only when every line is one this program writes, in the
+// order it writes them, and every name in it is one the journal's own run could have made: a plain
+// name of the folder (no separator, not "." or "..", no NUL), every temporary and every name an
+// older file was moved aside to carrying that journal's own prefix ".quellmar-<id>-", every
+// identity (device and inode) recorded for the files it may act on. Whose the file is (the user,
+// the folder, its type and size) is checked before its text is read (transaction.cpp).
+//
+// The text, one record a line, fields separated by one blank, names escaped (Escape below):
+//   quellmar-journal 2
+//   host <machine>                 the machine the run ran on
+//   pid <n>                        its process id, for messages
+//   folder <dev> <ino>             the folder the journal was made in
+//   primary <dev> <ino> <journal> <path>
+//                                  only in a journal of a run's further folder: the folder that
+//                                  holds the run's first journal, whose "committed" decides
+//   claim <name>                   a name of the folder the run changes (one line each); every
+//                                  claim is in the file before the journal has its name
+//   secondary <dev> <ino> <journal> <path>
+//                                  only in a run's first journal: a further folder the run writes
+//                                  into, written before that folder's journal is made
+//   temp <name> <dev> <ino>        a temporary file the run made, once it exists and before a byte
+//                                  is written into it
+//   entry <name> <temp> <dev> <ino> <aside> <dev> <ino>
+//                                  a name the commit changes: the new file (a recorded temporary)
+//                                  goes to <name>, the file there now (of that identity) to <aside>;
+//                                  either side may be "- - -" (a new name; a name only cleared)
+//   copy <name> <dev> <ino> <temp> <dev> <ino> <backup> <dev> <ino>
+//                                  the file <name> (of that identity, which has other names) gets
+//                                  the content of <temp> written into it; <backup> holds its older
+//                                  content, flushed before "begin"
+//   begin                          the entries and copies are complete and on storage; from here
+//                                  on names may change
+//   committed                      (first journal only) every change is made: the run's outcome
+//                                  is the new files
+// A line cut off by a crash is not read.
 #pragma once
 
 #include "engine/sysfile.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quellmar {
 
-// One name that a commit changes in the folder.
+// The prefix of every name a run of this program makes in a folder.
+inline constexpr char kRunFilePrefix[] = ".quellmar-";
+// The largest journal that is read: more than any run writes (every name of a set of 256 members,
+// of the older set it replaces and the checksum file, each escaped in full).
+inline constexpr std::uint64_t kMaxJournalSize = 2 * 1024 * 1024;
+
+// A file a journal names, by its name in the journal's folder and its identity.
+struct NamedFile {
+    std::string name;
+    sys::FileId id;
+    friend bool operator==(const NamedFile&, const NamedFile&) = default;
+};
+
+// A name that a commit changes.
 struct CommitEntry {
-    std::string name;  // the final name: a member, or the checksum file beside a set
-    std::string temp;  // the new file, under its temporary name; "" when the name is only cleared
-    std::string aside; // where the file that held `name` goes; "" when the name was free
+    std::string name;               // the final name
+    std::optional<NamedFile> temp;  // the new file, under its temporary name; none: only cleared
+    std::optional<NamedFile> aside; // where the file now at `name` goes; none: the name is free
     friend bool operator==(const CommitEntry&, const CommitEntry&) = default;
 };
 
-// The journal's text, and reading it back. A line cut off by a crash is not read.
+// A file with other names that gets new content in place.
+struct CopyEntry {
+    NamedFile target; // the file that is written into
+    NamedFile temp;   // the new content
+    NamedFile backup; // its older content
+    friend bool operator==(const CopyEntry&, const CopyEntry&) = default;
+};
+
+// Another folder of the same run: where it is, and its journal there.
+struct FolderRef {
+    sys::FileId id;
+    std::string journal; // the journal's name in that folder
+    std::string path;    // absolute
+    friend bool operator==(const FolderRef&, const FolderRef&) = default;
+};
+
 struct JournalText {
     std::string host;
     std::uint64_t pid = 0;
+    sys::FileId folder;
+    std::optional<FolderRef> primary;   // set in a journal of a further folder
+    std::vector<std::string> claims;    // the names the run changes in this folder
+    std::vector<FolderRef> secondaries; // the further folders of the run (first journal only)
+    std::vector<NamedFile> temps;
     std::vector<CommitEntry> entries;
-    bool begun = false;     // the entries are complete; names may have changed from here on
-    bool committed = false; // every new file has its name
-};
-std::string FormatJournalHeader(const std::string& host, std::uint64_t pid);
-std::string FormatJournalEntries(const std::vector<CommitEntry>& entries);
-// False when `text` is not a journal of this program (nothing is then done with it).
-bool ParseJournal(const std::string& text, JournalText& journal);
-
-// The moves of a commit, done in the order of the entries: for each, the older file aside, then
-// the new file into its name (never over a file that appeared there meanwhile). On the first
-// failure every move made is undone and its reason returned.
-int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error);
-// Puts the folder back as it was before the commit began, from whatever point it reached.
-void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries);
-// Completes a commit whose new files all have their names: removes what was moved aside, then
-// flushes the folder's names to storage. False when something could not be removed; `syncError`
-// (when given) receives the flush's error, 0 when the names are on storage.
-bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, int* syncError = nullptr);
-
-class RunLock {
-public:
-    RunLock() = default;
-    ~RunLock();
-    RunLock(const RunLock&) = delete;
-    RunLock& operator=(const RunLock&) = delete;
-
-    // Opens `folder`, repairs what dead runs left there (one line in `notes` for each journal it
-    // repaired or left alone), then creates this run's journal and locks it.
-    int Acquire(const std::string& folder, std::vector<std::string>& notes);
-    bool Held() const { return journal_.IsOpen(); }
-    sys::Folder& Dir() { return folder_; }
-
-    // A name for a temporary file of this run: hidden, and known as this run's to a later repair.
-    std::string TempName(const std::string& role) const;
-
-    // Records the entries and flushes the journal: from here on a crash is repaired from them.
-    int BeginCommit(const std::vector<CommitEntry>& entries);
-    // Records that every new file has its name, and flushes.
-    int MarkCommitted();
-    // Removes the journal and gives up the lock; this run's temporaries must be gone by then.
-    void Release();
-    // Gives up the lock but leaves the journal, for the next run here to finish what this one
-    // could not.
-    void Keep();
-
-private:
-    int Append(const std::string& text);
-
-    sys::Folder folder_;
-    sys::File journal_;
-    std::string id_;
-    std::string journalName_;
+    std::vector<CopyEntry> copies;
+    bool begun = false;
+    bool committed = false;
+    friend bool operator==(const JournalText&, const JournalText&) = default;
 };
 
-// The prefix of every name a run of this program makes in a folder it writes into.
-inline constexpr char kRunFilePrefix[] = ".quellmar-";
+// The journal's name for run `id`, and the run id of a name ("" when the name is no journal).
+std::string JournalName(const std::string& id);
+std::string JournalIdOf(std::string_view name);
+// The name a journal has while its first lines are written, before it takes its name; and the run
+// id of such a name ("" when it is none).
+std::string UnbornJournalName(const std::string& id);
+std::string UnbornIdOf(std::string_view name);
+// ".quellmar-<id>-": what every temporary of run `id` begins with.
+std::string TempPrefix(const std::string& id);
+
+// Whether `name` is a plain file name, one entry of a folder: not empty, no "/" (nor "\" on
+// Windows), no NUL, not "." or "..".
+bool IsPlainName(std::string_view name);
+
+// The lines of a journal, as a run writes them in turn.
+std::string FormatJournalHead(const JournalText& head); // magic, host, pid, folder, primary, claims
+std::string FormatSecondary(const FolderRef& folder);
+std::string FormatTemp(const NamedFile& temp);
+std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies);
+inline constexpr char kCommittedLine[] = "committed\n";
+
+// Reads the text of the journal of run `id`. False, with a reason in `why`, when the text is not
+// one this program's run `id` could have written (then nothing may be done with it).
+bool ParseJournal(std::string_view text, const std::string& id, JournalText& journal, std::string& why);
 
 } // namespace quellmar

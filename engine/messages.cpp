@@ -1,7 +1,10 @@
 #include "engine/messages.h"
 
 #include "engine/format.h"
+#include "engine/sysfile.h"
 #include "engine/unitfile.h"
+
+#include <algorithm>
 
 namespace quellmar::msg {
 
@@ -15,6 +18,199 @@ std::string MaxMembers() {
 
 std::string SourceSize(std::uint64_t bytes) {
     return "大小：" + std::to_string(bytes) + " 字节";
+}
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+    return "“" + Printable(text) + "”";
+}
+
+std::string Because(int err) {
+    return "：" + sys::ErrorText(err);
+}
+
+// The length of the UTF-8 sequence that starts `text` (at least one byte left), or 0 when it is
+// none.
+std::size_t Utf8Length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = lead == 0xE0 ? 0xA0 : 0x80;
+        highest = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = lead == 0xF0 ? 0x90 : 0x80;
+        highest = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < (i == 1 ? lowest : 0x80) || byte > (i == 1 ? highest : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string Printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t length = Utf8Length(text);
+        const auto byte = static_cast<unsigned char>(text[0]);
+        // C1 controls (U+0080 … U+009F) are escapes to some terminals as well.
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || c1) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 0x0F];
+            }
+            text.remove_prefix(std::max<std::size_t>(length, 1));
+            continue;
+        }
+        if (byte == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string JournalNote(std::string_view folder, std::string_view journal, std::string_view what) {
+    return "文件夹" + Quoted(folder) + "中的 " + Printable(journal) + "：" + std::string(what);
+}
+
+std::string JournalBadName(std::string_view name) {
+    return "其中的名称" + Quoted(name) + "不是该操作在此文件夹中的文件";
+}
+
+std::string JournalOtherUser(std::uint32_t uid) {
+    return "属于另一个用户（uid " + std::to_string(uid) + "）";
+}
+
+std::string JournalTooLarge(std::uint64_t size) {
+    return "太大（" + std::to_string(size) + " 字节）";
+}
+
+std::string JournalUnreadable(int err) {
+    return "无法读取" + Because(err);
+}
+
+std::string JournalOtherHost(std::string_view host) {
+    return "是另一台计算机（" + Printable(host) + "）上的操作写的";
+}
+
+std::string JournalFolderUnreachable(std::string_view folder) {
+    return "同一操作写入的文件夹" + Quoted(folder) + "无法访问";
+}
+
+std::string LiveRun(std::uint64_t pid) {
+    return "另一个操作（进程 " + std::to_string(pid) + "）正在进行";
+}
+
+std::string RunRepaired(bool finished, std::uint64_t pid) {
+    return std::string(finished ? "已完成" : "已撤销") + "一次中断的操作（进程 " + std::to_string(pid) +
+           "）留下的更改";
+}
+
+std::string NotTheRunsFile(std::string_view name) {
+    return Quoted(name) + "不是该操作留下的文件，未作处理";
+}
+
+std::string CannotRemove(std::string_view name, int err) {
+    return "无法删除" + Quoted(name) + Because(err);
+}
+
+std::string CannotPutBack(std::string_view name, std::string_view aside, int err) {
+    return "无法把旧文件放回" + Quoted(name) + Because(err) + "，它仍保存在" + Quoted(aside) + "中";
+}
+
+std::string CannotRestore(std::string_view name, std::string_view backup, int err) {
+    return "无法恢复" + Quoted(name) + "的旧内容" + Because(err) + "，它仍保存在" + Quoted(backup) + "中";
+}
+
+std::string Busy(std::string_view path, std::uint64_t pid) {
+    return "另一个操作（进程 " + std::to_string(pid) + "）正在写入这些文件：" + Quoted(path) +
+           "，请在它结束后再试";
+}
+
+std::string Unsettled(std::string_view path) {
+    return "一次中断的操作对" + Quoted(path) + "所做的更改未能修复，这些文件可能不完整，未作处理";
+}
+
+std::string CannotUseFolder(std::string_view folder, int err) {
+    return "无法在文件夹" + Quoted(folder) + "中写入" + Because(err);
+}
+
+std::string CannotCreateTemporary(std::string_view folder, int err) {
+    return "无法在文件夹" + Quoted(folder) + "中创建临时文件" + Because(err);
+}
+
+std::string CannotWriteJournal(std::string_view folder, int err) {
+    return "无法写入文件夹" + Quoted(folder) + "中的日志" + Because(err);
+}
+
+std::string ChangedMeanwhile(std::string_view path) {
+    return Quoted(path) + "在操作过程中被另一个程序更改了，未作替换";
+}
+
+std::string AsideTaken(std::string_view path, std::string_view aside) {
+    return "无法把" + Quoted(path) + "移开：它的临时名称" + Quoted(aside) + "已被另一个文件占用";
+}
+
+std::string CannotMoveAside(std::string_view path, int err) {
+    return "无法把" + Quoted(path) + "移开" + Because(err);
+}
+
+std::string NameTaken(std::string_view path) {
+    return "无法把新文件移到" + Quoted(path) + "：该名称已被另一个文件占用";
+}
+
+std::string CannotMoveIn(std::string_view path, int err) {
+    return "无法把新文件移到" + Quoted(path) + Because(err);
+}
+
+std::string CannotBackUp(std::string_view path, int err) {
+    return "无法备份" + Quoted(path) + "的旧内容" + Because(err);
+}
+
+std::string CannotCopyInto(std::string_view path, int err) {
+    return "无法写入" + Quoted(path) + Because(err);
+}
+
+std::string ReadBackDiffers(std::string_view path) {
+    return "校验失败：" + Quoted(path) + "从磁盘读回的数据与写入的不符";
+}
+
+std::string UndoIncomplete(std::string_view problems) {
+    return "；撤销未能完成：" + std::string(problems) + "（下次在该文件夹中操作时会再试）";
+}
+
+std::string CannotReplaceSafely(std::string_view path, int err) {
+    return Quoted(path) + "所在的文件夹中无法创建临时文件" + Because(err) + "，无法安全地替换它";
+}
+
+std::string ChecksumNotWritten(std::string_view path, int err) {
+    return "没有写入校验和文件" + Quoted(path) + Because(err) + "（单元文件已全部写好）";
 }
 
 std::string OutputExists(std::string_view path) {

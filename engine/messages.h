@@ -52,6 +52,58 @@ inline constexpr char kVerifyBad[] = "单元文件校验未通过!";
 inline constexpr char kRenameFailed[] = "更改文件名时发生错误！";
 inline constexpr char kRenameDone[] = "文件更名完成！";
 
+// ---- the runs of other processes, and what killed runs left (transaction.h) ----
+// Above the lines of a window's notes.
+inline constexpr char kFolderNotes[] = "注意：文件夹中有以前中断的操作留下的文件，或其他操作正在使用的文件";
+// `text` as one printable line: control characters, and bytes that are not UTF-8, as \xNN; a
+// backslash as \\.
+std::string Printable(std::string_view text);
+// One line about the journal `journal` found in the folder `folder`: "文件夹“F”中的 J：<what>".
+std::string JournalNote(std::string_view folder, std::string_view journal, std::string_view what);
+// What makes a journal not this user's own, in this folder, of this program.
+inline constexpr char kJournalUnrecognised[] = "内容无法识别";
+inline constexpr char kJournalNotRegular[] = "不是普通文件";
+inline constexpr char kJournalLinked[] = "有多个名称";
+inline constexpr char kJournalOtherFolder[] = "不是在此文件夹中写的";
+std::string JournalBadName(std::string_view name);
+std::string JournalOtherUser(std::uint32_t uid);
+std::string JournalTooLarge(std::uint64_t size);
+std::string JournalUnreadable(int err);
+std::string JournalOtherHost(std::string_view host);
+inline constexpr char kJournalPrimaryMissing[] = "同一操作在另一个文件夹中的日志找不到了";
+std::string JournalFolderUnreachable(std::string_view folder);
+// A journal that is not acted on ends so: "，未作处理".
+inline constexpr char kLeftAlone[] = "，未作处理";
+std::string LiveRun(std::uint64_t pid);
+// A dead run's changes finished ("已完成") or undone ("已撤销").
+std::string RunRepaired(bool finished, std::uint64_t pid);
+// What a repair or an undo could not do, one piece each.
+std::string NotTheRunsFile(std::string_view name);
+std::string CannotRemove(std::string_view name, int err);
+std::string CannotPutBack(std::string_view name, std::string_view aside, int err);
+std::string CannotRestore(std::string_view name, std::string_view backup, int err);
+// A run that cannot go on because of another one.
+std::string Busy(std::string_view path, std::uint64_t pid);
+std::string Unsettled(std::string_view path);
+// Failures of a commit and of what prepares it.
+std::string CannotUseFolder(std::string_view folder, int err);
+std::string CannotCreateTemporary(std::string_view folder, int err);
+std::string CannotWriteJournal(std::string_view folder, int err);
+std::string ChangedMeanwhile(std::string_view path);
+std::string AsideTaken(std::string_view path, std::string_view aside);
+std::string CannotMoveAside(std::string_view path, int err);
+std::string NameTaken(std::string_view path);
+std::string CannotMoveIn(std::string_view path, int err);
+std::string CannotBackUp(std::string_view path, int err);
+std::string CannotCopyInto(std::string_view path, int err);
+std::string ReadBackDiffers(std::string_view path);
+// An undo that could not be completed: what stays, for the next run in the folder.
+std::string UndoIncomplete(std::string_view problems);
+// A join cannot replace a file with other names in a folder where no temporary can be made.
+std::string CannotReplaceSafely(std::string_view path, int err);
+// The checksum file of a split that could not be named: the set is written without it.
+std::string ChecksumNotWritten(std::string_view path, int err);
+
 // ---- the command line ----
 // "输出文件已存在：<path>（加 -f 或 --force 替换）"
 std::string OutputExists(std::string_view path);

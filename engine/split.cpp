@@ -1,8 +1,10 @@
 // The split: a source cut into a set of unit files.
 #include "engine/cfgfileop.h"
 
-#include "engine/journal.h"
+#include "engine/messages.h"
 #include "engine/opsupport.h"
+#include "engine/splitplan.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 
 #include <algorithm>
@@ -21,43 +23,64 @@ using detail::Reason;
 
 namespace {
 
-// A new file of the run, under its temporary name in the run's folder.
+// Where the data of one name of the set goes: the name itself, or (a symbolic link to a file) the
+// file the link points to, which keeps its name and its folder.
+struct Target {
+    std::string path;                   // the name in the set's folder, for messages
+    std::string folder;                 // the folder whose name changes
+    std::string name;                   // the name that changes in it
+    std::optional<sys::FileInfo> older; // what is there now; none when the name is free
+    bool SameAs(const Target& other) const {
+        return folder == other.folder && name == other.name && older.has_value() == other.older.has_value() &&
+               (!older || older->id == other.older->id);
+    }
+};
+
+// A new file of the run, under its temporary name.
 struct NewFile {
-    std::string name;     // final name in the folder
-    std::string temp;     // temporary name in the folder
-    std::string path;     // final path, for messages
+    Target target;
+    std::size_t folder = 0; // the transaction's folder of target.folder
+    std::string temp;
     sys::File file;       // open until the commit
     std::uint64_t offset; // for a member: where its payload starts in the source
     std::uint64_t payload;
-    bool replaces = false; // a file of that name is there now
 };
 
-// Removes the run's temporary files unless the commit took them. One that cannot be removed keeps
-// the run's journal, so that the next run in the folder removes it.
-class Temporaries {
-public:
-    explicit Temporaries(RunLock& lock)
-        : lock_(lock) {}
-    ~Temporaries() {
-        bool all = true;
-        for (const std::string& name : names_) {
-            if (const int err = lock_.Dir().Remove(name); err != 0 && err != ENOENT) {
-                all = false;
-            }
-        }
-        if (!all) {
-            lock_.Keep();
-        }
+// Where the data for `path` (a name in `setFolder`) goes, as things are now; with `follow` false
+// (a name that is only taken away) the name itself. 0, or an errno value with `error`.
+int Resolve(const std::string& path, const std::string& setFolder, bool follow, Target& target,
+            std::string& error) {
+    target = Target{path, setFolder, FileNameOf(path), std::nullopt};
+    sys::FileInfo there;
+    if (sys::Lstat(path, there) != 0) {
+        return 0; // a free name (or one that cannot be looked at, which the creation reports)
     }
-    Temporaries(const Temporaries&) = delete;
-    Temporaries& operator=(const Temporaries&) = delete;
-    void Add(const std::string& name) { names_.push_back(name); }
-    void ReleaseAll() { names_.clear(); }
-
-private:
-    RunLock& lock_;
-    std::vector<std::string> names_;
-};
+    if (follow && there.type == sys::FileType::Symlink) {
+        std::string resolved;
+        if (const int err = sys::ResolvePath(path, resolved)) {
+            if (err == ENOENT) {
+                target.older = there; // a dangling link is replaced like a file
+                return 0;
+            }
+            error = "无法读取符号链接" + Q(path) + Reason(err);
+            return err;
+        }
+        sys::FileInfo file;
+        if (const int err = sys::Lstat(resolved, file)) {
+            error = "无法读取" + Q(resolved) + Reason(err);
+            return err;
+        }
+        there = file;
+        target.folder = sys::FolderOf(resolved);
+        target.name = sys::NameOf(resolved);
+    }
+    if (!there.regular && there.type != sys::FileType::Symlink) {
+        error = Q(path) + "已存在，且不是普通文件";
+        return EINVAL;
+    }
+    target.older = there;
+    return 0;
+}
 
 } // namespace
 
@@ -69,9 +92,12 @@ FileStamp StampOf(const sys::FileInfo& info) {
 // destination folder, each completely before the next. Every write and close is checked. Only
 // when the whole set is written (and, with verification, read back from storage and found equal
 // to the source) does it take its names: a set never exists in part, and a split that fails, is
-// cancelled or is interrupted leaves every file that was there as it was. A name held by a file of
-// an older set is replaced in a commit that is journaled (journal.h), so that even a run killed in
-// the middle of it is undone or finished by the next run.
+// cancelled or is interrupted leaves every file that was there as it was. The names change in one
+// transaction (transaction.h): the folders are repaired before anything in them is looked at,
+// the names are claimed against other runs, and a run killed in the middle of its commit is
+// undone or finished by the next run. A replaced member keeps its permissions and owner, and a
+// member that is a symbolic link stays one (its target gets the data). Members of the older set
+// beyond the new set's last are taken away in the same commit.
 int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t unitSize) {
     split_ = SplitResult{};
     if (src == nullptr || destDir == nullptr) {
@@ -81,6 +107,10 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("分割：单元大小必须大于 0");
     }
     const SplitOptions options = splitOptions_;
+    const std::string base = SplitBasePath(destDir, src);
+    const std::string folderPath = sys::FolderOf(MemberPath(base, 0));
+    // What dead runs left where the source is read and the set is written is put right first.
+    RepairFolders({sys::FolderOf(src), folderPath}, notes_);
 
     sys::File source;
     sys::FileInfo srcInfo;
@@ -96,7 +126,6 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                     std::to_string(SrcLen) + " 字节");
     }
 
-    const std::string base = SplitBasePath(destDir, src);
     LastIndex = (SrcLen - 1) / unit;
     if (LastIndex >= kMaxSetMembers) {
         return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
@@ -105,65 +134,130 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // Every member's name must fit before the first is written. Names grow with the index: the
     // last is the longest.
     const std::string lastPath = MemberPath(base, LastIndex);
-    const std::string folderPath = sys::FolderOf(lastPath);
-    if (FileNameOf(lastPath).size() > sys::MaxNameLength(folderPath) ||
-        lastPath.size() > sys::MaxPathLength()) {
+    const auto fits = [&](const std::string& path) {
+        return FileNameOf(path).size() <= sys::MaxNameLength(folderPath) &&
+               path.size() <= sys::MaxPathLength();
+    };
+    if (!fits(lastPath)) {
         return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
     }
+    // The checksum file is an extra: a set whose checksum file cannot be named is written without
+    // it, and says so.
     const std::string sidecarPath = SidecarPath(base);
-
-    RunLock lock;
-    if (int err = lock.Acquire(folderPath, notes_)) {
-        return Fail("无法在目标文件夹" + Q(folderPath) + "中写入" + Reason(err));
+    const bool sidecarNamed = fits(sidecarPath);
+    const bool writeSidecar = options.checksum && sidecarNamed;
+    if (options.checksum && !sidecarNamed) {
+        split_.sidecarNote = msg::ChecksumNotWritten(sidecarPath, ENAMETOOLONG);
     }
-    sys::Folder& folder = lock.Dir();
 
-    // What is there under the new names (after the repair of what dead runs left) may only be an
-    // older file of the same kind: never the source itself (through a link), never something that
-    // is no file, never a file this process may not write (a rename would not ask).
-    auto checkExisting = [&](const std::string& path, bool& exists) -> int {
+    // Where each name's data goes, as things stand: the set's members, the checksum file, and the
+    // older set's members beyond the new last (taken away).
+    const std::vector<std::string> beyond = OlderMembersBeyond(base, LastIndex + 1);
+    std::vector<Target> targets(LastIndex + 1 + (sidecarNamed ? 1 : 0));
+    const auto resolveAll = [&](std::vector<Target>& all) {
+        std::string error;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::string path = i <= LastIndex ? MemberPath(base, i) : sidecarPath;
+            // An older checksum file that is not replaced is taken away: a link, not its target.
+            if (Resolve(path, folderPath, i <= LastIndex || writeSidecar, all[i], error) != 0) {
+                return Fail(error);
+            }
+        }
+        return 0;
+    };
+    if (resolveAll(targets) != 0) {
+        return ERR_FAIL;
+    }
+    // The names each folder changes: the set's folder first, then the folders of link targets.
+    std::vector<FolderClaim> claims = {FolderClaim{folderPath, {}}};
+    const auto claimOf = [&](const std::string& folder) {
+        for (std::size_t k = 0; k < claims.size(); ++k) {
+            if (claims[k].path == folder) {
+                return k;
+            }
+        }
+        claims.push_back(FolderClaim{folder, {}});
+        return claims.size() - 1;
+    };
+    std::vector<std::size_t> claimIndex;
+    for (const Target& t : targets) {
+        claims[claimOf(t.folder)].names.push_back(t.name);
+        claimIndex.push_back(claimOf(t.folder));
+    }
+    for (const std::string& path : beyond) {
+        claims.front().names.push_back(FileNameOf(path));
+    }
+    Transaction tx(notes_);
+    std::vector<std::size_t> txFolder;
+    if (tx.Claim(claims, txFolder) != 0) {
+        return Fail(tx.Error());
+    }
+    // The names are this run's now: what they lead to must still be what was claimed.
+    std::vector<Target> claimed(targets.size());
+    if (resolveAll(claimed) != 0) {
+        return ERR_FAIL;
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!claimed[i].SameAs(targets[i])) {
+            return Fail(msg::ChangedMeanwhile(targets[i].path));
+        }
+    }
+    std::vector<std::pair<std::string, sys::FileInfo>> away;
+    for (const std::string& path : beyond) {
         sys::FileInfo there;
-        exists = folder.Lstat(FileNameOf(path), there) == 0;
-        if (!exists) {
+        if (sys::Lstat(path, there) == 0) {
+            away.emplace_back(path, there);
+        }
+    }
+
+    // What is there under the new names may only be an older file of the same kind: never the
+    // source itself (through a link), never two names of one file, never a file this process may
+    // not write (a rename would not ask).
+    std::vector<sys::FileId> seen;
+    const auto checkExisting = [&](const std::string& path, const std::optional<sys::FileInfo>& older,
+                                   const std::string& file) {
+        if (!older) {
             return 0;
         }
-        sys::FileInfo target;
-        if (sys::Stat(path, target) == 0 && target.id == srcInfo.id) {
+        if (older->id == srcInfo.id) {
             return Fail("单元文件" + Q(path) + "就是源文件本身");
         }
-        if (!there.regular && there.type != sys::FileType::Symlink) {
-            return Fail(Q(path) + "已存在，且不是普通文件");
+        if (std::find(seen.begin(), seen.end(), older->id) != seen.end()) {
+            return Fail(Q(path) + "与这组单元文件中的另一个名称是同一个文件");
         }
+        seen.push_back(older->id);
         if (!options.replace) {
             return Fail("目标文件夹中已有同名的单元文件" + Q(path));
         }
-        if (int err = sys::CheckWritable(path)) {
+        if (int err = sys::CheckWritable(file)) {
             if (err != ENOENT) { // a dangling link is replaced like a file
                 return Fail("无法替换" + Q(path) + Reason(err));
             }
         }
         return 0;
     };
+    for (const Target& t : claimed) {
+        if (checkExisting(t.path, t.older, sys::InFolder(t.folder, t.name)) != 0) {
+            return ERR_FAIL;
+        }
+    }
+    for (const auto& [path, there] : away) {
+        if (checkExisting(path, there, path) != 0) {
+            return ERR_FAIL;
+        }
+    }
 
     std::vector<NewFile> members(LastIndex + 1);
     std::uint64_t flushBytes = 0;
     for (std::uint64_t i = 0; i <= LastIndex; ++i) {
         NewFile& m = members[i];
-        m.path = MemberPath(base, i);
-        m.name = FileNameOf(m.path);
-        m.temp = lock.TempName("n" + std::to_string(i));
+        m.target = claimed[i];
+        m.folder = txFolder[claimIndex[i]];
         m.offset = i * unit;
         m.payload = std::min(unit, SrcLen - m.offset);
-        if (checkExisting(m.path, m.replaces) != 0) {
-            return ERR_FAIL;
-        }
-        if (options.verify || m.replaces) {
+        if (options.verify || m.target.older) {
             flushBytes += kUnitHeaderSize + m.payload; // a member is flushed whole
         }
-    }
-    bool sidecarExists = false;
-    if (checkExisting(sidecarPath, sidecarExists) != 0) {
-        return ERR_FAIL;
     }
 
     BufSize = std::min(unit, kMaxBufSize);
@@ -179,20 +273,39 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // Copying counts the source's bytes; flushing and reading back count the members whole, headers
     // included, so that the total is reached with the last byte of work and not before.
     tracker.Begin(SrcLen + flushBytes + (options.verify ? SrcLen + kUnitHeaderSize * members.size() : 0));
-    // The members get the source's permissions, and their owner may always read and write them.
-    const std::uint32_t mode = (srcInfo.mode & 0777) | 0600;
-
-    Temporaries temps(lock);
-    for (NewFile& m : members) {
-        if (int err = folder.Create(m.temp, m.file)) {
-            return Fail("无法创建单元文件" + Q(m.path) + Reason(err));
+    // New files get the source's permissions, and their owner may always read and write them; a
+    // file that replaces another takes that one's permissions and, where this process may set them,
+    // its owner and group.
+    const std::uint32_t newMode = (srcInfo.mode & 0777) | 0600;
+    const auto takeIdentity = [&](NewFile& f, const std::string& what) {
+        const bool replacesFile = f.target.older && f.target.older->regular;
+        if (int err = sys::SetMode(f.file, replacesFile ? f.target.older->mode : newMode)) {
+            return Fail("无法设置" + what + Q(f.target.path) + "的权限" + Reason(err));
         }
-        temps.Add(m.temp);
+        if (replacesFile) {
+            sys::FileInfo now;
+            if (int err = sys::Stat(f.file, now)) {
+                return Fail("无法读取" + what + Q(f.target.path) + Reason(err));
+            }
+            if (now.uid != f.target.older->uid || now.gid != f.target.older->gid) {
+                if (int err = sys::SetOwner(f.file, f.target.older->uid, f.target.older->gid);
+                    err != 0 && err != EPERM) {
+                    return Fail("无法设置" + what + Q(f.target.path) + "的所有者" + Reason(err));
+                }
+            }
+        }
+        return 0;
+    };
+
+    for (NewFile& m : members) {
         const std::uint64_t index = static_cast<std::uint64_t>(&m - members.data());
+        if (tx.CreateTemp(m.folder, "n" + std::to_string(index), m.file, m.temp) != 0) {
+            return Fail("无法创建单元文件" + Q(m.target.path) + "：" + tx.Error());
+        }
         const auto header =
             UnitHeader{static_cast<std::uint8_t>(LastIndex), static_cast<std::uint8_t>(index)}.Encode();
         if (int err = sys::WriteAll(m.file, header.data(), header.size())) {
-            return Fail("写入单元文件" + Q(m.path) + "失败" + Reason(err));
+            return Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
         }
         std::uint64_t copied = 0;
         while (copied < m.payload) {
@@ -202,7 +315,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             }
             std::uint64_t got = 0;
             if (int err = copier.Copy(source, m.file, std::min(BufSize, m.payload - copied), got)) {
-                return Fail("从" + Q(src) + "复制到" + Q(m.path) + "失败" + Reason(err));
+                return Fail("从" + Q(src) + "复制到" + Q(m.target.path) + "失败" + Reason(err));
             }
             if (got == 0) {
                 return Fail("源文件" + Q(src) + "在分割过程中变短了");
@@ -210,8 +323,8 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             copied += got;
             tracker.Add(got);
         }
-        if (int err = sys::SetMode(m.file, mode)) {
-            return Fail("无法设置" + Q(m.path) + "的权限" + Reason(err));
+        if (takeIdentity(m, "单元文件") != 0) {
+            return ERR_FAIL;
         }
     }
 
@@ -228,19 +341,20 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     std::optional<NewFile> sidecar;
     if (hash) {
         split_.digest = hash->Final();
+    }
+    if (writeSidecar) {
         const std::string line = SidecarLine(*split_.digest, FileNameOf(src));
         sidecar.emplace();
-        sidecar->path = sidecarPath;
-        sidecar->name = FileNameOf(sidecarPath);
-        sidecar->temp = lock.TempName("s");
-        sidecar->replaces = sidecarExists;
-        if (int err = folder.Create(sidecar->temp, sidecar->file)) {
-            return Fail("无法创建校验和文件" + Q(sidecarPath) + Reason(err));
+        sidecar->target = claimed.back();
+        sidecar->folder = txFolder[claimIndex.back()];
+        if (tx.CreateTemp(sidecar->folder, "s", sidecar->file, sidecar->temp) != 0) {
+            return Fail("无法创建校验和文件" + Q(sidecarPath) + "：" + tx.Error());
         }
-        temps.Add(sidecar->temp);
-        if (int err = sys::WriteAll(sidecar->file, line.data(), line.size());
-            err != 0 || (err = sys::SetMode(sidecar->file, mode)) != 0) {
+        if (int err = sys::WriteAll(sidecar->file, line.data(), line.size())) {
             return Fail("写入校验和文件" + Q(sidecarPath) + "失败" + Reason(err));
+        }
+        if (takeIdentity(*sidecar, "校验和文件") != 0) {
+            return ERR_FAIL;
         }
     }
 
@@ -248,21 +362,21 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     if (flushBytes > 0) {
         tracker.SetPhase(Phase::Flush);
         for (NewFile& m : members) {
-            if (options.verify || m.replaces) {
+            if (options.verify || m.target.older) {
                 if (int err =
                         detail::FlushWithProgress(m.file, kUnitHeaderSize + m.payload, BufSize, tracker)) {
                     if (err == ECANCELED) {
                         error_ = "分割已取消";
                         return ERR_CANCELLED;
                     }
-                    return Fail("写入单元文件" + Q(m.path) + "失败" + Reason(err));
+                    return Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
                 }
             }
         }
-        if (sidecar && (options.verify || sidecar->replaces)) {
-            if (int err = sys::Sync(sidecar->file)) {
-                return Fail("写入校验和文件" + Q(sidecarPath) + "失败" + Reason(err));
-            }
+    }
+    if (sidecar && (options.verify || sidecar->target.older)) {
+        if (int err = sys::Sync(sidecar->file)) {
+            return Fail("写入校验和文件" + Q(sidecarPath) + "失败" + Reason(err));
         }
     }
 
@@ -273,7 +387,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         std::vector<sys::File> readBack(members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (int err = sys::OpenReadBack(members[i].file, readBack[i])) {
-                return FailVerify("校验失败：无法从磁盘读回" + Q(members[i].path) + Reason(err));
+                return FailVerify("校验失败：无法从磁盘读回" + Q(members[i].target.path) + Reason(err));
             }
         }
         sys::File sidecarBack;
@@ -311,10 +425,10 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                 return ERR_CANCELLED;
             }
             if (check.error != 0) {
-                return FailVerify("校验失败：无法读回单元文件" + Q(m.path) + Reason(check.error));
+                return FailVerify("校验失败：无法读回单元文件" + Q(m.target.path) + Reason(check.error));
             }
             if (!check.Equal()) {
-                return FailVerify("校验失败：单元文件" + Q(m.path) + "在偏移 " +
+                return FailVerify("校验失败：单元文件" + Q(m.target.path) + "在偏移 " +
                                   std::to_string(check.mismatchAt) + " 处读回的数据与源文件不符");
             }
         }
@@ -339,7 +453,7 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
 
     for (NewFile& m : members) {
         if (int err = m.file.Close()) {
-            return Fail("写入单元文件" + Q(m.path) + "失败" + Reason(err));
+            return Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
         }
     }
     if (sidecar) {
@@ -355,48 +469,36 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
 
     // The commit: from here on the operation completes. An older file under a new name is moved
     // aside first, so that a failure can put it back; an older checksum file goes when this set
-    // has none, as it would belong to the wrong data.
-    std::vector<CommitEntry> entries;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const NewFile& m = members[i];
-        entries.push_back({m.name, m.temp, m.replaces ? lock.TempName("a" + std::to_string(i)) : ""});
+    // has none, as it would belong to the wrong data; so do the older set's members beyond this
+    // set's last.
+    const auto olderId = [](const Target& t) {
+        return t.older ? std::optional<sys::FileId>(t.older->id) : std::nullopt;
+    };
+    for (const NewFile& m : members) {
+        tx.Replace(m.folder, m.target.name, m.temp, olderId(m.target));
     }
-    if (sidecar || sidecarExists) {
-        entries.push_back({FileNameOf(sidecarPath), sidecar ? sidecar->temp : "",
-                           sidecarExists ? lock.TempName("as") : ""});
+    if (sidecar) {
+        tx.Replace(sidecar->folder, sidecar->target.name, sidecar->temp, olderId(sidecar->target));
+    } else if (sidecarNamed && claimed.back().older) {
+        tx.TakeAway(txFolder[claimIndex.back()], claimed.back().name, claimed.back().older->id);
     }
-    if (int err = lock.BeginCommit(entries)) {
-        return Fail("无法写入目标文件夹" + Q(folderPath) + "中的日志" + Reason(err));
+    for (const auto& [path, there] : away) {
+        tx.TakeAway(txFolder.front(), FileNameOf(path), there.id);
     }
-    std::string failedName;
-    if (int err = ApplyCommit(folder, entries, failedName)) {
-        return Fail("无法把单元文件移到" + Q(sys::InFolder(folderPath, failedName)) + Reason(err));
+    if (tx.Commit(nullptr) != 0) {
+        return Fail(tx.Error());
     }
-    temps.ReleaseAll();
-    if (int err = lock.MarkCommitted()) {
-        UndoCommit(folder, entries);
-        return Fail("无法写入目标文件夹" + Q(folderPath) + "中的日志" + Reason(err));
-    }
-    // The older files are replaced. Should one of them fail to go, it stays under its hidden name
-    // and the journal stays with it, so that the next run here removes it: nothing is lost, and
-    // the new set is whole.
     // A folder whose new names could not be flushed holds a set that may not survive a power cut:
     // the set stands, but is not trusted as the only copy of the data (DeleteSplitSource).
-    int syncError = 0;
-    if (FinishCommit(folder, entries, &syncError)) {
-        lock.Release();
-    } else {
-        lock.Keep();
-    }
-    if (syncError != 0) {
-        split_.notOnDisk = "无法把目标文件夹" + Q(folderPath) + "中的新文件名写入磁盘" + Reason(syncError);
+    if (const int err = tx.SyncError()) {
+        split_.notOnDisk = "无法把目标文件夹" + Q(folderPath) + "中的新文件名写入磁盘" + Reason(err);
     }
 
     split_.source = src;
     split_.sourceStamp = StampOf(srcInfo);
     split_.base = base;
     for (const NewFile& m : members) {
-        split_.members.push_back(m.path);
+        split_.members.push_back(m.target.path);
     }
     split_.sidecar = sidecar ? sidecarPath : std::string();
     tracker.End();

@@ -1,5 +1,6 @@
 #include "engine/splitplan.h"
 
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 
 namespace quellmar {
@@ -10,6 +11,7 @@ SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optiona
         plan.check = SplitCheck::Conditions;
         return plan;
     }
+    RepairFolders({sys::FolderOf(std::string(src)), std::string(destDir)}, plan.notes);
     sys::File file;
     sys::FileInfo info;
     if (int err = sys::OpenRegularForReading(std::string(src), file, info)) {
@@ -48,11 +50,25 @@ SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optiona
             plan.existing.push_back(path);
         }
     }
+    const std::vector<std::string> beyond = OlderMembersBeyond(plan.base, plan.count);
+    plan.existing.insert(plan.existing.end(), beyond.begin(), beyond.end());
     sys::FileInfo there;
     if (sys::Lstat(plan.sidecar, there) == 0) {
         plan.existing.push_back(plan.sidecar);
     }
     return plan;
+}
+
+std::vector<std::string> OlderMembersBeyond(std::string_view base, std::uint64_t count) {
+    std::vector<std::string> paths;
+    for (std::uint64_t i = count; i < kMaxSetMembers; ++i) {
+        const std::string path = MemberPath(base, i);
+        sys::FileInfo there;
+        if (sys::Lstat(path, there) == 0 && (there.regular || there.type == sys::FileType::Symlink)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
 }
 
 } // namespace quellmar

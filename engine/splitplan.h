@@ -1,7 +1,9 @@
 // The checks before a split, in the order the split page makes them, shared by every front end:
 // each turns the plan's refusal into its own words, and the count, the names and what already
 // exists under them come from here. The source is measured anew each time a plan is made, so
-// that a path edited by hand is judged by the file it names now.
+// that a path edited by hand is judged by the file it names now; and the folders of the source
+// and of the set are repaired first (transaction.h), so that what exists is what a dead run's
+// repair leaves, not what it was in the middle of.
 #pragma once
 
 #include "engine/cfgfileop.h"
@@ -32,12 +34,19 @@ struct SplitPlan {
     std::string base;
     std::vector<std::string> members; // the paths the set will have, in index order
     std::string sidecar;              // the checksum file's path beside the set
-    // The paths of those (members and the checksum file) that exist already; a split replaces
-    // them, so the front ends ask first.
+    // The paths of those (members and the checksum file) that exist already, and of the older
+    // set's members beyond the new set's last; a split replaces or takes away all of them, so the
+    // front ends ask first.
     std::vector<std::string> existing;
-    FileStamp source; // the source as measured now
+    FileStamp source;               // the source as measured now
+    std::vector<std::string> notes; // what the repair of the folders found, one line each
 };
 
 SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize);
+
+// The members of an older set of the base path `base` beyond a new set of `count` members: every
+// file (or symbolic link) there at a member name of the base with a higher index. They are pieces
+// of the set the new one replaces, and go with it.
+std::vector<std::string> OlderMembersBeyond(std::string_view base, std::uint64_t count);
 
 } // namespace quellmar

@@ -186,6 +186,15 @@ public:
     // Information about `name` without following a symbolic link; ENOENT when nothing is there.
     int Lstat(const std::string& name, FileInfo& info) const;
     bool Exists(const std::string& name) const;
+    // Information about the folder itself.
+    int Stat(FileInfo& info) const;
+    // Opens the regular file `name` for reading without following a symbolic link at `name` and
+    // without blocking on what is there: a symbolic link fails with ELOOP, a directory with EISDIR,
+    // anything else that is no regular file with EINVAL, none of them opened. `info` describes the
+    // file opened.
+    int OpenRegular(const std::string& name, File& file, FileInfo& info) const;
+    // The same for reading and writing, for a file that is written in place.
+    int OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info);
     int Rename(const std::string& from, const std::string& to);
     int RenameNoReplace(const std::string& from, const std::string& to);
     int Remove(const std::string& name);
@@ -205,6 +214,9 @@ private:
 
 // This machine's name, for telling whose a lock file is.
 std::string HostName();
+// The user this process acts as (its effective user id), for telling whose a file is; 0 on
+// Windows, where this layer gives every file the owner 0.
+std::uint32_t EffectiveUserId();
 // This process's id.
 std::uint64_t ProcessId();
 // `length` characters from [a-z0-9], random enough that two runs never meet.

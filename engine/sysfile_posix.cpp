@@ -548,6 +548,60 @@ bool Folder::Exists(const std::string& name) const {
     return Lstat(name, info) == 0;
 }
 
+int Folder::Stat(FileInfo& info) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        return LastErrno();
+    }
+    Fill(st, info);
+    return 0;
+}
+
+namespace {
+
+// Opens the regular file `name` of the folder `dirFd` with `access`: what is there is looked at
+// first, so that a device or a pipe is never opened, and once more through the descriptor, so that
+// what was swapped in meanwhile is refused too.
+int OpenRegularAt(int dirFd, const std::string& name, int access, File& file, FileInfo& info) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastErrno();
+    }
+    const auto refuse = [](const struct stat& s) {
+        return S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    };
+    if (!S_ISREG(st.st_mode)) {
+        return refuse(st);
+    }
+    int fd = -1;
+    if (int err = OpenFd(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, fd)) {
+        return err;
+    }
+    File opened(fd);
+    if (::fstat(fd, &st) != 0) {
+        return LastErrno();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return refuse(st);
+    }
+    if (int err = ClearNonBlocking(fd)) {
+        return err;
+    }
+    Fill(st, info);
+    file = std::move(opened);
+    return 0;
+}
+
+} // namespace
+
+int Folder::OpenRegular(const std::string& name, File& file, FileInfo& info) const {
+    return OpenRegularAt(fd_, name, O_RDONLY, file, info);
+}
+
+int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) {
+    return OpenRegularAt(fd_, name, O_RDWR, file, info);
+}
+
 int Folder::Rename(const std::string& from, const std::string& to) {
     return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : LastErrno();
 }
@@ -610,6 +664,10 @@ std::string HostName() {
 
 std::uint64_t ProcessId() {
     return static_cast<std::uint64_t>(::getpid());
+}
+
+std::uint32_t EffectiveUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
 }
 
 // ---- copying ----

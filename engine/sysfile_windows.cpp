@@ -613,6 +613,49 @@ bool Folder::Exists(const std::string& name) const {
     return ::GetFileAttributesW(Wide(PathOf(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+int Folder::Stat(FileInfo& info) const {
+    return sys::Stat(path_, info);
+}
+
+namespace {
+
+// Opens the regular file `path` with `access`, a symbolic link or other reparse point at it
+// refused (ELOOP) rather than followed.
+int OpenRegularNoFollow(const std::string& path, DWORD access, File& file, FileInfo& info) {
+    FileInfo there;
+    if (int err = StatPath(path, false, there)) {
+        return err;
+    }
+    if (!there.regular) {
+        return there.type == FileType::Symlink ? ELOOP : there.type == FileType::Directory ? EISDIR : EINVAL;
+    }
+    File opened;
+    if (int err = Open(path, access, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, opened)) {
+        return err;
+    }
+    if (::GetFileType(opened.Native()) != FILE_TYPE_DISK) {
+        return EINVAL;
+    }
+    if (int err = StatHandle(opened.Native(), info)) {
+        return err;
+    }
+    if (!info.regular) {
+        return info.type == FileType::Symlink ? ELOOP : info.type == FileType::Directory ? EISDIR : EINVAL;
+    }
+    file = std::move(opened);
+    return 0;
+}
+
+} // namespace
+
+int Folder::OpenRegular(const std::string& name, File& file, FileInfo& info) const {
+    return OpenRegularNoFollow(PathOf(name), GENERIC_READ, file, info);
+}
+
+int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) {
+    return OpenRegularNoFollow(PathOf(name), GENERIC_READ | GENERIC_WRITE, file, info);
+}
+
 int Folder::Rename(const std::string& from, const std::string& to) {
     return sys::Rename(PathOf(from), PathOf(to));
 }
@@ -661,6 +704,10 @@ std::string HostName() {
 
 std::uint64_t ProcessId() {
     return ::GetCurrentProcessId();
+}
+
+std::uint32_t EffectiveUserId() {
+    return 0;
 }
 
 // ---- copying ----

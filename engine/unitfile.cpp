@@ -79,6 +79,24 @@ std::string SidecarPath(std::string_view base) {
     return path;
 }
 
+bool IsNameOfSet(std::string_view name, std::string_view baseName) {
+    if (!name.starts_with(baseName)) {
+        return false;
+    }
+    name.remove_prefix(baseName.size());
+    if (name == ".sha256") {
+        return true;
+    }
+    if (!name.starts_with(".fs0") || name.size() == 4 || name.size() > 4 + 3) {
+        return false;
+    }
+    name.remove_prefix(4);
+    if (name.size() > 1 && name.front() == '0') {
+        return false; // ".fs00" is index 0; ".fs001" is no member's name
+    }
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize) {
     if (srcLen == 0 || unitSize == 0) {
         return 0;

@@ -83,6 +83,10 @@ std::string SplitBasePath(std::string_view destDir, std::string_view srcPath,
 // The checksum file beside a set: one line in the format of sha256sum for the set's data.
 std::string SidecarPath(std::string_view base);
 
+// Whether the file name `name` is one of the set whose base path has the file name `baseName`: a
+// member's name (any index) or the set's checksum file.
+bool IsNameOfSet(std::string_view name, std::string_view baseName);
+
 // Number of members a source of `srcLen` bytes needs at `unitSize` payload bytes each:
 // ceil(srcLen / unitSize). 0 when either is 0.
 std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize);

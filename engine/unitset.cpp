@@ -1,7 +1,9 @@
 #include "engine/unitset.h"
 
 #include "engine/cfgfileop.h"
+#include "engine/messages.h"
 #include "engine/opsupport.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 
 #include <array>
@@ -26,10 +28,37 @@ int ReadHeader(sys::File& file, std::optional<UnitHeader>& header) {
     return 0;
 }
 
+// Repairs the set's folder and checks that no other run is changing the set's names, or left them
+// changed in part. 0, or ERR_FAIL with `error`.
+int SettleFolder(const std::string& folder, const std::string& baseName, std::vector<std::string>& notes,
+                 std::string& error) {
+    FolderState state;
+    RepairFolder(folder, notes, &state); // a folder that cannot be read: the opening says why
+    for (const FolderState::Busy& busy : state.busy) {
+        if (IsNameOfSet(busy.name, baseName)) {
+            error = msg::Busy(sys::InFolder(folder, busy.name), busy.pid);
+            return ERR_FAIL;
+        }
+    }
+    for (const std::string& name : state.unsettled) {
+        if (IsNameOfSet(name, baseName)) {
+            error = msg::Unsettled(sys::InFolder(folder, name));
+            return ERR_FAIL;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
-int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
+int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
+                std::vector<std::string>& notes) {
     set = UnitSet{};
+    const std::string folder = sys::FolderOf(chosen);
+    const std::string baseName = FileNameOf(JoinBasePath(chosen));
+    if (SettleFolder(folder, baseName, notes, error) != 0) {
+        return ERR_FAIL;
+    }
     sys::File chosenFile;
     sys::FileInfo chosenInfo;
     if (int err = sys::OpenRegularForReading(chosen, chosenFile, chosenInfo)) {
@@ -114,6 +143,19 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error) {
             return ERR_FAIL;
         }
         set.totalPayload += member.payload;
+    }
+    // Every member is open. A commit of another run that changed the set meanwhile is either still
+    // going (its claims are seen now) or done (a name then leads to another file than the one
+    // opened): in this order, one of the two shows it.
+    if (SettleFolder(folder, baseName, notes, error) != 0) {
+        return ERR_FAIL;
+    }
+    for (const SetMember& member : set.members) {
+        sys::FileInfo now;
+        if (sys::Stat(member.path, now) != 0 || now.id != member.info.id) {
+            error = msg::ChangedMeanwhile(member.path);
+            return ERR_FAIL;
+        }
     }
     return 0;
 }

@@ -27,9 +27,12 @@ struct UnitSet {
     std::uint64_t totalPayload = 0; // the joined data's length
 };
 
-// Opens and checks every member of the set that `chosen` belongs to. 0, ERR_UNIT_MISSING (a member
-// cannot be opened) or ERR_FAIL (the chosen file is no unit file, or the set is damaged); `error`
-// then names the file and what is wrong with it.
-int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error);
+// Opens and checks every member of the set that `chosen` belongs to. Its folder is repaired first
+// (transaction.h; what the repair found goes to `notes`): a set that a dead run's commit left in
+// part is never read. A set that another run is changing is refused, and so is one whose names
+// lead to other files once every member is open (a change made while they were opened). 0,
+// ERR_UNIT_MISSING (a member cannot be opened) or ERR_FAIL (the chosen file is no unit file, the
+// set is damaged or being changed); `error` then names the file and what is wrong with it.
+int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error, std::vector<std::string>& notes);
 
 } // namespace quellmar

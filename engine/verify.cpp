@@ -3,6 +3,7 @@
 #include "engine/cfgfileop.h"
 
 #include "engine/opsupport.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 #include "engine/unitset.h"
 
@@ -24,9 +25,12 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     if (unitPath == nullptr || *unitPath == '\0') {
         return Fail("校验：没有给出单元文件");
     }
+    if (original != nullptr) {
+        RepairFolders({sys::FolderOf(original)}, notes_);
+    }
     UnitSet set;
     std::string setError;
-    if (const int r = OpenUnitSet(unitPath, set, setError); r != 0) {
+    if (const int r = OpenUnitSet(unitPath, set, setError, notes_); r != 0) {
         error_ = setError;
         verify_.mismatch = setError;
         return r;

@@ -502,6 +502,7 @@ void TW_Main::B_SPLITClick() {
     const std::string srcName = PathOf(src);
     const std::string destName = PathOf(destDir);
     const quellmar::SplitPlan plan = quellmar::PlanSplit(srcName, destName, unit);
+    ShowNotes(plan.notes);
     if (plan.check == quellmar::SplitCheck::SourceUnreadable || src.isEmpty()) {
         FileLen = 0;
         ui->Label8->clear();
@@ -559,6 +560,9 @@ void TW_Main::B_SPLITClick() {
             this, Text(FileOp.VerifyFailed() ? quellmar::msg::kVerifyFailed : quellmar::msg::kSplitFailed),
             Text(FileOp.LastError()));
         return;
+    }
+    if (!FileOp.LastSplit().sidecarNote.empty()) {
+        Dialogs::Message(this, Text(FileOp.LastSplit().sidecarNote));
     }
     if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteSource))) {
         ReportDeletion(this, quellmar::DeleteSplitSource(FileOp.LastSplit()), quellmar::msg::kSplitNotOnDisk,
@@ -654,6 +658,7 @@ void TW_Main::N8Click() {
             result)) {
         return;
     }
+    ShowNotes();
     if (result == quellmar::ERR_CANCELLED) {
         Dialogs::Message(this, Text(quellmar::msg::kCancelled));
         return;
@@ -713,13 +718,16 @@ bool TW_Main::RunOperation(const std::function<int()>& job, int& result) {
 }
 
 void TW_Main::ShowNotes() {
-    if (!FileOp.Notes().empty()) {
+    ShowNotes(FileOp.Notes());
+}
+
+void TW_Main::ShowNotes(const std::vector<std::string>& notes) {
+    if (!notes.empty()) {
         QStringList lines;
-        for (const std::string& note : FileOp.Notes()) {
+        for (const std::string& note : notes) {
             lines << Text(note);
         }
-        Dialogs::Message(this, QStringLiteral("注意：目标文件夹中有以前中断的操作留下的文件"),
-                         lines.join(QLatin1Char('\n')));
+        Dialogs::Message(this, Text(quellmar::msg::kFolderNotes), lines.join(QLatin1Char('\n')));
     }
 }
 

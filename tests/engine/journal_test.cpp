@@ -1,409 +1,293 @@
-// The journal that makes a commit survive a crash: its text and how a cut-off text is read, the
-// moves of a commit undone or finished from every point a crash can leave them at, and the repair
-// that the next run in the folder makes of what a dead run left.
+// The journal's text: what a run writes, how a text cut off by a crash is read, and the rules that
+// keep a text someone else wrote from being taken for the run's own; and how the names and texts
+// of such a file are printed.
 #include "engine/journal.h"
-#include "engine/sysfile.h"
+#include "engine/messages.h"
 #include "testutil.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace quellmar {
 namespace {
 
-using test::PrintTo;
-
-using test::FolderSnapshot;
-using test::Snapshot;
-using test::WriteText;
-
-// ---------------------------------------------------------------------------------------------
-// The text.
-
-// Names may hold blanks, "%", line breaks, a lone "-" (which stands for "no name" in the text)
-// and any other byte but "/" and NUL.
-const std::vector<CommitEntry> kOddEntries = {
-    {"a b.fs00", ".quellmar-abcdefghij-n0", ".quellmar-abcdefghij-a0"},
-    {"100%.fs01", ".quellmar-abcdefghij-n1", ""},
-    {"line\nbreak.fs02", "", ".quellmar-abcdefghij-a2"},
-    {"-", "-", "-"},
-    {"%2D", "tab\there", "\x7f"},
-    {"数据.bin.sha256", "\r", "%"},
-};
-
-TEST(JournalText, RoundTripsOddNamesHostAndPid) {
-    const std::string text =
-        FormatJournalHeader("my host %1", 4242) + FormatJournalEntries(kOddEntries) + "committed\n";
-    JournalText journal;
-    ASSERT_TRUE(ParseJournal(text, journal));
-    EXPECT_EQ(journal.host, "my host %1");
-    EXPECT_EQ(journal.pid, 4242U);
-    EXPECT_EQ(journal.entries, kOddEntries);
-    EXPECT_TRUE(journal.begun);
-    EXPECT_TRUE(journal.committed);
-    // Every line holds exactly its fields: no name's byte made a line of its own.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 6 + 2);
-}
-
-// A crash can cut the journal anywhere: every prefix of a journal reads as the lines it holds
-// whole, and a line cut off is not read at all.
-TEST(JournalText, EveryPrefixReadsAsItsWholeLines) {
-    const std::string text =
-        FormatJournalHeader("host", 7) + FormatJournalEntries(kOddEntries) + "committed\n";
-    for (std::size_t n = 0; n <= text.size(); ++n) {
-        const std::string prefix = text.substr(0, n);
-        const auto lines = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
-        JournalText journal;
-        const bool ok = ParseJournal(prefix, journal);
-        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes, " + std::to_string(lines) + " lines");
-        if (lines == 0) {
-            EXPECT_FALSE(ok) << "not even the first line";
-            continue;
-        }
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(journal.host, lines >= 2 ? "host" : "");
-        EXPECT_EQ(journal.pid, lines >= 3 ? 7U : 0U);
-        const std::size_t entries = std::min(lines >= 3 ? lines - 3 : 0, kOddEntries.size());
-        EXPECT_EQ(
-            journal.entries,
-            std::vector<CommitEntry>(kOddEntries.begin(), kOddEntries.begin() + static_cast<long>(entries)));
-        EXPECT_EQ(journal.begun, lines >= 3 + kOddEntries.size() + 1);
-        EXPECT_EQ(journal.committed, lines >= 3 + kOddEntries.size() + 2);
-    }
-}
-
-struct ForeignText {
-    const char* label;
-    const char* text;
-};
-
-class JournalTextRefused : public ::testing::TestWithParam<ForeignText> {};
-
-TEST_P(JournalTextRefused, IsNotTakenForAJournal) {
-    JournalText journal;
-    EXPECT_FALSE(ParseJournal(GetParam().text, journal));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, JournalTextRefused,
-    ::testing::Values(ForeignText{"Empty", ""}, ForeignText{"OtherProgram", "some-journal 1\nhost h\n"},
-                      ForeignText{"OtherVersion", "quellmar-journal 2\nhost h\n"},
-                      ForeignText{"UnknownLine", "quellmar-journal 1\nhost h\nmove a b\n"},
-                      ForeignText{"EntryWithoutAllFields", "quellmar-journal 1\nentry a b\n"},
-                      ForeignText{"EntryAfterBegin", "quellmar-journal 1\nentry a b c\nbegin\nentry d e f\n"},
-                      ForeignText{"CommittedBeforeBegin", "quellmar-journal 1\nentry a b c\ncommitted\n"},
-                      ForeignText{"BadEscape", "quellmar-journal 1\nentry a%zz b c\n"},
-                      ForeignText{"EntryWithoutName", "quellmar-journal 1\nentry - b c\n"}),
-    test::LabelName());
-
-// ---------------------------------------------------------------------------------------------
-// The moves of a commit. The folder holds an older set (two members and a checksum file) and the
-// new set under temporary names (three members, no checksum file): the commit moves the older
-// members aside, the new ones into their names, and the older checksum file aside.
-
 const std::string kId = "abcdefghij";
+
 std::string Temp(const std::string& role) {
-    return std::string(kRunFilePrefix) + kId + "-" + role;
+    return TempPrefix(kId) + role;
 }
 
-const std::vector<CommitEntry> kCommit = {
-    {"x.fs00", Temp("n0"), Temp("a0")},
-    {"x.fs01", Temp("n1"), Temp("a1")},
-    {"x.fs02", Temp("n2"), ""},
-    {"x.sha256", "", Temp("as")},
-};
-
-// The renames of the commit, in the order it makes them.
-std::vector<std::pair<std::string, std::string>> Moves() {
-    std::vector<std::pair<std::string, std::string>> moves;
-    for (const CommitEntry& e : kCommit) {
-        if (!e.aside.empty()) {
-            moves.emplace_back(e.name, e.aside);
-        }
-        if (!e.temp.empty()) {
-            moves.emplace_back(e.temp, e.name);
-        }
+// A whole journal as a run writes it, part by part.
+std::string Written(const JournalText& j) {
+    std::string text = FormatJournalHead(j);
+    for (const FolderRef& s : j.secondaries) {
+        text += FormatSecondary(s);
     }
-    return moves;
-}
-
-class Commit : public test::TempDirTest {
-protected:
-    void SetUp() override {
-        WriteText(Path("x.fs00"), "old member 0");
-        WriteText(Path("x.fs01"), "old member 1");
-        WriteText(Path("x.sha256"), "old checksum");
-        older_ = Snapshot(dir_);
-        WriteText(Path(Temp("n0")), "new member 0");
-        WriteText(Path(Temp("n1")), "new member 1");
-        WriteText(Path(Temp("n2")), "new member 2");
-        // What the folder holds once the commit is finished: the new files under their names.
-        for (const auto& [name, text] : {std::pair<std::string, std::string>{"x.fs00", "new member 0"},
-                                         {"x.fs01", "new member 1"},
-                                         {"x.fs02", "new member 2"}}) {
-            WriteText(Path("expected-" + name), text);
-        }
-        const FolderSnapshot all = Snapshot(dir_);
-        for (const auto& [name, entry] : all) {
-            if (name.rfind("expected-", 0) == 0) {
-                newer_[name.substr(9)] = entry;
-                test::fs::remove(Path(name));
-            }
-        }
-        ASSERT_EQ(folder_.Open(dir_.string()), 0);
+    for (const NamedFile& t : j.temps) {
+        text += FormatTemp(t);
     }
-    // Makes the first `k` moves of the commit by hand, as a run killed after them did.
-    void MoveFirst(std::size_t k) {
-        const auto moves = Moves();
-        for (std::size_t i = 0; i < k; ++i) {
-            std::error_code ec;
-            test::fs::rename(Path(moves[i].first), Path(moves[i].second), ec);
-            ASSERT_FALSE(ec) << i << ": " << ec.message();
-        }
+    if (j.begun) {
+        text += FormatCommit(j.entries, j.copies);
     }
-
-    sys::Folder folder_;
-    FolderSnapshot older_;
-    FolderSnapshot newer_;
-};
-
-TEST_F(Commit, ApplyMovesEverythingAndFinishLeavesExactlyTheNewSet) {
-    std::string error;
-    ASSERT_EQ(ApplyCommit(folder_, kCommit, error), 0) << error;
-    EXPECT_TRUE(FinishCommit(folder_, kCommit));
-    EXPECT_EQ(Snapshot(dir_), newer_);
-}
-
-TEST_F(Commit, ApplyThatMeetsANewFileUnderANewNameUndoesItselfAndReplacesNothing) {
-    WriteText(Path("x.fs02"), "appeared meanwhile");
-    FolderSnapshot expected = older_;
-    expected["x.fs02"] = Snapshot(dir_)["x.fs02"];
-    std::string error;
-    EXPECT_EQ(ApplyCommit(folder_, kCommit, error), EEXIST);
-    EXPECT_EQ(error, "x.fs02");
-    EXPECT_EQ(Snapshot(dir_), expected);
-}
-
-// Every point a crash can stop the commit at: after 0 … all of its moves.
-class CommitInterrupted : public Commit, public ::testing::WithParamInterface<std::size_t> {};
-
-TEST_P(CommitInterrupted, UndoGivesBackExactlyTheOlderSet) {
-    MoveFirst(GetParam());
-    UndoCommit(folder_, kCommit);
-    EXPECT_EQ(Snapshot(dir_), older_);
-}
-
-// A repair can itself be cut short and run again: a second undo must not take anything away
-// that the first gave back.
-TEST_P(CommitInterrupted, UndoTwiceGivesBackExactlyTheOlderSet) {
-    MoveFirst(GetParam());
-    UndoCommit(folder_, kCommit);
-    UndoCommit(folder_, kCommit);
-    EXPECT_EQ(Snapshot(dir_), older_);
-}
-
-INSTANTIATE_TEST_SUITE_P(AfterMoves, CommitInterrupted, ::testing::Range<std::size_t>(0, 7),
-                         [](const ::testing::TestParamInfo<std::size_t>& row) {
-                             return "After" + std::to_string(row.param) + "Moves";
-                         });
-
-TEST_F(Commit, AllSixMovesAreTheWholeCommit) {
-    ASSERT_EQ(Moves().size(), 6U); // the range of the table above ends with the last move
-    MoveFirst(6);
-    EXPECT_TRUE(FinishCommit(folder_, kCommit));
-    EXPECT_EQ(Snapshot(dir_), newer_);
-    EXPECT_TRUE(FinishCommit(folder_, kCommit)); // and once more: nothing left to do
-    EXPECT_EQ(Snapshot(dir_), newer_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The repair at the next Acquire in the same folder. A dead run's journal is written as that run
-// would have left it: this host, a lock nobody holds.
-
-std::string JournalName(const std::string& id) {
-    return std::string(kRunFilePrefix) + id + ".journal";
-}
-
-std::string JournalOf(const std::string& host, bool begun, bool committed) {
-    std::string text = "quellmar-journal 1\nhost " + host + "\npid 999999\n";
-    if (begun) {
-        for (const CommitEntry& e : kCommit) {
-            text += "entry " + e.name + " " + (e.temp.empty() ? "-" : e.temp) + " " +
-                    (e.aside.empty() ? "-" : e.aside) + "\n";
-        }
-        text += "begin\n";
-    }
-    if (committed) {
-        text += "committed\n";
+    if (j.committed) {
+        text += kCommittedLine;
     }
     return text;
 }
 
-struct RepairCase {
+// Names may hold blanks, "%", line breaks, a lone "-" (which stands for "nothing" in the text)
+// and any other byte but "/" and NUL.
+JournalText OddJournal() {
+    JournalText j;
+    j.host = "my host %1";
+    j.pid = 4242;
+    j.folder = sys::FileId{17, 18446744073709551615ULL};
+    j.claims = {"a b.fs00", "100%.fs01", "line\nbreak.fs02", "-", "数据.bin.sha256", "held"};
+    j.secondaries = {FolderRef{sys::FileId{3, 4}, JournalName("zyxwvutsrq"), "/some folder/with %"}};
+    j.temps = {NamedFile{Temp("n 0"), {1, 10}}, NamedFile{Temp("n1"), {1, 11}},
+               NamedFile{Temp("\t"), {1, 12}}, NamedFile{Temp("-"), {1, 13}}, NamedFile{Temp("b0"), {1, 14}}};
+    j.entries = {
+        CommitEntry{"a b.fs00", NamedFile{Temp("n 0"), {1, 10}}, NamedFile{Temp("o0"), {1, 20}}},
+        CommitEntry{"100%.fs01", NamedFile{Temp("n1"), {1, 11}}, std::nullopt},
+        CommitEntry{"line\nbreak.fs02", std::nullopt, NamedFile{Temp("o%"), {1, 22}}},
+        CommitEntry{"-", NamedFile{Temp("\t"), {1, 12}}, NamedFile{Temp("-o"), {1, 23}}},
+    };
+    j.copies = {
+        CopyEntry{NamedFile{"held", {1, 30}}, NamedFile{Temp("-"), {1, 13}}, NamedFile{Temp("b0"), {1, 14}}}};
+    j.begun = true;
+    j.committed = true;
+    return j;
+}
+
+TEST(JournalText, RoundTripsEveryRecordWithOddNames) {
+    const JournalText written = OddJournal();
+    const std::string text = Written(written);
+    JournalText read;
+    std::string why;
+    ASSERT_TRUE(ParseJournal(text, kId, read, why)) << why;
+    EXPECT_EQ(read, written);
+    // Every line holds exactly its fields: no name's byte made a line of its own.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 6 + 1 + 5 + 4 + 1 + 1 + 1);
+}
+
+TEST(JournalText, AFurtherFolderNamesItsFirst) {
+    JournalText written;
+    written.host = "h";
+    written.pid = 1;
+    written.folder = {5, 6};
+    written.primary = FolderRef{sys::FileId{7, 8}, JournalName("zyxwvutsrq"), "/first"};
+    written.claims = {"x"};
+    written.temps = {NamedFile{Temp("n0"), {5, 9}}};
+    written.entries = {CommitEntry{"x", NamedFile{Temp("n0"), {5, 9}}, std::nullopt}};
+    written.begun = true;
+    JournalText read;
+    std::string why;
+    ASSERT_TRUE(ParseJournal(Written(written), kId, read, why)) << why;
+    EXPECT_EQ(read, written);
+}
+
+// A crash can cut the journal anywhere after its head (which is written before the journal has its
+// name): every prefix reads as the lines it holds whole, and a line cut off is not read at all.
+TEST(JournalText, EveryPrefixReadsAsItsWholeLines) {
+    const JournalText whole = OddJournal();
+    const std::string text = Written(whole);
+    JournalText bare;
+    bare.host = whole.host;
+    bare.pid = whole.pid;
+    bare.folder = whole.folder;
+    const std::size_t head = FormatJournalHead(bare).size();
+    JournalText previous;
+    std::size_t previousLines = 0;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        const std::string prefix = text.substr(0, n);
+        SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+        JournalText read;
+        std::string why;
+        const bool ok = ParseJournal(prefix, kId, read, why);
+        if (n < head) {
+            EXPECT_FALSE(ok) << "a journal without its whole head";
+            continue;
+        }
+        ASSERT_TRUE(ok) << why;
+        const auto lines = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+        if (lines == previousLines && n > head) {
+            EXPECT_EQ(read, previous) << "a part of a line changed what was read";
+        }
+        EXPECT_EQ(read.begun, prefix.find("\nbegin\n") != std::string::npos);
+        EXPECT_EQ(read.committed, prefix.ends_with("committed\n"));
+        previous = read;
+        previousLines = lines;
+    }
+    EXPECT_EQ(previous, whole);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts that are not what the run `kId` could have written: each is refused whole.
+
+const std::string kHead = "quellmar-journal 2\nhost h\npid 1\nfolder 1 2\n";
+const std::string kTemp = Temp("n0");
+
+struct Refused {
     const char* label;
-    enum class Journal { Empty, NotBegun, Begun, Committed, OtherHost, Locked, Foreign } journal;
-    std::size_t moves; // made before the run died
-    enum class After { Older, Newer, Untouched } after;
-    const char* note; // what the note must say; "" when there must be none
-};
-
-class Repair : public Commit, public ::testing::WithParamInterface<RepairCase> {
-protected:
-#if defined(_WIN32)
-    sys::File held_; // closed by its destructor
-#else
-    void TearDown() override {
-        if (held_ >= 0) {
-            ::close(held_);
-        }
-    }
-    int held_ = -1;
-#endif
-};
-
-TEST_P(Repair, AcquireRepairsADeadRunAndLeavesOthersAlone) {
-    const RepairCase& c = GetParam();
-    using J = RepairCase::Journal;
     std::string text;
-    switch (c.journal) {
-    case J::Empty:
-        break;
-    case J::NotBegun:
-        text = JournalOf(sys::HostName(), false, false);
-        break;
-    case J::Begun:
-    case J::Locked:
-        text = JournalOf(sys::HostName(), true, false);
-        break;
-    case J::Committed:
-        text = JournalOf(sys::HostName(), true, true);
-        break;
-    case J::OtherHost:
-        text = JournalOf("another-machine", true, false);
-        break;
-    case J::Foreign:
-        text = "not a journal\n";
-        break;
+    const char* why; // a piece of the reason
+};
+
+class JournalRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(JournalRefused, IsNotTakenForTheRunsJournal) {
+    JournalText read;
+    std::string why;
+    EXPECT_FALSE(ParseJournal(GetParam().text, kId, read, why));
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+    EXPECT_EQ(read, JournalText{}) << "nothing of a refused text is kept";
+}
+
+const std::string kUnknown = msg::kJournalUnrecognised;
+const std::string kJournal = JournalName(kId);
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JournalRefused,
+    ::testing::Values(
+        Refused{"Empty", "", kUnknown.c_str()},
+        Refused{"OtherProgram", "some-journal 1\nhost h\n", kUnknown.c_str()},
+        Refused{"EarlierVersion", "quellmar-journal 1\nhost h\npid 1\nentry a b c\nbegin\n",
+                kUnknown.c_str()},
+        Refused{"HeadWithoutFolder", "quellmar-journal 2\nhost h\npid 1\n", kUnknown.c_str()},
+        Refused{"HeadOutOfOrder", "quellmar-journal 2\npid 1\nhost h\nfolder 1 2\n", kUnknown.c_str()},
+        Refused{"UnknownLine", kHead + "move a b\n", kUnknown.c_str()},
+        Refused{"RawControlByte", "quellmar-journal 2\nhost a\x1b[31m\npid 1\nfolder 1 2\n",
+                kUnknown.c_str()},
+        Refused{"BadEscape", kHead + "claim a%zz\n", kUnknown.c_str()},
+        Refused{"LowerCaseEscape", kHead + "claim a%2f\n", kUnknown.c_str()},
+        Refused{"NumberWithText", kHead + "claim x\ntemp " + kTemp + " 1x 2\n", kUnknown.c_str()},
+        Refused{"NegativePid", "quellmar-journal 2\nhost h\npid -1\nfolder 1 2\n", kUnknown.c_str()},
+        // Names outside the folder, or no names at all.
+        Refused{"AbsoluteName", kHead + "claim /etc/passwd\n", "/etc/passwd"},
+        Refused{"EscapedAbsoluteName", kHead + "claim %2Fetc%2Fpasswd\n", "/etc/passwd"},
+        Refused{"ParentFolder", kHead + "claim ..\n", "“..”"},
+        Refused{"ThisFolder", kHead + "claim .\n", "“.”"},
+        Refused{"NameInAnotherFolder", kHead + "claim ../other/file\n", "../other/file"},
+        Refused{"NameWithNul", kHead + "claim a%00b\n", "不是该操作"},
+        Refused{"EmptyName", kHead + "claim -\n", "不是该操作"},
+        Refused{"TheJournalItself", kHead + "claim " + kJournal + "\n", kJournal.c_str()},
+        Refused{"ATemporaryOfTheRun", kHead + "claim " + kTemp + "\n", "n0"},
+        // Temporaries and asides must carry the run's own prefix.
+        Refused{"TempWithoutPrefix", kHead + "temp victim 1 2\n", "victim"},
+        Refused{"TempOfAnotherRun", kHead + "temp .quellmar-zzzzzzzzzz-n0 1 2\n", "zzzzzzzzzz"},
+        Refused{"TempThatIsOnlyThePrefix", kHead + "temp " + TempPrefix(kId) + " 1 2\n", "不是该操作"},
+        Refused{"TempLeadingOutOfTheFolder", kHead + "temp " + kTemp + "%2F..%2F..%2Fx 1 2\n", "不是该操作"},
+        Refused{"TempWithoutIdentity", kHead + "temp " + kTemp + " - -\n", kUnknown.c_str()},
+        Refused{"AsideWithoutPrefix",
+                kHead + "claim x\ntemp " + kTemp + " 1 2\nentry x " + kTemp + " 1 2 victim 3 4\n", "victim"},
+        Refused{"AsideOfAnotherRun", kHead + "claim x\nentry x - - - .quellmar-zzzzzzzzzz-o0 3 4\n",
+                "zzzzzzzzzz"},
+        // Every change names a claimed name and recorded files, each once.
+        Refused{"EntryForANameNotClaimed",
+                kHead + "claim x\ntemp " + kTemp + " 1 2\nentry y " + kTemp + " 1 2 - - -\n", "“y”"},
+        Refused{"EntryWithATempNotRecorded", kHead + "claim x\nentry x " + kTemp + " 1 2 - - -\n", "n0"},
+        Refused{"EntryWithATempOfAnotherIdentity",
+                kHead + "claim x\ntemp " + kTemp + " 1 2\nentry x " + kTemp + " 1 3 - - -\n", "n0"},
+        Refused{"EntryThatChangesNothing", kHead + "claim x\nentry x - - - - - -\n", kUnknown.c_str()},
+        Refused{"OneNameChangedTwice",
+                kHead + "claim x\nentry x - - - " + Temp("o0") + " 1 2\nentry x - - - " + Temp("o1") +
+                    " 1 3\n",
+                "“x”"},
+        Refused{"TwoFilesMovedToOnePlace",
+                kHead + "claim x\nclaim y\nentry x - - - " + Temp("o0") + " 1 2\nentry y - - - " +
+                    Temp("o0") + " 1 3\n",
+                "o0"},
+        Refused{"AnOlderFileMovedOntoATemporary",
+                kHead + "claim x\ntemp " + kTemp + " 1 2\nentry x - - - " + kTemp + " 1 3\n", "n0"},
+        Refused{"OneTemporaryTakenTwice",
+                kHead + "claim x\nclaim y\ntemp " + kTemp + " 1 2\nentry x " + kTemp +
+                    " 1 2 - - -\nentry y " + kTemp + " 1 2 - - -\n",
+                "n0"},
+        Refused{"CopyWithoutItsBackupRecorded",
+                kHead + "claim x\ntemp " + kTemp + " 1 2\ncopy x 1 9 " + kTemp + " 1 2 " + Temp("b0") +
+                    " 1 3\n",
+                "b0"},
+        // Records in the order a run writes them, and only where it writes them.
+        Refused{"ClaimAfterATemporary", kHead + "claim x\ntemp " + kTemp + " 1 2\nclaim y\n",
+                kUnknown.c_str()},
+        Refused{"EntryAfterBegin", kHead + "claim x\nbegin\nentry x - - - " + Temp("o0") + " 1 2\n",
+                kUnknown.c_str()},
+        Refused{"CommittedBeforeBegin", kHead + "committed\n", kUnknown.c_str()},
+        Refused{"CommittedInAFurtherFolder",
+                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " /first\nbegin\ncommitted\n",
+                kUnknown.c_str()},
+        Refused{"FurtherFolderOfAFurtherFolder",
+                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " /first\nsecondary 5 6 " +
+                    JournalName("qrstuvwxyz") + " /third\n",
+                kUnknown.c_str()},
+        Refused{"FirstFolderByARelativePath", kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " first\n",
+                kUnknown.c_str()},
+        Refused{"FirstJournalThatIsNoJournal", kHead + "primary 3 4 victim /first\n", kUnknown.c_str()}),
+    [](const ::testing::TestParamInfo<Refused>& row) { return std::string(row.param.label); });
+
+TEST(JournalText, IsReadOnlyAsTheJournalOfARunId) {
+    const std::string text = kHead + "claim x\ntemp " + kTemp + " 1 2\n";
+    JournalText read;
+    std::string why;
+    EXPECT_TRUE(ParseJournal(text, kId, read, why)) << why;
+    // The same text under another run's name: its temporary is not that run's.
+    EXPECT_FALSE(ParseJournal(text, "zzzzzzzzzz", read, why));
+    EXPECT_FALSE(ParseJournal(text, "../../etc", read, why));
+}
+
+TEST(JournalNames, OnlyThisProgramsJournalNamesCarryARunId) {
+    EXPECT_EQ(JournalIdOf(JournalName(kId)), kId);
+    EXPECT_EQ(UnbornIdOf(UnbornJournalName(kId)), kId);
+    for (const char* name :
+         {".quellmar-abcdefghij.journal.bak", ".quellmar-ABCDEFGHIJ.journal", ".quellmar-abc.journal",
+          "x.quellmar-abcdefghij.journal", ".quellmar-abcdefghi/.journal", ".quellmar-abcdefghij.new"}) {
+        EXPECT_EQ(JournalIdOf(name), "") << name;
     }
-    WriteText(Path(JournalName(kId)), text);
-    if (c.journal == J::Locked) {
-        // A live run holds its journal locked; a lock on another open file conflicts even in
-        // this same process.
+    EXPECT_EQ(UnbornIdOf(JournalName(kId)), "");
+}
+
+TEST(JournalNames, APlainNameIsOneEntryOfAFolder) {
+    for (const char* name : {"a", "a b", ".hidden", "...", "数据.bin"}) {
+        EXPECT_TRUE(IsPlainName(name)) << name;
+    }
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                    std::string("/a"), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(IsPlainName(name)) << name;
+    }
 #if defined(_WIN32)
-        ASSERT_EQ(sys::OpenExistingForReadWrite(Path(JournalName(kId)), held_), 0);
-        ASSERT_EQ(sys::Lock(held_, false), 0);
+    EXPECT_FALSE(IsPlainName("a\\b"));
 #else
-        held_ = ::open(Path(JournalName(kId)).c_str(), O_RDWR);
-        ASSERT_GE(held_, 0);
-        ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(IsPlainName("a\\b")); // a backslash is part of a name here
 #endif
-    }
-    MoveFirst(c.moves);
-    // A temporary of the dead run that the commit never reached, and one of another run that has
-    // no journal here: only the dead run's own files are its to remove.
-    WriteText(Path(Temp("j")), "partial output");
-    WriteText(Path(std::string(kRunFilePrefix) + "zzzzzzzzzz-n0"), "someone else's");
-    const FolderSnapshot before = Snapshot(dir_);
-
-    std::vector<std::string> notes;
-    RunLock lock;
-    ASSERT_EQ(lock.Acquire(dir_.string(), notes), 0);
-    EXPECT_TRUE(lock.Held());
-    const std::string temp = lock.TempName("n0");
-    EXPECT_EQ(temp.rfind(kRunFilePrefix, 0), 0U) << temp;
-    EXPECT_NE(temp, Temp("n0"));
-    lock.Release();
-    EXPECT_FALSE(lock.Held());
-
-    FolderSnapshot after = Snapshot(dir_);
-    EXPECT_EQ(after.erase(std::string(kRunFilePrefix) + "zzzzzzzzzz-n0"), 1U);
-    FolderSnapshot expected;
-    switch (c.after) {
-    case RepairCase::After::Older:
-        expected = older_;
-        break;
-    case RepairCase::After::Newer:
-        expected = newer_;
-        break;
-    case RepairCase::After::Untouched:
-        expected = before;
-        expected.erase(std::string(kRunFilePrefix) + "zzzzzzzzzz-n0");
-        break;
-    }
-    EXPECT_EQ(after, expected);
-
-    if (*c.note == '\0') {
-        EXPECT_TRUE(notes.empty()) << notes.front();
-    } else {
-        ASSERT_EQ(notes.size(), 1U);
-        EXPECT_NE(notes.front().find(c.note), std::string::npos) << notes.front();
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, Repair,
-                         ::testing::Values(
-                             // A run being born creates its journal before it writes anything into it, and
-                             // makes no other file until it has; after a power cut the journal's lines may be
-                             // lost while its temporaries stayed. The empty journal goes, and that run's
-                             // temporaries with it.
-                             RepairCase{"EmptyJournalGoesWithItsTemporaries", RepairCase::Journal::Empty, 0,
-                                        RepairCase::After::Older, ""},
-                             RepairCase{"DeadBeforeItsCommitLosesItsTemporaries",
-                                        RepairCase::Journal::NotBegun, 0, RepairCase::After::Older, "已撤销"},
-                             RepairCase{"DeadAtTheStartOfItsCommitIsUndone", RepairCase::Journal::Begun, 0,
-                                        RepairCase::After::Older, "已撤销"},
-                             RepairCase{"DeadInTheMiddleOfItsCommitIsUndone", RepairCase::Journal::Begun, 3,
-                                        RepairCase::After::Older, "已撤销"},
-                             RepairCase{"DeadAfterItsLastMoveButNotMarkedIsUndone",
-                                        RepairCase::Journal::Begun, 6, RepairCase::After::Older, "已撤销"},
-                             RepairCase{"DeadAfterItsCommitIsFinished", RepairCase::Journal::Committed, 6,
-                                        RepairCase::After::Newer, "已完成"},
-                             RepairCase{"LiveRunIsLeftAlone", RepairCase::Journal::Locked, 3,
-                                        RepairCase::After::Untouched, ".journal"},
-                             RepairCase{"RunOfAnotherMachineIsLeftAlone", RepairCase::Journal::OtherHost, 3,
-                                        RepairCase::After::Untouched, "another-machine"},
-                             RepairCase{"JournalItCannotReadIsLeftAlone", RepairCase::Journal::Foreign, 0,
-                                        RepairCase::After::Untouched, ".journal"}),
-                         test::LabelName());
+// ---------------------------------------------------------------------------------------------
+// What a note shows of names and texts read from a folder: one line, nothing a terminal acts on.
 
-// A run that cannot remove what its commit moved aside keeps its journal for the next run; that
-// run finishes the commit. Written by the RunLock itself, as a real run writes it.
-TEST_F(Commit, JournalKeptByARunIsFinishedByTheNext) {
-    std::vector<std::string> notes;
-    {
-        RunLock lock;
-        ASSERT_EQ(lock.Acquire(dir_.string(), notes), 0);
-        std::vector<CommitEntry> entries = kCommit;
-        for (CommitEntry& e : entries) {
-            // The run's own temporary names, for the files the fixture made.
-            if (!e.temp.empty()) {
-                const std::string own = lock.TempName(e.temp.substr(e.temp.size() - 2));
-                std::error_code ec;
-                test::fs::rename(Path(e.temp), Path(own), ec);
-                ASSERT_FALSE(ec) << ec.message();
-                e.temp = own;
-            }
-            if (!e.aside.empty()) {
-                e.aside = lock.TempName(e.aside.substr(e.aside.size() - 2));
-            }
-        }
-        ASSERT_EQ(lock.BeginCommit(entries), 0);
-        std::string error;
-        ASSERT_EQ(ApplyCommit(lock.Dir(), entries, error), 0) << error;
-        ASSERT_EQ(lock.MarkCommitted(), 0);
-        lock.Keep();
-    }
-    EXPECT_EQ(test::RunFiles(dir_).size(), 4U); // the journal and three older files moved aside
-    RunLock next;
-    ASSERT_EQ(next.Acquire(dir_.string(), notes), 0);
-    next.Release();
-    EXPECT_EQ(Snapshot(dir_), newer_);
-    ASSERT_EQ(notes.size(), 1U);
-    EXPECT_NE(notes.front().find("已完成"), std::string::npos) << notes.front();
+struct PrintableRow {
+    const char* label;
+    std::string text;
+    std::string shown;
+};
+
+class PrintableText : public ::testing::TestWithParam<PrintableRow> {};
+
+TEST_P(PrintableText, ShowsEveryByteAndNoEscape) {
+    EXPECT_EQ(msg::Printable(GetParam().text), GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrintableText,
+    ::testing::Values(PrintableRow{"PlainAndChinese", "movie 数据.avi", "movie 数据.avi"},
+                      PrintableRow{"TerminalEscape", "\x1b]0;title\x07x", "\\x1b]0;title\\x07x"},
+                      PrintableRow{"LineBreaks", "a\nb\rc", "a\\x0ab\\x0dc"},
+                      PrintableRow{"Delete", "a\x7f", "a\\x7f"},
+                      PrintableRow{"C1ControlInUtf8",
+                                   "a\xc2\x9b"
+                                   "31m",
+                                   "a\\xc2\\x9b31m"},
+                      PrintableRow{"NoUtf8", "a\xff\xfe", "a\\xff\\xfe"},
+                      PrintableRow{"CutUtf8", "a\xe6\x95", "a\\xe6\\x95"},
+                      PrintableRow{"OverlongUtf8", "\xc0\xaf", "\\xc0\\xaf"},
+                      PrintableRow{"Backslash", "a\\x41", "a\\\\x41"}),
+    [](const ::testing::TestParamInfo<PrintableRow>& row) { return std::string(row.param.label); });
 
 } // namespace
 } // namespace quellmar

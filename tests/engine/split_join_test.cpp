@@ -304,7 +304,7 @@ struct OlderSetCase {
 
 class SplitOverOlderSetTest : public SplitOverOlderSet, public ::testing::WithParamInterface<OlderSetCase> {};
 
-TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndKeepsTheMembersBeyondTheNewSet) {
+TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndTakesTheWholeOlderSetAway) {
     const OlderSetCase& c = GetParam();
     const auto before = Snapshot(dir_);
     op.SetSplitOptions(c.options);
@@ -316,10 +316,8 @@ TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndKeepsTheMembersBeyondTheNe
     }
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), 2) << op.LastError();
     EXPECT_TRUE(ReadFile(Path("o")) == src_);
-    // Not part of the new set: untouched, and a join from it is refused.
-    EXPECT_TRUE(ReadFile(Member("s", 3)) == old_[3]);
-    EXPECT_EQ(op.FileJoin(Member("s", 3).c_str(), Path("o3").c_str()), ERR_FAIL);
-    std::vector<std::string> expected{"o", "s", "s.fs00", "s.fs01", "s.fs02", "s.fs03"};
+    // The older set's member beyond the new set is a piece of the set replaced: it went with it.
+    std::vector<std::string> expected{"o", "s", "s.fs00", "s.fs01", "s.fs02"};
     if (c.sidecar != OlderSetCase::Sidecar::None) {
         expected.push_back("s.sha256");
     }
@@ -747,7 +745,8 @@ TEST_P(IdentityTest, WrittenFileKeepsWhatItMust) {
     const IdentityCase& c = GetParam();
 #if defined(_WIN32)
     // What is left of these on Windows: another name of the file (a hard link).
-    if (!std::set<std::string>{"HardLinkedOutputIsWrittenInPlace", "VerifiedJoinRefusesAHardLinkedOutput"}
+    if (!std::set<std::string>{"HardLinkedOutputIsWrittenInPlace",
+                               "VerifiedJoinOfAHardLinkedOutputIsWrittenInPlace"}
              .contains(c.label)) {
         GTEST_SKIP()
             << "permission bits, owners, symbolic links and the immutable attribute are POSIX matters";
@@ -807,6 +806,21 @@ bool GiveOutputToAnotherOwner(Identity& fx) {
     }
     WriteFile(fx.Path("out/o"), Bytes(100, 1));
     return ::chown(fx.Path("out/o").c_str(), 1234, 5678) == 0;
+#endif
+}
+
+bool GiveMemberToAnotherOwner(Identity& fx) {
+    WriteFile(fx.Path("out/n"), test::RandomBytes(25));
+    WriteFile(fx.Path("out/n.fs01"), Bytes(7, 1));
+#if defined(_WIN32)
+    fx.skipReason_ = "no owners and groups on Windows";
+    return false;
+#else
+    if (::geteuid() != 0) {
+        fx.skipReason_ = "only root can give a file to another owner";
+        return false;
+    }
+    return ::chown(fx.Path("out/n.fs01").c_str(), 1234, 5678) == 0;
 #endif
 }
 
@@ -922,29 +936,34 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Identity& fx) {
                          EXPECT_TRUE(ReadFile(fx.Path("out/other-name")) == fx.src_);
                      }},
-        IdentityCase{"OutputInAFolderWithoutRoomForATemporaryIsWrittenInPlace", IdentityCase::Run::Join,
+        // Written in place, a failure or a kill would cut the file: without a temporary beside it
+        // (and the backup of its older content) it is not replaced at all.
+        IdentityCase{"OutputInAFolderWithoutRoomForATemporaryIsRefused", IdentityCase::Run::Join,
                      [](Identity& fx) {
                          WriteFile(fx.Path("out/o"), Bytes(100, 1));
                          fx.Chmod("out/o", 0604);
-                         fx.inode_ = InodeOf(fx.Path("out/o"));
                          return fx.MakeOutFolderImmutable();
                      },
-                     false, true, true,
+                     false, false, false,
                      [](Identity& fx) {
-                         EXPECT_EQ(ModeOf(fx.Path("out/o")), 0604U);
+                         EXPECT_NE(fx.op.LastError().find("无法安全地替换"), std::string::npos)
+                             << fx.op.LastError();
+                         EXPECT_TRUE(ReadFile(fx.Path("out/o")) == Bytes(100, 1));
                      }},
-        // Written in place, the output cannot be read back before it counts: verification
-        // refuses it rather than promise what it cannot check.
-        IdentityCase{"VerifiedJoinRefusesAHardLinkedOutput", IdentityCase::Run::Join,
+        // The joined data is complete in a temporary before the file is written into: it is read
+        // back from there, and the file once more after the copy.
+        IdentityCase{"VerifiedJoinOfAHardLinkedOutputIsWrittenInPlace", IdentityCase::Run::Join,
                      [](Identity& fx) {
                          WriteFile(fx.Path("out/o"), Bytes(100, 1));
+                         fx.inode_ = InodeOf(fx.Path("out/o"));
                          return test::HardLink(fx.Path("out/o"), fx.Path("out/other-name")) == 0;
                      },
-                     true, false, false,
+                     true, true, true,
                      [](Identity& fx) {
-                         EXPECT_NE(fx.op.LastError().find("out/o"), std::string::npos);
+                         EXPECT_TRUE(ReadFile(fx.Path("out/other-name")) == fx.src_);
+                         EXPECT_TRUE(fx.op.LastJoin().verified);
                      }},
-        IdentityCase{"VerifiedJoinRefusesAnOutputThatMustBeWrittenInPlace", IdentityCase::Run::Join,
+        IdentityCase{"VerifiedJoinIntoAFolderWithoutRoomForATemporaryIsRefused", IdentityCase::Run::Join,
                      [](Identity& fx) {
                          WriteFile(fx.Path("out/o"), Bytes(100, 1));
                          return fx.MakeOutFolderImmutable();
@@ -952,6 +971,55 @@ INSTANTIATE_TEST_SUITE_P(
                      true, false, false,
                      [](Identity& fx) {
                          EXPECT_NE(fx.op.LastError().find("out/o"), std::string::npos);
+                     }},
+        // A member replaced by a split keeps what the join keeps of its output: its permissions,
+        // its owner, and a symbolic link stays a link whose target gets the data.
+        IdentityCase{"ReplacedMemberKeepsItsMode", IdentityCase::Run::Split,
+                     [](Identity& fx) {
+                         WriteFile(fx.Path("out/n"), test::RandomBytes(25));
+                         fx.Chmod("out/n", 0644);
+                         WriteFile(fx.Path("out/n.fs01"), Bytes(7, 1));
+                         fx.Chmod("out/n.fs01", 0640);
+                         return true;
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         EXPECT_EQ(ModeOf(fx.Path("out/n.fs00")), 0644U);
+                         EXPECT_EQ(ModeOf(fx.Path("out/n.fs01")), 0640U);
+                         EXPECT_EQ(ModeOf(fx.Path("out/n.fs02")), 0644U);
+                     }},
+        IdentityCase{"ReplacedMemberKeepsItsOwnerAndGroup", IdentityCase::Run::Split,
+                     GiveMemberToAnotherOwner, false, true, false,
+                     [](Identity& fx) {
+                         struct stat st {};
+                         ASSERT_EQ(::stat(fx.Path("out/n.fs01").c_str(), &st), 0);
+                         EXPECT_EQ(st.st_uid, 1234U);
+                         EXPECT_EQ(st.st_gid, 5678U);
+                         ASSERT_EQ(::stat(fx.Path("out/n.fs00").c_str(), &st), 0);
+                         EXPECT_EQ(st.st_uid, 0U) << "a new member is the running user's (root)";
+                     }},
+        IdentityCase{"MemberThatIsASymbolicLinkStaysOne", IdentityCase::Run::Split,
+                     [](Identity& fx) {
+                         fx.src_ = test::RandomBytes(25);
+                         WriteFile(fx.Path("out/n"), fx.src_);
+                         test::fs::create_directory(fx.Path("elsewhere"));
+                         WriteFile(fx.Path("elsewhere/t"), Bytes(7, 1));
+                         fx.Chmod("elsewhere/t", 0600);
+                         return Symlink(fx, "elsewhere/t", "out/n.fs01");
+                     },
+                     false, true, false,
+                     [](Identity& fx) {
+                         EXPECT_TRUE(test::fs::is_symlink(fx.Path("out/n.fs01")));
+                         EXPECT_EQ(test::fs::read_symlink(fx.Path("out/n.fs01")).string(),
+                                   fx.Path("elsewhere/t"));
+                         const Bytes payload(fx.src_.begin() + 10, fx.src_.begin() + 20);
+                         EXPECT_TRUE(ReadFile(fx.Path("elsewhere/t")) == MemberBytes(2, 1, payload));
+                         EXPECT_EQ(ModeOf(fx.Path("elsewhere/t")), 0600U);
+                         EXPECT_EQ(test::Entries(fx.Path("elsewhere")), std::vector<std::string>{"t"});
+                         // The set joins back through the link.
+                         EXPECT_EQ(fx.op.FileJoin(fx.Path("out/n.fs00").c_str(), fx.Path("joined").c_str()),
+                                   2);
+                         EXPECT_TRUE(ReadFile(fx.Path("joined")) == fx.src_);
                      }}),
     test::LabelName());
 

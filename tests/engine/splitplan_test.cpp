@@ -101,10 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OneMemberTooMany", 255, "s", ".", 1, SplitCheck::TooManyMembers, 0, 255},
         PlanCase{"FarTooMany", 100000, "s", ".", 3, SplitCheck::TooManyMembers, 0, 33334},
         PlanCase{"TheMostMembersOffered", 254, "s", ".", 1, SplitCheck::Ok, 0, 254},
-        PlanCase{
-            "NothingThereYet", 250, "s", ".", 100, SplitCheck::Ok, 0, 3, {}, {"s.fs03", "s.sha", "t.fs00"}},
+        PlanCase{"NothingThereYet",
+                 250,
+                 "s",
+                 ".",
+                 100,
+                 SplitCheck::Ok,
+                 0,
+                 3,
+                 {},
+                 {"s.fs3", "s.fs003", "s.sha", "t.fs00"}},
         // Members of an older set under the new names, and its checksum file: the front ends ask
-        // before they are replaced. A member beyond the new set is not among them.
+        // before they are replaced. A member beyond the new set is among them: it is a piece of
+        // the set replaced, and goes with it.
         PlanCase{"OlderMembersAndChecksumFile",
                  250,
                  "s",
@@ -113,8 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                  SplitCheck::Ok,
                  0,
                  3,
-                 {"s.fs00", "s.fs02", "s.sha256"},
-                 {"s.fs03"}},
+                 {"s.fs00", "s.fs02", "s.fs03", "s.sha256"},
+                 {"s.fs003"}},
+        PlanCase{"OlderMembersOnlyBeyondTheNewSet",
+                 250,
+                 "s",
+                 ".",
+                 100,
+                 SplitCheck::Ok,
+                 0,
+                 3,
+                 {"s.fs05", "s.fs0255"}},
         PlanCase{"OnlyAChecksumFile", 250, "s", ".", 100, SplitCheck::Ok, 0, 3, {"s.sha256"}}),
     test::LabelName());
 
