@@ -9,6 +9,7 @@
 #include "engine/transaction.h"
 #include "engine/unitfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -52,20 +53,33 @@ public:
             op.SetProgress(bar_.get());
         }
     }
-    // Ends the bar's line, and tells what the engine repaired or left alone in the folder.
+    // Lines that were told already, before the session.
+    void Told(const std::vector<std::string>& notes) {
+        told_.insert(told_.end(), notes.begin(), notes.end());
+    }
+    // Tells what the folders' repairs found (each line once).
+    void Note(const std::vector<std::string>& notes) {
+        for (const std::string& note : notes) {
+            if (std::find(told_.begin(), told_.end(), note) == told_.end()) {
+                PrintErr("注意：" + note);
+                told_.push_back(note);
+            }
+        }
+    }
+    // Ends the bar's line, and tells what the engine repaired or left alone in the folders that
+    // was not told before.
     void Finish() {
         if (bar_) {
             bar_->Finish();
         }
-        for (const std::string& note : op.Notes()) {
-            PrintErr("注意：" + note);
-        }
+        Note(op.Notes());
     }
 
     TCFGFILEOP op;
 
 private:
     std::unique_ptr<TerminalProgress> bar_;
+    std::vector<std::string> told_;
 };
 
 // A failure message, then the engine's reason.
@@ -105,6 +119,7 @@ int RunSplit(const SplitArgs& args) {
 
     // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
     const SplitPlan plan = PlanSplit(args.source, args.destDir, size.bytes);
+    std::vector<std::string> told = plan.notes;
     for (const std::string& note : plan.notes) {
         PrintErr("注意：" + note);
     }
@@ -137,6 +152,7 @@ int RunSplit(const SplitArgs& args) {
     }
 
     Session session;
+    session.Told(told);
     session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum});
     // size.bytes < plan.srcLen, which a file's length bounds: the cast keeps it.
     const int result =
@@ -190,6 +206,7 @@ int RunJoin(const JoinArgs& args) {
     }
 
     Session session;
+    session.Told(notes);
     session.op.SetJoinOptions(JoinOptions{args.force, args.verify, true});
     const int result = session.op.FileJoin(args.member.c_str(), outPath.c_str());
     session.Finish();

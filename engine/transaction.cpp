@@ -385,8 +385,11 @@ void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::stri
             Undo(*it->folder, it->journal.text, it->journal.text.copies.size(), out);
         }
     }
-    for (Part& p : parts) {
-        RemoveTemps(*p.folder, p.journal.text, p.id, true, out);
+    // What could not be put right keeps the run's files with it: a backup above all.
+    if (out.Clean()) {
+        for (Part& p : parts) {
+            RemoveTemps(*p.folder, p.journal.text, p.id, true, out);
+        }
     }
     if (!out.Clean()) {
         leave();
@@ -686,7 +689,11 @@ Transaction::~Transaction() {
     if (!committed_ && begun_) {
         UndoAll();
     }
-    RemoveTemporaries();
+    // An undo that could not be completed keeps the run's files (a backup above all) for the next
+    // run in the folder.
+    if (!keep_) {
+        RemoveTemporaries();
+    }
     Release();
 }
 

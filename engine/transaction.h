@@ -32,7 +32,10 @@
 // What is acted on: only journals of the running user (owner, a regular file with one name, of
 // bounded size, written in the folder it is found in, on this machine), and in them only files
 // whose identity the journal recorded and that still have it. Everything else is left as it is
-// and reported, one printable line per journal.
+// and reported, one printable line per journal. An identity is a device and an inode, which the
+// system gives to a new file once the old one is gone: only someone who could remove the run's
+// file (its owner, in a folder like /tmp) can make another file take its place, and could have
+// changed that file as well.
 #pragma once
 
 #include "engine/journal.h"

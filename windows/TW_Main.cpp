@@ -550,7 +550,14 @@ void TW_Main::B_SPLITClick() {
     if (!RunOperation([&] { return FileOp.Tarvosk(srcName.c_str(), destName.c_str(), unitSize); }, result)) {
         return;
     }
-    ShowNotes();
+    // What the plan's repair told already is not told again.
+    std::vector<std::string> notes;
+    for (const std::string& note : FileOp.Notes()) {
+        if (std::find(plan.notes.begin(), plan.notes.end(), note) == plan.notes.end()) {
+            notes.push_back(note);
+        }
+    }
+    ShowNotes(notes);
     if (result == quellmar::ERR_CANCELLED) {
         Dialogs::Message(this, Text(quellmar::msg::kCancelled));
         return;

@@ -492,7 +492,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ForceCase {
     const char* name;
-    enum What { JoinOutput, JoinDefaultOutput, SplitOverMember, SplitOverChecksumFile } what;
+    enum What {
+        JoinOutput,
+        JoinDefaultOutput,
+        SplitOverMember,
+        SplitOverMemberBeyond,
+        SplitOverChecksumFile
+    } what;
     const char* flag;
     const char* refusal; // stderr without the flag, after the path or name it names
 };
@@ -505,7 +511,8 @@ class CliForce : public CliJoin, public ::testing::WithParamInterface<ForceCase>
 
 TEST_P(CliForce, IsNeededToReplaceAndThenReplaces) {
     const ForceCase& c = GetParam();
-    const bool split = c.what == ForceCase::SplitOverMember || c.what == ForceCase::SplitOverChecksumFile;
+    const bool split = c.what == ForceCase::SplitOverMember || c.what == ForceCase::SplitOverMemberBeyond ||
+                       c.what == ForceCase::SplitOverChecksumFile;
     const Bytes older = RandomBytes(120, 8);
     Bytes bytes;
     std::vector<std::string> args;
@@ -515,7 +522,9 @@ TEST_P(CliForce, IsNeededToReplaceAndThenReplaces) {
         fs::create_directories(Work("out"));
         bytes = RandomBytes(2500, 3);
         WriteFile(Work("data.bin"), bytes);
-        existing = Work(c.what == ForceCase::SplitOverMember ? "out/data.bin.fs01" : "out/data.bin.sha256");
+        existing = Work(c.what == ForceCase::SplitOverMember         ? "out/data.bin.fs01"
+                        : c.what == ForceCase::SplitOverMemberBeyond ? "out/data.bin.fs04"
+                                                                     : "out/data.bin.sha256");
         named = existing.filename().string();
         args = {"split", Work("data.bin").string(), Work("out").string(), "1000"};
     } else {
@@ -561,6 +570,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "输出文件已存在："},
                       ForceCase{"split_over_a_member", ForceCase::SplitOverMember, "--force",
                                 "目标文件夹中已有同名的单元文件："},
+                      // A member of an older set beyond the new set's last is a piece of the set
+                      // replaced: asked about, and taken away with it.
+                      ForceCase{"split_over_a_member_beyond_the_new_set", ForceCase::SplitOverMemberBeyond,
+                                "-f", "目标文件夹中已有同名的单元文件："},
                       ForceCase{"split_over_a_checksum_file", ForceCase::SplitOverChecksumFile, "-f",
                                 "目标文件夹中已有同名的单元文件："}),
     CaseName());
@@ -779,6 +792,69 @@ TEST_P(CliIdentity, IsKept) {
                                                   : std::vector<std::string>{"out", "src", "target"};
     EXPECT_EQ(Entries(Work()), expected);
 #endif
+}
+
+// A split over an older set keeps what the join keeps of a replaced file: each replaced member's
+// permissions and owner, and a member that is a symbolic link stays one (its target gets the data);
+// the older set's members beyond the new set go.
+TEST_F(CliJoin, SplitOverAnOlderSetKeepsWhatItReplacesAndTakesTheRestAway) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "permission bits, owners and symbolic links are POSIX matters";
+#else
+    fs::create_directories(Work("out"));
+    fs::create_directories(Work("elsewhere"));
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(Work("out/data.bin.fs0" + std::to_string(i)), RandomBytes(700, 40 + i));
+    }
+    ASSERT_EQ(::chmod(Work("out/data.bin.fs01").c_str(), 0640), 0);
+    fs::remove(Work("out/data.bin.fs02"));
+    WriteFile(Work("elsewhere/t"), RandomBytes(10, 1));
+    ASSERT_EQ(::chmod(Work("elsewhere/t").c_str(), 0604), 0);
+    fs::create_symlink("../elsewhere/t", Work("out/data.bin.fs02"));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(Work("out/data.bin.fs00").c_str(), 1234, 5678), 0);
+    }
+    const Bytes bytes = RandomBytes(2500, 3);
+    WriteFile(Work("data.bin"), bytes);
+
+    const CliRun run = Run({"split", "-f", Work("data.bin").string(), Work("out").string(), "1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Entries(Work("out")),
+              (std::vector<std::string>{"data.bin.fs00", "data.bin.fs01", "data.bin.fs02"}));
+    EXPECT_EQ(ModeOf(Work("out/data.bin.fs01")), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::stat(Work("out/data.bin.fs00").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    ASSERT_TRUE(fs::is_symlink(Work("out/data.bin.fs02"))) << "the link was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(Work("out/data.bin.fs02")), fs::path("../elsewhere/t"));
+    EXPECT_TRUE(ReadFile(Work("elsewhere/t")) == MemberOf(bytes, 1000, 2));
+    EXPECT_EQ(ModeOf(Work("elsewhere/t")), 0604u);
+    EXPECT_EQ(Entries(Work("elsewhere")), std::vector<std::string>{"t"});
+    const CliRun joined = Run({"join", Work("out/data.bin.fs02").string(), Work("joined").string()});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(ReadFile(Work("joined")) == bytes);
+#endif
+}
+
+// The set is the product: a checksum file whose name does not fit (the source's name is 250 bytes,
+// its members' 255) is left out, and the run says so, and why.
+TEST_F(CliTest, ChecksumFileThatCannotBeNamedIsLeftOutAndSaidSo) {
+    fs::create_directories(Work("out"));
+    const std::string name = std::string(246, 'n') + ".bin";
+    const Bytes bytes = RandomBytes(2500, 5);
+    WriteFile(Work(name), bytes);
+    const CliRun run = Run({"split", "--checksum", Work(name).string(), Work("out").string(), "1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("注意：没有写入校验和文件“" + Work("out/" + name).string() + ".sha256”"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Entries(Work("out")),
+              (std::vector<std::string>{name + ".fs00", name + ".fs01", name + ".fs02"}));
+    EXPECT_EQ(run.out.find("校验和文件："), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

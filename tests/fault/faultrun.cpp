@@ -181,10 +181,28 @@ RunningChild StartInjected(const std::vector<std::string>& argv, const Injection
     if (!injection.rate.empty()) {
         extra.emplace_back("QUELLMAR_FAULT_RATE", injection.rate);
     }
+    if (!injection.delay.empty()) {
+        extra.emplace_back("QUELLMAR_FAULT_DELAY", injection.delay);
+    }
     std::vector<std::string> env = ChildEnvironment(extra);
 
+    // Another user: the library's report and log are made beforehand as that user's, since the
+    // child (setpriv first, then the program) opens them anew.
+    std::vector<std::string> command = argv;
+    if (limits.user) {
+        for (const fs::path& path : {reportPath, logPath}) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::fchown(fd, limits.user->uid, limits.user->gid) != 0) {
+                throw std::system_error(errno, std::generic_category(), "prepare " + path.string());
+            }
+            ::close(fd);
+        }
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=" + std::to_string(limits.user->uid),
+                        "--regid=" + std::to_string(limits.user->gid), "--clear-groups", "--"});
+    }
     std::vector<char*> args;
-    for (const std::string& a : argv) {
+    for (const std::string& a : command) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);

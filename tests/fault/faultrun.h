@@ -43,6 +43,9 @@ struct Injection {
     // Bytes per second that reads, writes and copies under `dir` are slowed to (a whole number
     // above 0, QUELLMAR_FAULT_RATE), or "" for full speed.
     std::string rate = "";
+    // "family:MS": every such call under `dir` waits MS milliseconds before it is made
+    // (QUELLMAR_FAULT_DELAY), or "".
+    std::string delay = "";
 };
 
 // What the library counted in one run.
@@ -99,9 +102,18 @@ const std::vector<std::string>& Families();
 ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
                      const fs::path& scratch, int timeoutSeconds = 60);
 
+// A user and group a child runs as.
+struct RunAs {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+
 // What the child gets beyond the injection.
 struct ChildLimits {
     std::optional<std::uint64_t> fileSize; // RLIMIT_FSIZE in bytes (the soft limit), or none
+    // Runs the child as this user, with no other groups and no privileges (through setpriv; the
+    // test must run as root), or as the test's own user.
+    std::optional<RunAs> user;
 };
 
 // A child that RunInjected's two halves below started and have not yet waited for, so that a

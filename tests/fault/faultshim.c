@@ -46,6 +46,11 @@
  *                          It is independent of QUELLMAR_FAULT_FUNC and may be combined with it.
  *                          A signal that interrupts the sleep ends it (it is not resumed), so the
  *                          program's signal handling stays as responsive as on a fast disk.
+ *   QUELLMAR_FAULT_DELAY   "family:MS": every matching call of that family waits MS milliseconds
+ *                          (a whole number above 0) before it is made, as a step held up on a busy
+ *                          file server would, so that a test can act while a program is at that
+ *                          step (renames: in the middle of a commit). A signal ends the wait early
+ *                          (it is not resumed). Independent of the other settings.
  *   QUELLMAR_FAULT_DENY    "family:ERRNO": every matching call of another family fails with ERRNO
  *                          and does not take part in the count, e.g. "splice:EINVAL" or
  *                          "copy_file_range:EXDEV" to run a program as on a file system that
@@ -164,7 +169,9 @@ static struct {
     int report_fd;
     int log_fd;
     unsigned long long rate; /* bytes per second that moving bytes is slowed to; 0: full speed */
-} cfg = {.family = -1, .deny_family = -1, .report_fd = -1, .log_fd = -1};
+    int delay_family;        /* -1: none */
+    unsigned long delay_ms;
+} cfg = {.family = -1, .deny_family = -1, .report_fd = -1, .log_fd = -1, .delay_family = -1};
 
 static atomic_int ready;
 static atomic_int started; /* 0 while QUELLMAR_FAULT_HOLD holds the library */
@@ -393,8 +400,14 @@ struct call {
 static void log_call(const struct call* c, long result, int err);
 
 /* Counts and decides a call whose paths matched. A call that kills is logged and the process dies
- * here, before the call is made: the report and the log already say how far it came. */
+ * here, before the call is made: the report and the log already say how far it came. A call of
+ * the delayed family waits first. */
 static void take(struct call* c, int family, int can_short) {
+    if (family == cfg.delay_family) {
+        struct timespec wait = {.tv_sec = (time_t)(cfg.delay_ms / 1000),
+                                .tv_nsec = (long)(cfg.delay_ms % 1000) * 1000000L};
+        nanosleep(&wait, NULL); /* not resumed after EINTR, on purpose */
+    }
     c->family = family;
     c->corrupted = 0;
     c->action = decide(family, can_short, &c->err);
@@ -630,6 +643,25 @@ __attribute__((constructor)) static void faultshim_init(void) {
         cfg.rate = strtoull(rate, &end, 10);
         if (rate[0] < '0' || rate[0] > '9' || *end != '\0' || errno != 0 || cfg.rate == 0) {
             die("QUELLMAR_FAULT_RATE", rate);
+        }
+    }
+
+    const char* delay = getenv("QUELLMAR_FAULT_DELAY");
+    if (delay != NULL && *delay != '\0') {
+        char name[64];
+        const char* colon = strchr(delay, ':');
+        if (colon == NULL || (size_t)(colon - delay) >= sizeof name) {
+            die("QUELLMAR_FAULT_DELAY", delay);
+        }
+        memcpy(name, delay, (size_t)(colon - delay));
+        name[colon - delay] = '\0';
+        cfg.delay_family = family_of(name);
+        char* end = NULL;
+        errno = 0;
+        cfg.delay_ms = strtoul(colon + 1, &end, 10);
+        if (cfg.delay_family < 0 || colon[1] < '0' || colon[1] > '9' || *end != '\0' || errno != 0 ||
+            cfg.delay_ms == 0 || cfg.delay_ms > 3600000UL) {
+            die("QUELLMAR_FAULT_DELAY", delay);
         }
     }
 

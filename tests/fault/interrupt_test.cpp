@@ -103,13 +103,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                                            SignalRow{"SIGTERM_JoinOverOld", SIGTERM, Op::JoinOverOld},
                                            SignalRow{"SIGHUP_Split", SIGHUP, Op::Split},
                                            SignalRow{"SIGHUP_SplitOverOld", SIGHUP, Op::SplitOverOld},
-                                           SignalRow{"SIGHUP_JoinOverOld", SIGHUP, Op::JoinOverOld}),
+                                           SignalRow{"SIGHUP_JoinOverOld", SIGHUP, Op::JoinOverOld},
+                                           SignalRow{"SIGINT_JoinOverLinked", SIGINT, Op::JoinOverLinked}),
                          test::LabelName());
 
 // SIGINT once the commit of a split over an older set has begun: the journal says "begin" (its
 // entries are on storage, no name has changed yet). The journal's own write is slowed down, so the
 // signal arrives before the first name changes. The commit is neither stopped nor cut: the new set
-// takes its names, the older member beyond it stays, and then the process ends by the signal.
+// takes its names, the older member beyond it goes, and then the process ends by the signal.
 // Small members and long names make the journal's write the longest of the run: 30 bytes of data
 // against about 300 of journal, at 200 bytes a second.
 TEST(InterruptDuringCommit, CompletesTheCommitThenEndsByTheSignal) {
@@ -128,6 +129,7 @@ TEST(InterruptDuringCommit, CompletesTheCommitThenEndsByTheSignal) {
         expected[name + MemberSuffix(i)] =
             Entry{'f', expected.at(name).mode | 0600, MemberOf(source, 10, i), {}};
     }
+    expected.erase(name + MemberSuffix(3));
 
     Injection slow{dir, std::nullopt, ""};
     slow.rate = "200";
@@ -175,24 +177,17 @@ class KilledRun : public ::testing::TestWithParam<KillRow> {
 protected:
     bool Checksum() const { return !GetParam().options.empty(); }
 
-    // Whether the killed run had completed its commit: a split once its journal says "committed"
-    // (its third write: the header, the entries with "begin", then "committed"); a join once its
-    // file has moved onto the output.
-    bool Committed(const ChildRun& run) const {
-        if (IsSplit(GetParam().op)) {
-            int writes = 0;
-            for (const Event& e : run.events) {
-                writes += e.family == "write" && e.Succeeded() && e.path.ends_with(".journal") ? 1 : 0;
-            }
-            return writes >= 3;
-        }
-        for (const Event& e : run.events) {
-            if ((e.family == "rename" || e.family == "renameat2") && e.Succeeded() &&
-                fs::path(e.path2).filename() == kJoined) {
-                return true;
+    // Whether the killed run had completed its commit: its journal (still there) says
+    // "committed"; or, without a journal, the folder already holds the new files (the run had
+    // released its journal) rather than the older ones (it had not made it yet).
+    static bool Committed(const Snapshot& killed, const Snapshot& newer) {
+        for (const auto& [name, entry] : killed) {
+            if (IsRunFile(name) && name.ends_with(".journal")) {
+                return std::string(entry.bytes.begin(), entry.bytes.end()).find("\ncommitted\n") !=
+                       std::string::npos;
             }
         }
-        return false;
+        return Differences(newer, WithoutRunFiles(killed)).empty();
     }
 
     SetFolder folder_;
@@ -225,8 +220,12 @@ TEST_P(KilledRun, IsRepairedByTheNextRun) {
 
             // Right after the kill, each name holds exactly its older file or exactly its new one,
             // or (a commit cut between moving an older member aside and moving the new one in)
-            // nothing; no other name but the run's own hidden files.
+            // nothing; no other name but the run's own hidden files. A file written in place may
+            // be cut in the middle of its copy: its older content is in the run's backup.
             for (const auto& [name, entry] : WithoutRunFiles(killed)) {
+                if (row.op == Op::JoinOverLinked && (name == kJoined || name == kLinked)) {
+                    continue;
+                }
                 const bool isOlder = older.count(name) != 0 && older.at(name) == entry;
                 const bool isNewer = newer.count(name) != 0 && newer.at(name) == entry;
                 EXPECT_TRUE(isOlder || isNewer) << name << " is neither its older nor its new file";
@@ -238,7 +237,7 @@ TEST_P(KilledRun, IsRepairedByTheNextRun) {
 
             // After the next run, exactly the new files when the killed run had completed its
             // commit, else exactly the older ones: every name byte for byte, and nothing hidden.
-            const bool committed = Committed(run);
+            const bool committed = Committed(killed, newer);
             const ChildRun next = folder_.Repair();
             EXPECT_EQ(next.status, 0) << next.err;
             EXPECT_EQ(Differences(committed ? newer : older, Take(folder_.Dir())), "")
@@ -261,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, KilledRun,
                                            // member left beyond the new set.
                                            KillRow{
                                                "SplitOverOldWithChecksum", Op::SplitOverOld, {"--checksum"}},
-                                           KillRow{"JoinOverOld", Op::JoinOverOld, {}}),
+                                           KillRow{"JoinOverOld", Op::JoinOverOld, {}},
+                                           // Written in place: its older content is copied to a
+                                           // backup first, and written back after a kill.
+                                           KillRow{"JoinOverLinked", Op::JoinOverLinked, {}}),
                          test::LabelName());
 
 } // namespace

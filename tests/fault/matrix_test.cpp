@@ -7,10 +7,12 @@
 //     unchanged (the source, the members, an older set, an older joined file, an unrelated file),
 //     and nothing new, no member and no hidden temporary or journal;
 //   - a run that reports success produced the right result: the new set (a split over an older
-//     set replaces its members and its checksum file, and leaves its member beyond the new set),
+//     set replaces its members and its checksum file, and takes its member beyond the new set away),
 //     the joined file equal to the source, or the set's checksum;
-//   - the one exception: a removal that fails (unlink) may leave hidden files of the run behind,
-//     and then the next run in the folder removes them and leaves everything else as it is.
+//   - the exceptions: a removal that fails (unlink) may leave hidden files of the run behind, and
+//     so may a file written in place when the disk stays full (its older content then waits in
+//     the run's backup); the next run in the folder then removes them, or writes the older
+//     content back, and leaves everything else as it is.
 // The operation runs in a child process (the engine through fault_driver, or quellmar-cli) with
 // the injection library preloaded, once as it copies on this machine (splice through a pipe) and
 // once as on a file system that cannot copy in the kernel (every splice refused), so that the
@@ -99,7 +101,10 @@ protected:
     // Expects the folder to hold `expected`. A removal that failed may have left files of the run
     // behind; the next run in the folder must remove them and change nothing else.
     void ExpectHolds(const Snapshot& expected, const Snapshot& after, const char* when) {
-        const bool mayLeave = GetParam().family == "unlink";
+        // A file written in place whose older content could not be written back either (the disk
+        // stays full) keeps it in the run's backup, for the next run.
+        const bool mayLeave =
+            GetParam().family == "unlink" || (GetParam().op == Op::JoinOverLinked && GetParam().sticky);
         const std::vector<std::string> left = RunFiles(after);
         if (!mayLeave || left.empty()) {
             EXPECT_EQ(Differences(expected, after), "") << when;
@@ -159,12 +164,10 @@ TEST_P(Matrix, EveryFailureIsReportedAndLosesNothing) {
     EXPECT_TRUE(walk.finished || HasFailure()) << "the operation never stopped reaching the fault";
     EXPECT_GE(walk.injectedRuns, calls);
     // Faults that the operation absorbs (a short write, an interrupted call, a copy it can do
-    // another way, a removal of what it no longer needs, a folder that refuses new files beside an
-    // output that can be written in place) need not fail it; the others must have failed it at
-    // least once.
-    const bool absorbable = row.error == "short" || row.error == "EINTR" || row.error == "EINVAL" ||
-                            row.family == "unlink" ||
-                            (row.op == Op::JoinOverOld && row.family == "open" && row.error == "EACCES");
+    // another way, a removal of what it no longer needs) need not fail it; the others must have
+    // failed it at least once.
+    const bool absorbable =
+        row.error == "short" || row.error == "EINTR" || row.error == "EINVAL" || row.family == "unlink";
     if (!absorbable) {
         EXPECT_GT(walk.failedRuns, 0U) << "no injected " << row.error << " made the operation fail";
     }
@@ -196,12 +199,11 @@ std::vector<Row> Rows() {
           {"ENOSPC", true}}},
         {"fsync", {{"EIO", false}, {"ENOSPC", false}}},
         {"close", {{"EIO", false}, {"EINTR", false}}},
-        {"rename", {{"EIO", false}, {"ENOSPC", false}}},
         {"renameat2", {{"EIO", false}, {"ENOSPC", false}, {"EINTR", false}}},
         {"unlink", {{"EIO", false}}},
     };
     // The kinds of call each operation makes, by the way it copies.
-    auto makes = [](Op op, Driver driver, Copy copy, const std::string& family) {
+    auto makes = [](Op op, Copy copy, const std::string& family) {
         const bool split = IsSplit(op);
         if (op == Op::Verify) {
             // It only reads; a failed close of a file it read changes nothing it reports.
@@ -213,20 +215,13 @@ std::vector<Row> Rows() {
         if (family == "read") {
             return !split || copy == Copy::Buffered;
         }
-        if (family == "renameat2") {
-            // A split's commit never replaces a name; nor does the command line's join without
-            // --force.
-            return split || (op == Op::Join && driver == Driver::Cli);
-        }
-        if (family == "rename") {
-            return op == Op::JoinOverOld || (op == Op::Join && driver == Driver::Engine);
-        }
         if (family == "fsync") {
-            // A split's journal is flushed before its commit; a joined file before it replaces
-            // another.
-            return split || op == Op::JoinOverOld;
+            // A journal is flushed before its commit.
+            return true;
         }
-        return true; // open, openread, write (the journal at least), close, unlink (the journal)
+        // open, openread, write (the journal at least), close, renameat2 (a journal takes its name so,
+        // and a commit never replaces a name), unlink (the journal)
+        return true;
     };
 
     std::vector<Row> rows;
@@ -234,6 +229,7 @@ std::vector<Row> Rows() {
                                               {Op::SplitOverOld, "SplitOverOld"},
                                               {Op::Join, "Join"},
                                               {Op::JoinOverOld, "JoinOverOld"},
+                                              {Op::JoinOverLinked, "JoinOverLinked"},
                                               {Op::Verify, "Verify"}};
     const std::pair<Driver, const char*> drivers[] = {{Driver::Engine, "Engine"}, {Driver::Cli, "Cli"}};
     const std::pair<Copy, const char*> copies[] = {{Copy::Kernel, "KernelCopy"},
@@ -242,7 +238,7 @@ std::vector<Row> Rows() {
         for (const auto& [driver, driverName] : drivers) {
             for (const auto& [copy, copyName] : copies) {
                 for (const FamilyErrors& f : all) {
-                    if (!makes(op, driver, copy, f.family)) {
+                    if (!makes(op, copy, f.family)) {
                         continue;
                     }
                     for (const auto& [error, sticky] : f.errors) {

@@ -20,7 +20,7 @@
 
 namespace quellmar::fault {
 
-enum class Op { Split, SplitOverOld, Join, JoinOverOld, Verify };
+enum class Op { Split, SplitOverOld, Join, JoinOverOld, JoinOverLinked, Verify };
 enum class Driver { Engine, Cli };
 enum class Copy { Kernel, Buffered };
 
@@ -30,6 +30,7 @@ inline constexpr std::uint64_t kUnit = 1000;
 inline constexpr std::uint64_t kLastIndex = 2;
 inline constexpr std::uint64_t kOldMembers = 4;
 inline constexpr const char* kJoined = "合并 结果.bin";
+inline constexpr const char* kLinked = "结果的另一个名称";
 inline constexpr const char* kOther = "other.txt";
 
 inline std::string MemberName(std::uint64_t i) {
@@ -114,8 +115,11 @@ public:
             }
             WriteFile(dir_ / ChecksumName(), TextBytes(std::string(64, '0') + "  " + kSource + "\n"));
         }
-        if (op == Op::JoinOverOld) {
+        if (op == Op::JoinOverOld || op == Op::JoinOverLinked) {
             WriteFile(dir_ / kJoined, RandomBytes(777, 5));
+        }
+        if (op == Op::JoinOverLinked) {
+            fs::create_hard_link(dir_ / kJoined, dir_ / kLinked);
         }
     }
 
@@ -124,7 +128,8 @@ public:
     std::vector<std::string> Argv(Op op, Driver driver, const std::vector<std::string>& options = {}) const {
         std::vector<std::string> argv = {driver == Driver::Engine ? QUELLMAR_FAULT_DRIVER : QUELLMAR_CLI};
         argv.push_back(IsSplit(op) ? "split" : op == Op::Verify ? "verify" : "join");
-        if (driver == Driver::Cli && (op == Op::SplitOverOld || op == Op::JoinOverOld)) {
+        if (driver == Driver::Cli &&
+            (op == Op::SplitOverOld || op == Op::JoinOverOld || op == Op::JoinOverLinked)) {
             argv.push_back("--force");
         }
         argv.insert(argv.end(), options.begin(), options.end());
@@ -152,9 +157,10 @@ public:
 
     // What the folder holds after `op` succeeded, given what it held before: every file it had,
     // and the new files with their permissions (the source's, or the chosen member's, readable and
-    // writable by the owner; a replaced file keeps its own). A split over an older set leaves the
-    // older member beyond the new set alone, and removes the older checksum file unless it writes
-    // a new one (`checksum`).
+    // writable by the owner; a replaced file keeps its own). A split over an older set takes the
+    // older member beyond the new set away with the rest of that set, and removes the older
+    // checksum file unless it writes a new one (`checksum`). A file written in place shows the new
+    // data under both its names.
     Snapshot AfterSuccess(Op op, const Snapshot& before, bool checksum = false) const {
         Snapshot expected = before;
         if (IsSplit(op)) {
@@ -163,6 +169,9 @@ public:
                 expected[MemberName(i)] = Entry{'f', mode, MemberOf(source_, kUnit, i), {}};
             }
             expected.erase(ChecksumName());
+            for (std::uint64_t i = kLastIndex + 1; i < kOldMembers; ++i) {
+                expected.erase(MemberName(i));
+            }
             if (checksum) {
                 expected[ChecksumName()] = Entry{'f', mode, ChecksumFile(), {}};
             }
@@ -170,6 +179,9 @@ public:
             const unsigned mode =
                 before.count(kJoined) != 0 ? before.at(kJoined).mode : before.at(MemberName(1)).mode | 0600;
             expected[kJoined] = Entry{'f', mode, source_, {}};
+            if (op == Op::JoinOverLinked) {
+                expected[kLinked] = expected[kJoined];
+            }
         }
         return expected;
     }

@@ -540,17 +540,44 @@ TEST_F(Shim, ASignalEndsTheSleepOfASlowedCall) {
     EXPECT_EQ(run.out, clean.out);
 }
 
+// A delay holds every call of its family up before it is made, and no other: the run takes at
+// least the delay for each such call, and each does what it would have done.
+TEST_F(Shim, DelayedCallsWaitBeforeTheyAreMade) {
+    const ChildRun clean = Probe(std::nullopt);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const unsigned long renames = clean.report.Calls("rename");
+    ASSERT_GT(renames, 0U);
+    Injection injection{work.Path() / "inside", std::nullopt, ""};
+    injection.delay = "rename:150";
+    const auto begin = std::chrono::steady_clock::now();
+    const ChildRun run = RunInjected({QUELLMAR_FAULT_PROBE, (work.Path() / "before").string(),
+                                      (work.Path() / "inside").string(), (work.Path() / "after").string()},
+                                     injection, scratch.Path());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, clean.out);
+    EXPECT_EQ(run.report.injected, 0U);
+    // Only a lower bound: a loaded machine is slower, never faster.
+    EXPECT_GE(took.count(), 0.15 * static_cast<double>(renames) * 0.9);
+}
+
 struct BadSetting {
     const char* label;
     Fault fault;
     const char* deny;
     const char* rate = "";
+    const char* delay = "";
 };
 
 class InvalidSettings : public Shim, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(InvalidSettings, StopTheProgramBeforeItRuns) {
-    const ChildRun run = Probe(GetParam().fault, GetParam().deny, GetParam().rate);
+    Injection injection{work.Path() / "inside", GetParam().fault, GetParam().deny};
+    injection.rate = GetParam().rate;
+    injection.delay = GetParam().delay;
+    const ChildRun run = RunInjected({QUELLMAR_FAULT_PROBE, (work.Path() / "before").string(),
+                                      (work.Path() / "inside").string(), (work.Path() / "after").string()},
+                                     injection, scratch.Path());
     EXPECT_EQ(run.status, 125);
     EXPECT_NE(run.err.find("faultshim: invalid"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -572,8 +599,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"NegativeRate", Fault{"write", 1, "EIO", false}, "", "-5"},
                       BadSetting{"FractionalRate", Fault{"write", 1, "EIO", false}, "", "1.5"},
                       BadSetting{"RateWithAUnit", Fault{"write", 1, "EIO", false}, "", "3MB"},
-                      BadSetting{"RateTooLarge", Fault{"write", 1, "EIO", false}, "",
-                                 "99999999999999999999"}),
+                      BadSetting{"RateTooLarge", Fault{"write", 1, "EIO", false}, "", "99999999999999999999"},
+                      BadSetting{"DelayWithoutTime", Fault{"write", 1, "EIO", false}, "", "", "rename"},
+                      BadSetting{"DelayOfUnknownFamily", Fault{"write", 1, "EIO", false}, "", "",
+                                 "renames:10"},
+                      BadSetting{"ZeroDelay", Fault{"write", 1, "EIO", false}, "", "", "rename:0"},
+                      BadSetting{"DelayWithAUnit", Fault{"write", 1, "EIO", false}, "", "", "rename:10ms"}),
     test::LabelName());
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include "app/startup.h"
 #include "engine/cfgfileop.h"
+#include "engine/journal.h"
 #include "engine/messages.h"
 #include "engine/progress.h"
+#include "engine/sysfile.h"
 #include "windows/TW_Main.h"
 #include "windows/TW_Progress.h"
 #include "windows/TfrmDir.h"
@@ -583,22 +585,26 @@ private slots:
     }
 
     // The user is asked before any name of an older set (or its checksum file) is taken over:
-    // only an OK replaces, and members of the older set beyond the new set stay as they are.
+    // only an OK replaces, and the members of the older set beyond the new set, pieces of the set
+    // replaced, go with it.
     void anOlderSetIsReplacedOnlyAfterOk_data() {
         QTest::addColumn<int>("answer");    // -1: the question cannot be asked, 0: Cancel, 1: OK
-        QTest::addColumn<QString>("older"); // what of the older set is there: "members" or "checksum"
+        QTest::addColumn<QString>("older"); // what of the older set is there: "members",
+                                            // "beyond" (only members beyond the new set) or "checksum"
         QTest::newRow("OK replaces the older members") << 1 << "members";
         QTest::newRow("Cancel writes nothing") << 0 << "members";
         QTest::newRow("an unanswered question writes nothing") << -1 << "members";
+        QTest::newRow("members beyond the new set alone are asked about too") << 0 << "beyond";
+        QTest::newRow("OK takes the members beyond the new set away") << 1 << "beyond";
         QTest::newRow("a checksum file alone is asked about too") << 0 << "checksum";
     }
     void anOlderSetIsReplacedOnlyAfterOk() {
         QFETCH(int, answer);
         QFETCH(QString, older);
         const QString out = temp_->MakeDir("out");
-        if (older == "members") {
-            // Four members of other data; the new set has three.
-            for (int i = 0; i < 4; ++i) {
+        if (older == "members" || older == "beyond") {
+            // Five members of other data; the new set has three.
+            for (int i = older == "members" ? 0 : 3; i < 5; ++i) {
                 QVERIFY(WriteAll(out + "/a.bin.fs0" + QString::number(i),
                                  "older member " + QByteArray::number(i)));
             }
@@ -626,9 +632,64 @@ private slots:
         QByteArray joined;
         QCOMPARE(MemberPayloads(out + "/a.bin", &joined, 3), (QList<qint64>{102400, 102400, 45200}));
         QVERIFY(joined == ReadAll(source));
-        QCOMPARE(ReadAll(out + "/a.bin.fs03"), QByteArray("older member 3"));
+        QVERIFY(!QFile::exists(out + "/a.bin.fs03"));
+        QVERIFY(!QFile::exists(out + "/a.bin.fs04"));
         QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumLine(ReadAll(source), "a.bin"));
         QVERIFY(QFile::exists(source));
+    }
+
+    // A journal that another account left in the destination (or that came with an archive),
+    // naming a file of the folder the user owns: the page says so in one line and the split goes
+    // on; the file it names is not touched.
+    void aPlantedJournalInTheDestinationIsReportedAndObeyedInNothing() {
+        const QString out = temp_->MakeDir("out");
+        QVERIFY(WriteAll(out + "/victim", "the user's file"));
+        quellmar::sys::FileInfo folder;
+        quellmar::sys::FileInfo victim;
+        QCOMPARE(quellmar::sys::Stat(out.toStdString(), folder), 0);
+        QCOMPARE(quellmar::sys::Lstat((out + "/victim").toStdString(), victim), 0);
+        // Finished, it would remove "victim", which is no name of its run.
+        quellmar::JournalText journal;
+        journal.host = quellmar::sys::HostName();
+        journal.pid = 1;
+        journal.folder = folder.id;
+        journal.claims = {"a.bin.fs00"};
+        journal.entries = {{"a.bin.fs00", std::nullopt, quellmar::NamedFile{"victim", victim.id}}};
+        const std::string text = quellmar::FormatJournalHead(journal) +
+                                 quellmar::FormatCommit(journal.entries, {}) + quellmar::kCommittedLine;
+        const QString planted = out + "/" + QString::fromStdString(quellmar::JournalName("abcdefghij"));
+        QVERIFY(WriteAll(planted, QByteArray::fromStdString(text)));
+        const QString source = temp_->WriteFile("a.bin", 250000);
+        FillPage(source, out, " 100 KB", false);
+        Click("B_SPLIT");
+        const Records records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.front().kind, Kind::Message);
+        QCOMPARE(records.front().text, QString::fromUtf8(quellmar::msg::kFolderNotes));
+        QVERIFY2(records.front().detail.contains(".quellmar-abcdefghij.journal") &&
+                     records.front().detail.contains("未作处理") && !records.front().detail.contains('\n'),
+                 qPrintable(records.front().detail));
+        QCOMPARE(ReadAll(out + "/victim"), QByteArray("the user's file"));
+        QCOMPARE(ReadAll(planted), QByteArray::fromStdString(text));
+        QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 102400, 45200}));
+    }
+
+    // A source whose members' names fit (255 bytes) but whose checksum file's name does not: the
+    // set is the product, and is written; the page says that no checksum file was, and why.
+    void aChecksumFileThatCannotBeNamedIsLeftOutAndSaidSo() {
+        QVERIFY2(quellmar::Settings::FilePath().contains("/.qttest/"),
+                 qPrintable(quellmar::Settings::FilePath()));
+        quellmar::Settings::SetSplitChecksum(true);
+        const QString out = temp_->MakeDir("out");
+        const QString name = QString(246, 'n') + ".bin"; // 250 bytes; a member's name 255
+        const QString source = temp_->WriteFile(name, 250000);
+        FillPage(source, out, " 100 KB", false);
+        Click("B_SPLIT");
+        const QString note = QString::fromStdString(W_Main->FileOp.LastSplit().sidecarNote);
+        QVERIFY2(note.contains("没有写入校验和文件") && note.contains(name + ".sha256"), qPrintable(note));
+        QCOMPARE(Dialogs::TakeRecords(), Records{Msg(note)});
+        QCOMPARE(MemberPayloads(out + "/" + name), (QList<qint64>{102400, 102400, 45200}));
+        QVERIFY(!QFile::exists(out + "/" + name + ".sha256"));
     }
 
     // A split that fails says so with the engine's reason, asks nothing, and leaves nothing new.
