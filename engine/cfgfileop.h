@@ -5,9 +5,9 @@
 //
 // What every split and join promises: a failure, a cancellation and an interrupt leave the
 // folders as they were (no new file, no temporary, an older set or an existing output
-// untouched); a run killed outright is repaired by the next run that writes into the same folder
-// (see journal.h). The only exception is an output that has to be written in place (see
-// JoinResult::inPlace).
+// untouched); a run killed outright is repaired by the next split, join or check that looks at
+// the folder, before it reads anything there (see transaction.h). An output written in place
+// (JoinResult::inPlace) keeps its older content in a backup until the new content is complete.
 #pragma once
 
 #include "engine/progress.h"
@@ -73,8 +73,8 @@ struct JoinResult {
     std::string sidecarNote; // why a checksum file beside the set was not used, or ""
     bool replaced = false;   // an existing file was replaced
     bool verified = false;   // read back from storage and found equal
-    bool inPlace = false;    // written into the existing file itself (it has other hard links, or
-                             // no temporary file can be made beside it)
+    bool inPlace = false;    // written into the existing file itself (it has other hard links),
+                             // its older content kept in a backup until the new one was complete
 };
 
 // What a check of a set found. Filled by VerifySet, also when it fails.

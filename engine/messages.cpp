@@ -158,7 +158,7 @@ std::string Unsettled(std::string_view path) {
 }
 
 std::string CannotUseFolder(std::string_view folder, int err) {
-    return "无法在文件夹" + Quoted(folder) + "中写入" + Because(err);
+    return "无法在目标文件夹" + Quoted(folder) + "中写入" + Because(err);
 }
 
 std::string CannotCreateTemporary(std::string_view folder, int err) {

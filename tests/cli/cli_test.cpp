@@ -67,10 +67,14 @@ Holding HoldingOf(const fs::path& dir) {
 // Member `index` of the set that splitting `source` in units of `unit` bytes makes.
 Bytes MemberOf(const Bytes& source, std::size_t unit, std::size_t index) {
     const std::size_t last = (source.size() - 1) / unit;
-    Bytes member{0xCC, 0xDD, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(index)};
     const std::size_t end = std::min(source.size(), (index + 1) * unit);
-    member.insert(member.end(), source.begin() + static_cast<long>(index * unit),
-                  source.begin() + static_cast<long>(end));
+    Bytes member(4 + end - index * unit);
+    member[0] = 0xCC;
+    member[1] = 0xDD;
+    member[2] = static_cast<std::uint8_t>(last);
+    member[3] = static_cast<std::uint8_t>(index);
+    std::copy(source.begin() + static_cast<long>(index * unit), source.begin() + static_cast<long>(end),
+              member.begin() + 4);
     return member;
 }
 

@@ -296,7 +296,7 @@ TEST_P(CliFileSizeLimit, IsAWriteFailureWithItsReason) {
     const Snapshot before = Take(folder.Dir());
     // Members of 1004 bytes and a joined file of 2500 cross it; the journal does not.
     const ChildRun run = WaitInjected(StartInjected(
-        folder.Argv(row.op, Driver::Cli), folder.For(Copy::Kernel), folder.Scratch(), ChildLimits{700}));
+        folder.Argv(row.op, Driver::Cli), folder.For(Copy::Kernel), folder.Scratch(), ChildLimits{700, std::nullopt}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind(row.failure, 0), 0U) << run.err;
     EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
@@ -305,7 +305,8 @@ TEST_P(CliFileSizeLimit, IsAWriteFailureWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, CliFileSizeLimit,
                          ::testing::Values(LimitRow{"Split", Op::Split, "文件分割失败!\n"},
-                                           LimitRow{"JoinOverOld", Op::JoinOverOld, "文件合并失败!\n"}),
+                                           LimitRow{"JoinOverOld", Op::JoinOverOld, "文件合并失败!\n"},
+                                           LimitRow{"JoinOverLinked", Op::JoinOverLinked, "文件合并失败!\n"}),
                          test::LabelName());
 
 // ---------------------------------------------------------------------------------------------

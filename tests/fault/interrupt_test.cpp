@@ -146,10 +146,12 @@ TEST(InterruptDuringCommit, CompletesTheCommitThenEndsByTheSignal) {
         }
         return false;
     });
-    // Nothing has been renamed yet when the signal goes.
+    // No name of the folder has changed yet when the signal goes (the journal took its own name
+    // before the run began).
     bool renamed = false;
     for (const Event& e : EventsSoFar(child)) {
-        renamed = renamed || e.family == "renameat2" || e.family == "rename";
+        renamed =
+            renamed || ((e.family == "renameat2" || e.family == "rename") && !e.path2.ends_with(".journal"));
     }
     const int sent = begun ? ::kill(child.pid, SIGINT) : -1;
     const ChildRun run = WaitInjected(child);

@@ -407,10 +407,10 @@ std::vector<PlantCase> PlantCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, PlantedJournal, ::testing::ValuesIn(PlantCases()),
-                         [](const ::testing::TestParamInfo<PlantCase>& info) {
-                             return std::string(info.param.row.label) +
-                                    (info.param.who == Who::Root ? "_Root" : "_User") +
-                                    (info.param.owner == Owner::Attacker ? "_ByAnotherAccount" : "_Unpacked");
+                         [](const ::testing::TestParamInfo<PlantCase>& row) {
+                             return std::string(row.param.row.label) +
+                                    (row.param.who == Who::Root ? "_Root" : "_User") +
+                                    (row.param.owner == Owner::Attacker ? "_ByAnotherAccount" : "_Unpacked");
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -487,8 +487,8 @@ TEST_P(KilledThenRead, ReadsTheOlderOrTheNewSetNeverAMixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, KilledThenRead, ::testing::Values(Reader::Join, Reader::Verify),
-                         [](const ::testing::TestParamInfo<Reader>& info) {
-                             return std::string(info.param == Reader::Join ? "Join" : "Verify");
+                         [](const ::testing::TestParamInfo<Reader>& row) {
+                             return std::string(row.param == Reader::Join ? "Join" : "Verify");
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -646,8 +646,8 @@ TEST_P(TwoRuns, AFilePutAtANameOfTheCommitStopsItAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, TwoRuns, ::testing::Values(Who::Root, Who::User),
-                         [](const ::testing::TestParamInfo<Who>& info) {
-                             return std::string(info.param == Who::Root ? "Root" : "User");
+                         [](const ::testing::TestParamInfo<Who>& row) {
+                             return std::string(row.param == Who::Root ? "Root" : "User");
                          });
 
 // ---------------------------------------------------------------------------------------------

@@ -152,7 +152,7 @@ interrupt)
         wine "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null &
         pid=$!
         tries=0
-        while ! ls -A "$folder" | grep '^\.quellmar-' | grep -qv '\.journal$'; do
+        while ! ls -A "$folder" | grep '^\.quellmar-' | grep -Eqv '\.(journal|new)$'; do
             tries=$((tries + 1))
             if [ "$tries" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
                 kill "$pid" 2>/dev/null || true
