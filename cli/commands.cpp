@@ -223,6 +223,9 @@ int RunJoin(const JoinArgs& args) {
     if (result < 0) {
         return EngineFailure(msg::kJoinFailed, session.op, kExitFailure);
     }
+    if (!joined.notOnDisk.empty()) {
+        PrintErr("注意：" + joined.notOnDisk);
+    }
     std::string summary = "合并完成：" + outPath + "（" + std::to_string(result + 1) + " 个单元文件）";
     if (!joined.sidecar.empty()) {
         summary += "，与校验和文件相符";

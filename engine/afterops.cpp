@@ -67,6 +67,11 @@ AfterOutcome DeleteJoinedMembers(const JoinResult& result) {
         Note(outcome, AfterOutcome::Status::NotVerified, "合并后的文件没有经过读回校验，单元文件没有删除");
         return outcome;
     }
+    // As for a split: a flush that failed once proves nothing when it succeeds later.
+    if (!result.notOnDisk.empty()) {
+        Note(outcome, AfterOutcome::Status::NotOnDisk, result.notOnDisk);
+        return outcome;
+    }
     if (int err = sys::SyncPath(result.written)) {
         Note(outcome, AfterOutcome::Status::NotOnDisk,
              "无法把" + Q(result.written) + "写入磁盘" + Reason(err));

@@ -75,6 +75,7 @@ struct JoinResult {
     bool verified = false;   // read back from storage and found equal
     bool inPlace = false;    // written into the existing file itself (it has other hard links),
                              // its older content kept in a backup until the new one was complete
+    std::string notOnDisk;   // why the output's new name may not be on storage yet, or ""
 };
 
 // What a check of a set found. Filled by VerifySet, also when it fails.

@@ -346,6 +346,11 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (tx.Commit(&tracker) != 0) {
         return tx.ReadBackFailed() ? FailVerify(tx.Error()) : Fail(tx.Error());
     }
+    // A folder whose new name could not be flushed holds an output that may not survive a power
+    // cut: it stands, but is not trusted as the only copy of the data (DeleteJoinedMembers).
+    if (const int err = tx.SyncError()) {
+        join_.notOnDisk = "无法把" + Q(folderPath) + "中的新文件名写入磁盘" + Reason(err);
+    }
 
     join_.output = outPath;
     join_.written = output.target;

@@ -17,6 +17,10 @@ namespace {
 
 enum class At { Nothing, Ours, Other };
 
+// A file is there, but not the one the journal recorded: this layer's own error, beside the
+// system's (which are all positive).
+constexpr int kNotRecorded = -2;
+
 // What `name` holds: the file of identity `id`, another one, or nothing. What cannot be looked at
 // counts as another's.
 At Look(const sys::Folder& folder, const std::string& name, const sys::FileId& id) {
@@ -102,7 +106,7 @@ int OpenRecorded(sys::Folder& folder, const NamedFile& file, bool update, sys::F
     if (err != 0) {
         return err;
     }
-    return info.id == file.id ? 0 : ESTALE;
+    return info.id == file.id ? 0 : kNotRecorded;
 }
 
 // Gives the file of a copy in place its older content back from the backup.
@@ -121,7 +125,7 @@ void RestoreCopy(sys::Folder& folder, const CopyEntry& c, Outcome& out) {
     if (err == 0) {
         err = target.Close();
     }
-    if (err == ESTALE) {
+    if (err == kNotRecorded) {
         out.problems.push_back(msg::ChangedMeanwhile(c.target.name));
     } else if (err != 0) {
         out.problems.push_back(msg::CannotRestore(c.target.name, c.backup.name, err));
@@ -852,7 +856,7 @@ int Transaction::CopyInto(std::size_t folder, const std::string& name, sys::File
     sys::File file;
     sys::FileInfo info;
     if (int err = OpenRecorded(j.folder, NamedFile{name, target}, false, file, info)) {
-        return Fail(err, err == ESTALE ? msg::ChangedMeanwhile(path) : msg::CannotBackUp(path, err));
+        return Fail(err, err == kNotRecorded ? msg::ChangedMeanwhile(path) : msg::CannotBackUp(path, err));
     }
     sys::File backup;
     std::string backupName;
@@ -901,9 +905,9 @@ int Transaction::Commit(detail::Tracker* tracker) {
             if (e.aside) {
                 sys::FileInfo now;
                 if (j.folder.Lstat(e.name, now) != 0 || now.id != e.aside->id) {
-                    Fail(ESTALE, msg::ChangedMeanwhile(path));
+                    Fail(kNotRecorded, msg::ChangedMeanwhile(path));
                     UndoAll();
-                    return ESTALE;
+                    return kNotRecorded;
                 }
                 if (const int err = j.folder.RenameNoReplace(e.name, e.aside->name)) {
                     Fail(err, err == EEXIST ? msg::AsideTaken(path, j.folder.PathOf(e.aside->name))
@@ -914,9 +918,9 @@ int Transaction::Commit(detail::Tracker* tracker) {
                 if (Look(j.folder, e.aside->name, e.aside->id) != At::Ours) {
                     // Another file took the name between the look and the move: it goes back.
                     j.folder.RenameNoReplace(e.aside->name, e.name);
-                    Fail(ESTALE, msg::ChangedMeanwhile(path));
+                    Fail(kNotRecorded, msg::ChangedMeanwhile(path));
                     UndoAll();
-                    return ESTALE;
+                    return kNotRecorded;
                 }
             }
             if (e.temp) {
@@ -948,7 +952,7 @@ int Transaction::Commit(detail::Tracker* tracker) {
                 err = CopyWhole(content, target, contentInfo.size, tracker, Stop::Never);
             }
             if (err != 0) {
-                Fail(err, err == ESTALE ? msg::ChangedMeanwhile(path) : msg::CannotCopyInto(path, err));
+                Fail(err, err == kNotRecorded ? msg::ChangedMeanwhile(path) : msg::CannotCopyInto(path, err));
                 UndoAll();
                 return err;
             }

@@ -115,12 +115,14 @@ public:
     void TakeAway(std::size_t folder, const std::string& name, sys::FileId older);
     // The file `name` (identity `target`: it has other names, so it keeps its own) is to get the
     // content of the temporary `temp`. Copies its present content to a flushed temporary now;
-    // `tracker` counts the bytes. 0, or an errno value with Error().
+    // `tracker` counts the bytes. 0, or an error (an errno value; ECANCELED when the operation was
+    // asked to stop) with Error().
     int CopyInto(std::size_t folder, const std::string& name, sys::FileId target, const std::string& temp,
                  const CopyIntoOptions& options, detail::Tracker& tracker);
 
-    // Makes the changes: 0 when they are all made (Committed() is then true), or an errno value
-    // with Error() once every change is undone (or, where that could not be done, the journal kept
+    // Makes the changes: 0 when they are all made (Committed() is then true), or a non-zero error
+    // (an errno value, or a file found in place of one the commit recorded) with Error() once every
+    // change is undone (or, where that could not be done, the journal kept
     // for the next run). `tracker` (may be null) counts the bytes a copy in place writes.
     int Commit(detail::Tracker* tracker);
     bool Committed() const { return committed_; }

@@ -119,6 +119,24 @@ TEST_P(DeleteMembers, OnlyTheVerifiedUnchangedMembersAndTheChecksumFileUsedGo) {
 
 const std::vector<std::string> kWholeSet = {"s.fs00", "s.fs01", "s.fs02", "s.sha256"};
 
+// A join whose folder could not flush the output's new name says why: a flush that failed once
+// proves nothing when it succeeds later, and no member goes.
+TEST_F(After, JoinWhoseNewNameWasNotFlushedKeepsEveryMember) {
+    op.SetSplitOptions(SplitOptions{true, false, true});
+    ASSERT_EQ(op.Tarvosk(Path("s").c_str(), Path("set").c_str(), 2000), 0) << op.LastError();
+    op.SetJoinOptions(JoinOptions{true, true, true});
+    ASSERT_EQ(op.FileJoin(Member(0).c_str(), Path("set/out").c_str()), 2) << op.LastError();
+    JoinResult result = op.LastJoin();
+    EXPECT_EQ(result.notOnDisk, "");
+    result.notOnDisk = "the folder's names could not be flushed";
+    const AfterOutcome outcome = DeleteJoinedMembers(result);
+    EXPECT_EQ(static_cast<int>(outcome.status), static_cast<int>(Status::NotOnDisk));
+    EXPECT_NE(outcome.detail.find(result.notOnDisk), std::string::npos) << outcome.detail;
+    auto left = test::Entries(Path("set"));
+    left.erase(std::remove(left.begin(), left.end(), "out"), left.end());
+    EXPECT_EQ(left, kWholeSet);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteMembers,
     ::testing::Values(

@@ -295,8 +295,9 @@ TEST_P(CliFileSizeLimit, IsAWriteFailureWithItsReason) {
     folder.Prepare(row.op);
     const Snapshot before = Take(folder.Dir());
     // Members of 1004 bytes and a joined file of 2500 cross it; the journal does not.
-    const ChildRun run = WaitInjected(StartInjected(
-        folder.Argv(row.op, Driver::Cli), folder.For(Copy::Kernel), folder.Scratch(), ChildLimits{700, std::nullopt}));
+    const ChildRun run =
+        WaitInjected(StartInjected(folder.Argv(row.op, Driver::Cli), folder.For(Copy::Kernel),
+                                   folder.Scratch(), ChildLimits{700, std::nullopt}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind(row.failure, 0), 0U) << run.err;
     EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;

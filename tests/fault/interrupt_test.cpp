@@ -256,10 +256,57 @@ TEST_P(KilledRun, IsRepairedByTheNextRun) {
     }
 }
 
+// A fresh split killed at any step of its commit, then the same command again (no --force): it
+// repairs the folder before it looks for members of the same name, so it goes on where the killed
+// run's commit was undone, and refuses (its members are there) only where that commit was
+// complete. Either way the folder ends holding exactly the new set.
+TEST(KilledFreshSplit, IsRepairedByAPlainRunOfTheSameCommand) {
+    SetFolder folder;
+    folder.Prepare(Op::Split);
+    const Snapshot older = Take(folder.Dir());
+    const Snapshot newer = folder.AfterSuccess(Op::Split, older);
+    const std::vector<std::string> argv = folder.Argv(Op::Split, Driver::Cli);
+    for (const std::string family : {"renameat2", "write", "unlink"}) {
+        const Walk walk = WalkFaults(Fault{family, 1, "kill"}, [&](const Fault& fault) {
+            SCOPED_TRACE("killed at call " + std::to_string(fault.n) + " of " + family);
+            folder.Prepare(Op::Split);
+            Attempt attempt{RunInjected(argv, folder.For(Copy::Kernel, fault), folder.Scratch())};
+            if (attempt.run.report.Calls(family) < fault.n) {
+                return attempt;
+            }
+            EXPECT_EQ(attempt.run.status, -SIGKILL) << attempt.run.err;
+            const Snapshot killed = Take(folder.Dir());
+            bool committed = Differences(newer, WithoutRunFiles(killed)).empty();
+            bool journal = false;
+            for (const auto& [name, entry] : killed) {
+                if (IsRunFile(name) && name.ends_with(".journal")) {
+                    journal = true;
+                    committed = std::string(entry.bytes.begin(), entry.bytes.end()).find("\ncommitted\n") !=
+                                std::string::npos;
+                }
+            }
+            const ChildRun again = RunInjected(argv, folder.For(Copy::Kernel), folder.Scratch());
+            EXPECT_EQ(again.status, committed ? 1 : 0) << again.err;
+            if (committed) {
+                EXPECT_NE(again.err.find("目标文件夹中已有同名的单元文件"), std::string::npos) << again.err;
+            }
+            if (journal) {
+                EXPECT_NE(again.err.find("注意："), std::string::npos)
+                    << "the repair was not told: " << again.err;
+            }
+            EXPECT_EQ(Differences(newer, Take(folder.Dir())), "");
+            attempt.failed = true;
+            attempt.checked = !::testing::Test::HasFailure();
+            return attempt;
+        });
+        EXPECT_TRUE(walk.finished || ::testing::Test::HasFailure()) << family;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, KilledRun,
                          ::testing::Values(KillRow{"Split", Op::Split, {}},
-                                           // Members and the checksum file replaced, an older
-                                           // member left beyond the new set.
+                                           // Members and the checksum file replaced, the older
+                                           // member beyond the new set taken away.
                                            KillRow{
                                                "SplitOverOldWithChecksum", Op::SplitOverOld, {"--checksum"}},
                                            KillRow{"JoinOverOld", Op::JoinOverOld, {}},

@@ -110,7 +110,11 @@ protected:
             EXPECT_EQ(Differences(expected, after), "") << when;
             return;
         }
-        EXPECT_EQ(Differences(expected, WithoutRunFiles(after)), "") << when;
+        // The file written in place may hold a part of the new data until the next run writes its
+        // older content back; everything else is as expected already.
+        if (GetParam().op != Op::JoinOverLinked) {
+            EXPECT_EQ(Differences(expected, WithoutRunFiles(after)), "") << when;
+        }
         const ChildRun repair = folder_.Repair();
         EXPECT_EQ(repair.status, 0) << repair.err;
         EXPECT_EQ(Differences(expected, Take(folder_.Dir())), "")

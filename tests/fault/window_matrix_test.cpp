@@ -418,8 +418,18 @@ protected:
         if (said.shown == std::vector<std::string>{kSplitFailed} ||
             said.shown == std::vector<std::string>{kVerifyFailed} ||
             said.shown == std::vector<std::string>{kSourceUnreadable}) {
-            // Nothing new, not even a hidden file; the source as it was.
-            EXPECT_EQ(Differences(before, after), "") << "after a split that failed";
+            // Nothing new, not even a hidden file; the source as it was. An undo that could not
+            // move an older member back (every rename failing) keeps it under its hidden name
+            // with the run's journal, and says so: the next run in the folder (a check of the
+            // older set, here) puts it back.
+            Snapshot settled = after;
+            if (said.details.front().find("撤销未能完成") != std::string::npos) {
+                const ChildRun next = RunInjected({QUELLMAR_CLI, "verify", PathOf(MemberName(1))},
+                                                  Injection{dir_, std::nullopt, ""}, scratch_.Path());
+                EXPECT_EQ(next.status, 0) << next.err;
+                settled = WithoutStrandedRunFiles(Take(dir_), run.events);
+            }
+            EXPECT_EQ(Differences(before, settled), "") << "after a split that failed";
             EXPECT_FALSE(Unlinked(run.events, source));
             return true;
         }
@@ -428,10 +438,13 @@ protected:
             return true;
         }
         // The engine reported the set as written and read back: it must be, whatever came after.
-        // Members of an older set beyond the new set stay as they were.
+        // Members of an older set beyond the new set went with the set they belonged to.
         Snapshot expected = before;
         for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
             expected[MemberName(i)] = Entry{'f', 0, MemberOf(source_, kUnit, i), {}};
+        }
+        for (std::uint64_t i = kLastIndex + 1; i <= kOlderLastIndex; ++i) {
+            expected.erase(MemberName(i));
         }
         Sha256 hash;
         hash.Update(source_.data(), source_.size());
@@ -712,7 +725,7 @@ std::vector<Row> Rows() {
          {{"Checksum", "", {"write", "fsync", "renameat2", "unlink"}}}},
         {"JoinDelete",
          Op::JoinDelete,
-         {{"KernelCopy", "", {"open", "openread", "read", "splice", "fsync", "close", "rename", "unlink"}},
+         {{"KernelCopy", "", {"open", "openread", "read", "splice", "fsync", "close", "renameat2", "unlink"}},
           {"BufferedCopy", "splice:EINVAL", {"read", "write"}}}},
         {"Replace",
          Op::Replace,
