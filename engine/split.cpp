@@ -183,6 +183,11 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     for (const Target& t : targets) {
         claims[claimOf(t.folder)].names.push_back(t.name);
         claimIndex.push_back(claimOf(t.folder));
+        // A link's own name stays as it is, but belongs to the set being changed: a reader of the
+        // set sees it claimed.
+        if (t.folder != folderPath || t.name != FileNameOf(t.path)) {
+            claims.front().names.push_back(FileNameOf(t.path));
+        }
     }
     for (const std::string& path : beyond) {
         claims.front().names.push_back(FileNameOf(path));

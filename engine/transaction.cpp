@@ -331,7 +331,7 @@ void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::stri
                std::vector<std::string>& notes, FolderState& state) {
     std::vector<Part> parts;
     parts.push_back(Part{&folder, nullptr, name, JournalIdOf(name), std::move(first)});
-    const JournalText& head = parts.front().journal.text;
+    const JournalText head = parts.front().journal.text; // a copy: parts grows below
     Outcome out;
     for (const FolderRef& ref : head.secondaries) {
         Part p;
