@@ -85,11 +85,7 @@ std::string Printable(std::string_view text) {
             text.remove_prefix(std::max<std::size_t>(length, 1));
             continue;
         }
-        if (byte == '\\') {
-            out += "\\\\";
-        } else {
-            out.append(text.substr(0, length));
-        }
+        out.append(text.substr(0, length));
         text.remove_prefix(length);
     }
     return out;

@@ -55,8 +55,8 @@ inline constexpr char kRenameDone[] = "文件更名完成！";
 // ---- the runs of other processes, and what killed runs left (transaction.h) ----
 // Above the lines of a window's notes.
 inline constexpr char kFolderNotes[] = "注意：文件夹中有以前中断的操作留下的文件，或其他操作正在使用的文件";
-// `text` as one printable line: control characters, and bytes that are not UTF-8, as \xNN; a
-// backslash as \\.
+// `text` as one printable line: control characters, and bytes that are not UTF-8, as \xNN (a
+// backslash stays as it is: it separates folders on Windows).
 std::string Printable(std::string_view text);
 // One line about the journal `journal` found in the folder `folder`: "文件夹“F”中的 J：<what>".
 std::string JournalNote(std::string_view folder, std::string_view journal, std::string_view what);

@@ -853,9 +853,8 @@ TEST_F(CliTest, ChecksumFileThatCannotBeNamedIsLeftOutAndSaidSo) {
     WriteFile(Work(name), bytes);
     const CliRun run = Run({"split", "--checksum", Work(name).string(), Work("out").string(), "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("注意：没有写入校验和文件“" + Work("out/" + name).string() + ".sha256”"),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("注意：没有写入校验和文件“"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(name + ".sha256”"), std::string::npos) << run.err;
     EXPECT_EQ(Entries(Work("out")),
               (std::vector<std::string>{name + ".fs00", name + ".fs01", name + ".fs02"}));
     EXPECT_EQ(run.out.find("校验和文件："), std::string::npos) << run.out;

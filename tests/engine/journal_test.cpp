@@ -9,6 +9,12 @@ namespace quellmar {
 namespace {
 
 const std::string kId = "abcdefghij";
+// The start of an absolute path here: a folder of the run is always named by one.
+#if defined(_WIN32)
+const std::string kRoot = "C:\\";
+#else
+const std::string kRoot = "/";
+#endif
 
 std::string Temp(const std::string& role) {
     return TempPrefix(kId) + role;
@@ -40,7 +46,7 @@ JournalText OddJournal() {
     j.pid = 4242;
     j.folder = sys::FileId{17, 18446744073709551615ULL};
     j.claims = {"a b.fs00", "100%.fs01", "line\nbreak.fs02", "-", "数据.bin.sha256", "held"};
-    j.secondaries = {FolderRef{sys::FileId{3, 4}, JournalName("zyxwvutsrq"), "/some folder/with %"}};
+    j.secondaries = {FolderRef{sys::FileId{3, 4}, JournalName("zyxwvutsrq"), kRoot + "some folder/with %"}};
     j.temps = {NamedFile{Temp("n 0"), {1, 10}}, NamedFile{Temp("n1"), {1, 11}},
                NamedFile{Temp("\t"), {1, 12}}, NamedFile{Temp("-"), {1, 13}}, NamedFile{Temp("b0"), {1, 14}}};
     j.entries = {
@@ -72,7 +78,7 @@ TEST(JournalText, AFurtherFolderNamesItsFirst) {
     written.host = "h";
     written.pid = 1;
     written.folder = {5, 6};
-    written.primary = FolderRef{sys::FileId{7, 8}, JournalName("zyxwvutsrq"), "/first"};
+    written.primary = FolderRef{sys::FileId{7, 8}, JournalName("zyxwvutsrq"), kRoot + "first"};
     written.claims = {"x"};
     written.temps = {NamedFile{Temp("n0"), {5, 9}}};
     written.entries = {CommitEntry{"x", NamedFile{Temp("n0"), {5, 9}}, std::nullopt}};
@@ -211,15 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                 kUnknown.c_str()},
         Refused{"CommittedBeforeBegin", kHead + "committed\n", kUnknown.c_str()},
         Refused{"CommittedInAFurtherFolder",
-                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " /first\nbegin\ncommitted\n",
+                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " " + kRoot +
+                    "first\nbegin\ncommitted\n",
                 kUnknown.c_str()},
         Refused{"FurtherFolderOfAFurtherFolder",
-                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " /first\nsecondary 5 6 " +
-                    JournalName("qrstuvwxyz") + " /third\n",
+                kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " " + kRoot + "first\nsecondary 5 6 " +
+                    JournalName("qrstuvwxyz") + " " + kRoot + "third\n",
                 kUnknown.c_str()},
         Refused{"FirstFolderByARelativePath", kHead + "primary 3 4 " + JournalName("zyxwvutsrq") + " first\n",
                 kUnknown.c_str()},
-        Refused{"FirstJournalThatIsNoJournal", kHead + "primary 3 4 victim /first\n", kUnknown.c_str()}),
+        Refused{"FirstJournalThatIsNoJournal", kHead + "primary 3 4 victim " + kRoot + "first\n",
+                kUnknown.c_str()}),
     [](const ::testing::TestParamInfo<Refused>& row) { return std::string(row.param.label); });
 
 TEST(JournalText, IsReadOnlyAsTheJournalOfARunId) {
@@ -286,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintableRow{"NoUtf8", "a\xff\xfe", "a\\xff\\xfe"},
                       PrintableRow{"CutUtf8", "a\xe6\x95", "a\\xe6\\x95"},
                       PrintableRow{"OverlongUtf8", "\xc0\xaf", "\\xc0\\xaf"},
-                      PrintableRow{"Backslash", "a\\x41", "a\\\\x41"}),
+                      PrintableRow{"WindowsPath", "C:\\数据\\a.bin", "C:\\数据\\a.bin"}),
     [](const ::testing::TestParamInfo<PrintableRow>& row) { return std::string(row.param.label); });
 
 } // namespace
