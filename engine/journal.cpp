@@ -1,8 +1,11 @@
 #include "engine/journal.h"
 
+#include "engine/messages.h"
+
 #include <cerrno>
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 namespace quellmar {
 
@@ -167,7 +170,12 @@ void Repair(sys::Folder& folder, const std::string& name, const std::string& id,
             return;
         }
     } else if (journal.begun) {
-        UndoCommit(folder, journal.entries);
+        // An older file that cannot go back to its name keeps its aside name, and the journal
+        // stays with it: nothing here may remove it as a temporary.
+        if (const std::vector<std::string> kept = UndoCommit(folder, journal.entries); !kept.empty()) {
+            notes.push_back(msg::UndoKeptAside(name, kept));
+            return;
+        }
     }
     RemoveTemporaries(folder, id);
     folder.Remove(name);
@@ -238,27 +246,30 @@ bool ParseJournal(const std::string& text, JournalText& journal) {
     return !first;
 }
 
-int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error) {
+int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error,
+                std::vector<std::string>* kept) {
     for (const CommitEntry& e : entries) {
+        int err = 0;
         if (!e.aside.empty()) {
-            if (int err = folder.RenameNoReplace(e.name, e.aside)) {
-                error = e.name;
-                UndoCommit(folder, entries);
-                return err;
-            }
+            err = folder.RenameNoReplace(e.name, e.aside);
         }
-        if (!e.temp.empty()) {
-            if (int err = folder.RenameNoReplace(e.temp, e.name)) {
-                error = e.name;
-                UndoCommit(folder, entries);
-                return err;
+        if (err == 0 && !e.temp.empty()) {
+            err = folder.RenameNoReplace(e.temp, e.name);
+        }
+        if (err != 0) {
+            error = e.name;
+            std::vector<std::string> left = UndoCommit(folder, entries);
+            if (kept != nullptr) {
+                *kept = std::move(left);
             }
+            return err;
         }
     }
     return 0;
 }
 
-void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
+std::vector<std::string> UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
+    std::vector<std::string> kept;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const CommitEntry& e = *it;
         if (!e.temp.empty()) {
@@ -272,11 +283,15 @@ void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries) {
                 folder.Remove(e.name);
             }
         }
-        if (!e.aside.empty() && folder.Exists(e.aside)) {
-            folder.Rename(e.aside, e.name);
+        // Never over a file: a name that another file took meanwhile keeps it (on Windows also a
+        // name that differs from it in case only, as a folder of a Linux file system seen through
+        // Wine can hold both), and the older file stays under its aside name.
+        if (!e.aside.empty() && folder.Exists(e.aside) && folder.RenameNoReplace(e.aside, e.name) != 0) {
+            kept.push_back(e.aside);
         }
     }
     folder.Sync();
+    return kept;
 }
 
 bool FinishCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, int* syncError) {

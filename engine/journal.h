@@ -41,10 +41,14 @@ bool ParseJournal(const std::string& text, JournalText& journal);
 
 // The moves of a commit, done in the order of the entries: for each, the older file aside, then
 // the new file into its name (never over a file that appeared there meanwhile). On the first
-// failure every move made is undone and its reason returned.
-int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error);
-// Puts the folder back as it was before the commit began, from whatever point it reached.
-void UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries);
+// failure every move made is undone and its reason returned; `kept` (when given) receives the
+// aside names of older files the undo could not put back (UndoCommit).
+int ApplyCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries, std::string& error,
+                std::vector<std::string>* kept = nullptr);
+// Puts the folder back as it was before the commit began, from whatever point it reached. An
+// older file goes back to its name only while the name is free: the undo never replaces a file.
+// Returns the aside names of the older files that stay where they are (none when all went back).
+std::vector<std::string> UndoCommit(sys::Folder& folder, const std::vector<CommitEntry>& entries);
 // Completes a commit whose new files all have their names: removes what was moved aside, then
 // flushes the folder's names to storage. False when something could not be removed; `syncError`
 // (when given) receives the flush's error, 0 when the names are on storage.

@@ -2,6 +2,8 @@
 #include "engine/cfgfileop.h"
 
 #include "engine/journal.h"
+#include "engine/messages.h"
+#include "engine/newnames.h"
 #include "engine/opsupport.h"
 #include "engine/unitfile.h"
 
@@ -59,6 +61,18 @@ private:
     std::vector<std::string> names_;
 };
 
+// Where older files are that an undo could not put back; "" when there are none.
+std::string KeptAsideText(const std::string& folder, const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return {};
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back(sys::InFolder(folder, name));
+    }
+    return msg::KeptAside(paths);
+}
+
 } // namespace
 
 FileStamp StampOf(const sys::FileInfo& info) {
@@ -102,15 +116,29 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
                     std::to_string(kMaxSetMembers) + " 个");
     }
-    // Every member's name must fit before the first is written. Names grow with the index: the
-    // last is the longest.
+    // Every name the set takes must be one the system can make, before the first is written.
+    // Paths grow with the index: the last is the longest.
     const std::string lastPath = MemberPath(base, LastIndex);
     const std::string folderPath = sys::FolderOf(lastPath);
-    if (FileNameOf(lastPath).size() > sys::MaxNameLength(folderPath) ||
-        lastPath.size() > sys::MaxPathLength()) {
+    if (lastPath.size() > sys::MaxPathLength()) {
         return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
     }
     const std::string sidecarPath = SidecarPath(base);
+    {
+        NewNames names(folderPath);
+        for (std::uint64_t i = 0; i <= LastIndex; ++i) {
+            const std::string path = MemberPath(base, i);
+            if (const std::string why = names.Problem(FileNameOf(path)); !why.empty()) {
+                return Fail("无法创建单元文件" + Q(path) + "：" + why);
+            }
+        }
+        sys::FileInfo there;
+        if (options.checksum || sys::Lstat(sidecarPath, there) == 0) {
+            if (const std::string why = names.Problem(FileNameOf(sidecarPath)); !why.empty()) {
+                return Fail("无法创建校验和文件" + Q(sidecarPath) + "：" + why);
+            }
+        }
+    }
 
     RunLock lock;
     if (int err = lock.Acquire(folderPath, notes_)) {
@@ -369,13 +397,16 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("无法写入目标文件夹" + Q(folderPath) + "中的日志" + Reason(err));
     }
     std::string failedName;
-    if (int err = ApplyCommit(folder, entries, failedName)) {
-        return Fail("无法把单元文件移到" + Q(sys::InFolder(folderPath, failedName)) + Reason(err));
+    std::vector<std::string> kept;
+    if (int err = ApplyCommit(folder, entries, failedName, &kept)) {
+        return Fail("无法把单元文件移到" + Q(sys::InFolder(folderPath, failedName)) + Reason(err) +
+                    KeptAsideText(folderPath, kept));
     }
     temps.ReleaseAll();
     if (int err = lock.MarkCommitted()) {
-        UndoCommit(folder, entries);
-        return Fail("无法写入目标文件夹" + Q(folderPath) + "中的日志" + Reason(err));
+        kept = UndoCommit(folder, entries);
+        return Fail("无法写入目标文件夹" + Q(folderPath) + "中的日志" + Reason(err) +
+                    KeptAsideText(folderPath, kept));
     }
     // The older files are replaced. Should one of them fail to go, it stays under its hidden name
     // and the journal stays with it, so that the next run here removes it: nothing is lost, and

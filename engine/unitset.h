@@ -28,7 +28,7 @@ struct UnitSet {
 };
 
 // Opens and checks every member of the set that `chosen` belongs to. 0, ERR_UNIT_MISSING (a member
-// cannot be opened) or ERR_FAIL (the chosen file is no unit file, or the set is damaged); `error`
+// is not there) or ERR_FAIL (the chosen file is no unit file, or the set is damaged); `error`
 // then names the file and what is wrong with it.
 int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error);
 

@@ -5,9 +5,12 @@
 #include "engine/sysfile.h"
 #include "testutil.h"
 
+#include <cerrno>
+#include <cstring>
+
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -210,6 +213,26 @@ INSTANTIATE_TEST_SUITE_P(AfterMoves, CommitInterrupted, ::testing::Range<std::si
                              return "After" + std::to_string(row.param) + "Moves";
                          });
 
+// A name that another file took after the commit moved the older file aside (another process, or
+// on Windows a file whose name differs in case only) keeps that file: the undo never replaces one.
+// The older file stays under its aside name, and the undo says so.
+TEST_P(CommitInterrupted, UndoNeverReplacesAFileThatTookTheNameMeanwhile) {
+    const std::size_t moves = GetParam();
+    MoveFirst(moves);
+    // The first move takes x.fs00 aside; the name is free from then until the second move.
+    if (moves != 1) {
+        EXPECT_TRUE(UndoCommit(folder_, kCommit).empty());
+        EXPECT_EQ(Snapshot(dir_), older_);
+        return;
+    }
+    WriteText(Path("x.fs00"), "came meanwhile");
+    FolderSnapshot expected = older_;
+    expected[Temp("a0")] = older_["x.fs00"];
+    expected["x.fs00"] = Snapshot(dir_)["x.fs00"];
+    EXPECT_EQ(UndoCommit(folder_, kCommit), std::vector<std::string>{Temp("a0")});
+    EXPECT_EQ(Snapshot(dir_), expected);
+}
+
 TEST_F(Commit, AllSixMovesAreTheWholeCommit) {
     ASSERT_EQ(Moves().size(), 6U); // the range of the table above ends with the last move
     MoveFirst(6);
@@ -252,16 +275,7 @@ struct RepairCase {
 
 class Repair : public Commit, public ::testing::WithParamInterface<RepairCase> {
 protected:
-#if defined(_WIN32)
     sys::File held_; // closed by its destructor
-#else
-    void TearDown() override {
-        if (held_ >= 0) {
-            ::close(held_);
-        }
-    }
-    int held_ = -1;
-#endif
 };
 
 TEST_P(Repair, AcquireRepairsADeadRunAndLeavesOthersAlone) {
@@ -292,14 +306,8 @@ TEST_P(Repair, AcquireRepairsADeadRunAndLeavesOthersAlone) {
     if (c.journal == J::Locked) {
         // A live run holds its journal locked; a lock on another open file conflicts even in
         // this same process.
-#if defined(_WIN32)
         ASSERT_EQ(sys::OpenExistingForReadWrite(Path(JournalName(kId)), held_), 0);
         ASSERT_EQ(sys::Lock(held_, false), 0);
-#else
-        held_ = ::open(Path(JournalName(kId)).c_str(), O_RDWR);
-        ASSERT_GE(held_, 0);
-        ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
-#endif
     }
     MoveFirst(c.moves);
     // A temporary of the dead run that the commit never reached, and one of another run that has
@@ -369,6 +377,25 @@ INSTANTIATE_TEST_SUITE_P(Journals, Repair,
                                         RepairCase::After::Untouched, ".journal"}),
                          test::LabelName());
 
+// The same found by the next run: the older file is not taken for a temporary of the dead run and
+// removed, and the journal stays with it.
+TEST_F(Commit, RepairThatCannotPutAnOlderFileBackLeavesItAndItsJournal) {
+    WriteText(Path(JournalName(kId)), JournalOf(sys::HostName(), true, false));
+    MoveFirst(1);
+    WriteText(Path("x.fs00"), "came meanwhile");
+    std::vector<std::string> notes;
+    RunLock lock;
+    ASSERT_EQ(lock.Acquire(dir_.string(), notes), 0);
+    lock.Release();
+    FolderSnapshot after = Snapshot(dir_);
+    EXPECT_EQ(test::ReadText(Path(Temp("a0"))), "old member 0");
+    EXPECT_EQ(test::ReadText(Path("x.fs00")), "came meanwhile");
+    EXPECT_EQ(after.count(JournalName(kId)), 1U);
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_NE(notes.front().find(Temp("a0")), std::string::npos) << notes.front();
+    EXPECT_NE(notes.front().find("无法撤销"), std::string::npos) << notes.front();
+}
+
 // A run that cannot remove what its commit moved aside keeps its journal for the next run; that
 // run finishes the commit. Written by the RunLock itself, as a real run writes it.
 TEST_F(Commit, JournalKeptByARunIsFinishedByTheNext) {
@@ -404,6 +431,114 @@ TEST_F(Commit, JournalKeptByARunIsFinishedByTheNext) {
     ASSERT_EQ(notes.size(), 1U);
     EXPECT_NE(notes.front().find("已完成"), std::string::npos) << notes.front();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The lock that tells a live run's journal from a dead one's.
+
+class JournalLock : public test::TempDirTest {
+protected:
+    void SetUp() override { WriteText(Path("j"), "journal"); }
+    sys::File Open() {
+        sys::File file;
+        EXPECT_EQ(sys::OpenExistingForReadWrite(Path("j"), file), 0);
+        return file;
+    }
+};
+
+// A lock belongs to the open file that took it: another open file of the same file, in this
+// process too, cannot take it; closing a third one does not end it (a run opens its journal's
+// folder and files more than once); closing the holder does.
+TEST_F(JournalLock, BelongsToTheOpenFileThatTookIt) {
+    sys::File holder = Open();
+    ASSERT_EQ(sys::Lock(holder, false), 0);
+    sys::File other = Open();
+    EXPECT_EQ(sys::Lock(other, false), EWOULDBLOCK);
+    {
+        sys::File third = Open();
+        EXPECT_EQ(third.Close(), 0);
+    }
+    EXPECT_EQ(sys::Lock(other, false), EWOULDBLOCK);
+    EXPECT_EQ(holder.Close(), 0);
+    EXPECT_EQ(sys::Lock(other, false), 0);
+    // Waiting for a free lock takes it at once.
+    sys::File next = Open();
+    EXPECT_EQ(other.Close(), 0);
+    EXPECT_EQ(sys::Lock(next, true), 0);
+}
+
+#if !defined(_WIN32)
+// What Wine's server does for a Windows program's LockFileEx over the whole file: a record lock
+// (fcntl F_SETLK) from byte 0 to the end, held by another process. Returns that process's answer
+// to F_SETLK on `path`: 0 when it got the lock, else its errno. With `hold` the child keeps the lock
+// until `release` is readable, and says through `ready` that it has it.
+struct RecordLocker {
+    pid_t pid = -1;
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+
+    // Starts the child; returns the child's answer to F_SETLK.
+    int Start(const std::string& path) {
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+            return errno;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const int answer = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 0 : errno;
+            (void)!::write(ready[1], &answer, sizeof answer);
+            char byte = 0;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        int answer = -1;
+        if (::read(ready[0], &answer, sizeof answer) != sizeof answer) {
+            return -1;
+        }
+        return answer;
+    }
+    // Lets the child give up its lock and end.
+    void Finish() {
+        if (pid > 0) {
+            (void)!::write(release[1], "x", 1);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        for (int* fds : {ready, release}) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i] >= 0) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+    }
+    ~RecordLocker() { Finish(); }
+};
+
+// A Windows run under Wine and a run of this build in one folder see each other's locks: the
+// journal of a live run is never taken for a dead one's by the other.
+TEST_F(JournalLock, ConflictsWithTheRecordLockWinesServerTakes) {
+    sys::File held = Open();
+    ASSERT_EQ(sys::Lock(held, false), 0);
+    {
+        RecordLocker windows;
+        const int answer = windows.Start(Path("j"));
+        EXPECT_TRUE(answer == EAGAIN || answer == EACCES) << std::strerror(answer);
+    }
+    ASSERT_EQ(held.Close(), 0);
+
+    RecordLocker windows;
+    ASSERT_EQ(windows.Start(Path("j")), 0);
+    sys::File mine = Open();
+    EXPECT_EQ(sys::Lock(mine, false), EWOULDBLOCK);
+    windows.Finish();
+    EXPECT_EQ(sys::Lock(mine, false), 0);
+}
+#endif
 
 } // namespace
 } // namespace quellmar
