@@ -43,6 +43,18 @@ std::string Repeat(const std::string& piece, std::size_t times) {
     return out;
 }
 
+// The file `path` (UTF-8, as the engine takes paths on every system), read through the platform
+// layer; empty when it cannot be read.
+Bytes ReadThrough(const std::string& path) {
+    sys::File file;
+    sys::FileInfo info;
+    std::string text;
+    if (sys::OpenRegularForReading(path, file, info) != 0 || sys::ReadToEnd(file, text) != 0) {
+        return {};
+    }
+    return Bytes(text.begin(), text.end());
+}
+
 struct NameRow {
     const char* label;
     std::string name;
@@ -84,7 +96,7 @@ TEST_P(NewFileName, IsRefusedWithItsReasonBeforeAnythingIsWritten) {
         return;
     }
     ASSERT_EQ(result, 2) << op.LastError();
-    EXPECT_TRUE(ReadFile(Path("out/" + row.name)) == source);
+    EXPECT_TRUE(ReadThrough(out) == source);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -264,7 +264,7 @@ lock)
 
 winnames)
     random_file "$work/data.bin" 3000
-    mkdir "$work/set" "$work/out"
+    mkdir "$work/set" "$work/dest"
     run_exe split "$wwork\\data.bin" "$wwork\\set" 1000
     expect_status 0
     # Nothing at all may be written for a refused name: no file, no journal, no temporary.
@@ -278,26 +278,26 @@ winnames)
         name=${row%@*}
         reason=${row##*@}
         for force in -f ""; do
-            run_exe join $force "$wwork\\set\\data.bin.fs01" "$wwork\\out\\$name"
+            run_exe join $force "$wwork\\set\\data.bin.fs01" "$wwork\\dest\\$name"
             expect_status 1
             grep -qF "$reason" "$work/err" ||
                 fail "joined into $name ($force): not refused with '$reason': $(cat "$work/err")"
-            expect_nothing_in "$work/out"
+            expect_nothing_in "$work/dest"
         done
     done
     # A source the .exe reaches by the long form (no device names there) whose members would
     # be device names: refused before the first member is written.
     printf 'a file the Linux side may call so' >"$work/con.txt"
-    run_exe split "\\\\?\\$wwork\\con.txt" "$wwork\\out" 10
+    run_exe split "\\\\?\\$wwork\\con.txt" "$wwork\\dest" 10
     expect_status 1
     grep -qF "设备名" "$work/err" || fail "members named after a device were not refused: $(cat "$work/err")"
-    expect_nothing_in "$work/out"
+    expect_nothing_in "$work/dest"
     # A trailing dot: Windows makes the file without it, and that is the name told.
-    run_exe join "$wwork\\set\\data.bin.fs00" "$wwork\\out\\joined."
+    run_exe join "$wwork\\set\\data.bin.fs00" "$wwork\\dest\\joined."
     expect_status 0
-    same "$work/data.bin" "$work/out/joined"
-    grep -qF "$wwork\\out\\joined（" "$work/out" || fail "not told under the name the file got: $(cat "$work/out")"
-    [ "$(ls -A "$work/out")" = "joined" ] || fail "the folder holds: $(ls -A "$work/out")"
+    same "$work/data.bin" "$work/dest/joined"
+    grep -qF "$wwork\\dest\\joined（" "$work/out" || fail "not told under the name the file got: $(cat "$work/out")"
+    [ "$(ls -A "$work/dest")" = "joined" ] || fail "the folder holds: $(ls -A "$work/dest")"
     # Two names that differ only in case, as only the Linux side can make them: a split -f over
     # them is refused before anything is written, and both stay as they were.
     mkdir "$work/cases"
