@@ -285,9 +285,17 @@ std::vector<std::string> UndoCommit(sys::Folder& folder, const std::vector<Commi
         }
         // Never over a file: a name that another file took meanwhile keeps it (on Windows also a
         // name that differs from it in case only, as a folder of a Linux file system seen through
-        // Wine can hold both), and the older file stays under its aside name.
-        if (!e.aside.empty() && folder.Exists(e.aside) && folder.RenameNoReplace(e.aside, e.name) != 0) {
-            kept.push_back(e.aside);
+        // Wine can hold both), and the older file stays under its aside name. Only when the move
+        // that never replaces fails for another reason (an I/O error, a call the file system
+        // refuses) is the plain move tried, onto a name that is free.
+        if (!e.aside.empty() && folder.Exists(e.aside)) {
+            int err = folder.RenameNoReplace(e.aside, e.name);
+            if (err != 0 && err != EEXIST && !folder.Exists(e.name)) {
+                err = folder.Rename(e.aside, e.name);
+            }
+            if (err != 0) {
+                kept.push_back(e.aside);
+            }
         }
     }
     folder.Sync();

@@ -208,6 +208,9 @@ lock)
         QUELLMAR_FAULT_DIR="$work" QUELLMAR_FAULT_RATE="$rate" LD_PRELOAD="$shim" "$@" &
         pid=$!
     }
+    # A run still going when the case fails is ended with it.
+    pid=
+    trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true' EXIT
     # Waits until a run writes a temporary in $1 (a file of its own beside its journal).
     await_temporary() {
         tries=0
@@ -228,7 +231,7 @@ lock)
 
     # The Linux run first, the .exe beside it.
     mkdir "$work/one"
-    slowed 1000000 "$native" split "$work/linux.bin" "$work/one" 1M >"$work/native.out" 2>"$work/native.err"
+    slowed 500000 "$native" split "$work/linux.bin" "$work/one" 1M >"$work/native.out" 2>"$work/native.err"
     await_temporary "$work/one"
     run_exe split "$wwork\\small.bin" "$wwork\\one" 100K
     expect_status 0
@@ -236,6 +239,7 @@ lock)
     kill -0 "$pid" 2>/dev/null || fail "the Linux run ended before the .exe had run; slow it down more"
     native_status=0
     wait "$pid" || native_status=$?
+    pid=
     [ "$native_status" -eq 0 ] || fail "the Linux run failed beside the .exe: $(cat "$work/native.err")"
     "$native" join "$work/one/linux.bin.fs00" "$work/one/linux.joined" >/dev/null || fail "the Linux set does not join"
     same "$work/linux.bin" "$work/one/linux.joined"
@@ -244,7 +248,7 @@ lock)
 
     # The .exe first, the Linux run beside it.
     mkdir "$work/two"
-    slowed 1000000 wine "$exe" split "$wwork\\windows.bin" "$wwork\\two" 1M >"$work/exe.out" 2>"$work/exe.err" </dev/null
+    slowed 500000 wine "$exe" split "$wwork\\windows.bin" "$wwork\\two" 1M >"$work/exe.out" 2>"$work/exe.err" </dev/null
     await_temporary "$work/two"
     linux_status=0
     "$native" split "$work/small.bin" "$work/two" 100K >"$work/out" 2>"$work/err" || linux_status=$?
@@ -253,6 +257,7 @@ lock)
     kill -0 "$pid" 2>/dev/null || fail "the .exe ended before the Linux run had run; slow it down more"
     exe_status=0
     wait "$pid" || exe_status=$?
+    pid=
     [ "$exe_status" -eq 0 ] || fail "the .exe failed beside the Linux run: $(cat "$work/exe.err")"
     "$native" join "$work/two/windows.bin.fs05" "$work/two/windows.joined" >/dev/null || fail "the .exe's set does not join"
     same "$work/windows.bin" "$work/two/windows.joined"
