@@ -102,7 +102,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
     fi
 done
 # The Linux program of step 1 is the other side of the tests that exchange sets and that run
-# both programs in one folder (slowed down by step 1's fault library).
+# both programs in one folder (slowed down by step 1's injection library).
 run cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
     -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
     -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so"

@@ -10,7 +10,7 @@
 #   interrupt  Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) during a split and
 #              during a join over an older file: the run ends as a console program ended by
 #              Ctrl-C and leaves the folder as it was
-#   lock       a run of the Linux program (slowed down by the fault library's rate) and a run of
+#   lock       a run of the Linux program (slowed down by the injection library's rate) and a run of
 #              the .exe in one folder, each way round: the one that starts second sees the first
 #              one's journal locked, leaves it alone and says so, and both sets are whole
 #   winnames   names Windows cannot take (device names, characters, a trailing dot) and a folder
@@ -198,7 +198,7 @@ lock)
         skip "no Linux quellmar-cli given (configure with -DQUELLMAR_NATIVE_CLI=path)"
     fi
     if [ -z "$shim" ] || [ ! -f "$shim" ]; then
-        skip "no fault library given to slow a run down (configure with -DQUELLMAR_NATIVE_FAULTSHIM=path)"
+        skip "no injection library given to slow a run down (configure with -DQUELLMAR_NATIVE_FAULTSHIM=path)"
     fi
     # Runs $@ with every read and write under $work slowed to $rate bytes a second, in the
     # background; its pid in $pid.
