@@ -3,6 +3,7 @@
 #include "cli/progressbar.h"
 #include "engine/cfgfileop.h"
 #include "engine/messages.h"
+#include "engine/newnames.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/sysfile.h"
@@ -104,7 +105,7 @@ int Interrupted(int result) {
 
 std::string WhyUnreadable(int err) {
     // A device, a pipe: anything that is not a regular file.
-    return err == EINVAL ? std::string("不是普通文件") : sys::ErrorText(err);
+    return err == EINVAL ? std::string(msg::kNotARegularFile) : sys::ErrorText(err);
 }
 
 } // namespace
@@ -186,12 +187,14 @@ int RunJoin(const JoinArgs& args) {
         PrintErr(msg::kJoinConditions);
         return kExitFailure;
     }
-    const std::string outPath = args.output ? *args.output : JoinBasePath(args.member);
+    const std::string given = args.output ? *args.output : JoinBasePath(args.member);
     // A MEMBER without an extension would name itself (or a folder) as the joined file.
-    if (!args.output && (outPath == args.member || FileNameOf(outPath).empty())) {
+    if (!args.output && (given == args.member || FileNameOf(given).empty())) {
         PrintErr("无法由 \"" + args.member + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。");
         return kExitUsage;
     }
+    // The file that name makes (on Windows without trailing dots and blanks) is the one told of.
+    const std::string outPath = StoredPath(given);
     // Nothing that exists is replaced unless asked for; what exists is judged once what dead runs
     // left in the folders is put right.
     std::vector<std::string> notes;
@@ -266,8 +269,10 @@ int RunVerify(const VerifyArgs& args) {
     case VerifyResult::SidecarCheck::NoLine:
         PrintErr("注意：校验和文件 " + found.sidecar + " 中没有这组单元文件的校验和，未使用");
         break;
-    case VerifyResult::SidecarCheck::Unreadable:
-        PrintErr("注意：无法读取校验和文件 " + found.sidecar + "，未使用");
+    case VerifyResult::SidecarCheck::Unusable:
+        // Why, unless it is the reason printed below.
+        PrintErr("校验和文件 " + found.sidecar + "：" + msg::kSidecarUnusable +
+                 (found.sidecarProblem == session.op.LastError() ? "" : "（" + found.sidecarProblem + "）"));
         break;
     }
     if (result == ERR_UNIT_MISSING) {

@@ -70,7 +70,7 @@ struct JoinResult {
     std::vector<FileStamp> memberStamps;
     std::uint64_t lastIndex = 0;
     std::string sidecar;     // the checksum file the joined data was checked against, or ""
-    std::string sidecarNote; // why a checksum file beside the set was not used, or ""
+    std::string sidecarNote; // a checksum file beside the set without a line for it (unused), or ""
     bool replaced = false;   // an existing file was replaced
     bool verified = false;   // read back from storage and found equal
     bool inPlace = false;    // written into the existing file itself (it has other hard links),
@@ -85,10 +85,12 @@ struct VerifyResult {
     std::uint64_t dataSize = 0;
     std::optional<Digest> digest; // SHA-256 of the joined data, when all of it could be read
     std::string sidecar;          // the checksum file found beside the set, or ""
-    enum class SidecarCheck { None, Match, Mismatch, NoLine, Unreadable };
+    // Unusable: the file is there but cannot be used for the check (the check then fails).
+    enum class SidecarCheck { None, Match, Mismatch, NoLine, Unusable };
     SidecarCheck sidecarCheck = SidecarCheck::None;
-    bool compared = false; // an original file was given and compared
-    std::string mismatch;  // the first difference found, in words; "" when none
+    std::string sidecarProblem; // Unusable: why
+    bool compared = false;      // an original file was given and compared
+    std::string mismatch;       // the first difference found, in words; "" when none
 };
 
 class TCFGFILEOP {
@@ -117,7 +119,7 @@ public:
 
     // Joins the set that `unitPath` belongs to into `outPath`. Every member is opened and checked
     // before anything is written: its index, the set's last index, the payload lengths. The last
-    // index of the set on success, ERR_UNIT_MISSING when a member cannot be opened, ERR_CANCELLED
+    // index of the set on success, ERR_UNIT_MISSING when a member is not there, ERR_CANCELLED
     // when stopped, ERR_FAIL on any other failure (a damaged set included). `outPath` is only
     // replaced when the whole set was joined.
     int FileJoin(const char* unitPath, const char* outPath);
@@ -125,7 +127,7 @@ public:
     // Checks the set that `unitPath` belongs to: the checks of FileJoin, every member read from
     // storage, the SHA-256 of the joined data, a checksum file beside the set, and with
     // `original` (nullptr: none) the joined data compared with that file byte for byte. 0 when all
-    // is well, ERR_UNIT_MISSING when a member cannot be opened, ERR_CANCELLED when stopped,
+    // is well, ERR_UNIT_MISSING when a member is not there, ERR_CANCELLED when stopped,
     // ERR_FAIL otherwise (LastVerify() says what differs).
     int VerifySet(const char* unitPath, const char* original);
 

@@ -2,6 +2,7 @@
 #include "engine/cfgfileop.h"
 
 #include "engine/messages.h"
+#include "engine/newnames.h"
 #include "engine/opsupport.h"
 #include "engine/transaction.h"
 #include "engine/unitfile.h"
@@ -17,46 +18,7 @@ namespace quellmar {
 using detail::HashObserver;
 using detail::kReadBackStep;
 using detail::Q;
-using detail::ReadSidecarText;
 using detail::Reason;
-
-namespace {
-
-// What the checksum file beside the set says about the set's data.
-struct SidecarRead {
-    std::optional<Digest> digest; // the checksum to compare with
-    std::string note;             // why a file that is there is not used
-};
-
-SidecarRead ReadSidecarOf(const std::string& base) {
-    SidecarRead read;
-    const std::string path = SidecarPath(base);
-    sys::FileInfo info;
-    if (sys::Lstat(path, info) != 0) {
-        return read; // none: nothing to check, nothing to say
-    }
-    std::string text;
-    if (int err = ReadSidecarText(path, false, text)) {
-        read.note = err == EFBIG ? "校验和文件" + Q(path) + "太大，未使用"
-                                 : "无法读取校验和文件" + Q(path) + Reason(err) + "，未使用";
-        return read;
-    }
-    const SidecarEntry entry = ParseSidecar(text, FileNameOf(base));
-    switch (entry.status) {
-    case SidecarEntry::Status::Found:
-        read.digest = entry.digest;
-        break;
-    case SidecarEntry::Status::NoLine:
-        read.note = "校验和文件" + Q(path) + "中没有" + Q(FileNameOf(base)) + "的校验和，未使用";
-        break;
-    case SidecarEntry::Status::Malformed:
-        read.note = "校验和文件" + Q(path) + "的格式无法识别，未使用";
-        break;
-    }
-    return read;
-}
-
-} // namespace
 
 // Opens and checks the whole set before anything is written (unitset.h: its folder repaired first),
 // then appends the members' payloads to a temporary file beside the output and gives it the
@@ -76,6 +38,10 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (*outPath == '\0') {
         return Fail("合并：新文件的名称是空的");
     }
+    // The file the system makes under the name given (on Windows without trailing dots and
+    // blanks) is the one written, and the one named from here on.
+    const std::string storedOutPath = StoredPath(outPath);
+    outPath = storedOutPath.c_str();
     // The file is made relative to its folder, which takes a name the system would refuse as a
     // whole path: a file no program could then open by its name.
     if (std::string_view(outPath).size() > sys::MaxPathLength()) {
@@ -92,10 +58,20 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         return r;
     }
 
-    SidecarRead sidecar;
+    // A checksum file that is there but cannot be used makes a check that cannot be made: the
+    // join fails before it writes anything. One without a line for the set is only noted.
+    std::optional<Digest> sidecarDigest;
     if (options.useSidecar) {
-        sidecar = ReadSidecarOf(set.base);
-        join_.sidecarNote = sidecar.note;
+        const detail::SidecarFinding sidecar = detail::FindSidecar(set.base, false);
+        if (sidecar.state == detail::SidecarFinding::State::Unusable) {
+            return Fail(sidecar.text);
+        }
+        if (sidecar.state == detail::SidecarFinding::State::NoLine) {
+            join_.sidecarNote = sidecar.text;
+        }
+        if (sidecar.state == detail::SidecarFinding::State::Found) {
+            sidecarDigest = sidecar.digest;
+        }
     }
 
     // Where the data goes: the output, or the file a symbolic link there points to.
@@ -154,6 +130,9 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     }
     // Another name of the file would keep the old data after a rename: it gets the data in place.
     const bool inPlace = exists && outInfo.links > 1;
+    if (const std::string why = NewNames(folderPath).Problem(targetName); !why.empty()) {
+        return Fail("无法创建合并后的文件" + Q(outPath) + "：" + why);
+    }
 
     Transaction tx(notes_);
     std::vector<std::size_t> txFolder;
@@ -210,7 +189,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
     std::optional<HashObserver> observer;
-    if (sidecar.digest) {
+    if (sidecarDigest) {
         hash.emplace();
         observer.emplace(*hash);
         copier.SetObserver(&*observer);
@@ -234,7 +213,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
             tracker.Add(got);
         }
     }
-    if (hash && hash->Final() != *sidecar.digest) {
+    if (hash && hash->Final() != *sidecarDigest) {
         return Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set.base)) + "中的校验和不同");
     }
 
@@ -360,7 +339,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         join_.members.push_back(m.path);
         join_.memberStamps.push_back(StampOf(m.info));
     }
-    join_.sidecar = sidecar.digest ? SidecarPath(set.base) : std::string();
+    join_.sidecar = sidecarDigest ? SidecarPath(set.base) : std::string();
     join_.replaced = exists;
     join_.verified = options.verify;
     join_.inPlace = inPlace;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellmar::msg {
 
@@ -37,6 +38,8 @@ inline constexpr char kDeleteMembers[] = "文件合并成功!是否删除源单�
 inline constexpr char kJoinNotOnDisk[] = "合并后的文件未能写入磁盘，单元文件没有删除!";
 inline constexpr char kMembersNotDeleted[] = "部分单元文件删除失败!";
 
+inline constexpr char kReplaceOutput[] = "目标文件已存在，是否替换？";
+
 // ---- both ----
 inline constexpr char kCancelled[] = "操作已取消";
 inline constexpr char kInterrupted[] = "操作已中断，未留下任何文件";
@@ -47,6 +50,40 @@ inline constexpr char kQuitDuringOperation[] = "正在进行分割或合并，�
 // ---- checking a set ----
 inline constexpr char kVerifyGood[] = "单元文件校验通过。";
 inline constexpr char kVerifyBad[] = "单元文件校验未通过!";
+
+// ---- the checksum file beside a set (each names the file) ----
+// Why a checksum file that is there cannot be used: the check cannot be made, and the operation
+// fails. "无法读取校验和文件“<path>”：<reason>"
+std::string SidecarUnreadable(std::string_view path, std::string_view reason);
+// "校验和文件“<path>”太大，不是校验和文件"
+std::string SidecarTooLarge(std::string_view path);
+// "校验和文件“<path>”中没有一行是校验和（格式无法识别）"
+std::string SidecarMalformed(std::string_view path);
+// "校验和文件“<path>”中“<name>”的那一行不完整或已损坏"
+std::string SidecarDamagedLine(std::string_view path, std::string_view name);
+// "校验和文件“<path>”中“<name>”有两个不同的校验和"
+std::string SidecarConflicting(std::string_view path, std::string_view name);
+inline constexpr char kSidecarUnusable[] = "无法使用，校验无法进行";
+// A checksum file without a line for the set is only noted:
+// "校验和文件“<path>”中没有“<name>”的校验和，未使用"
+std::string SidecarNoLine(std::string_view path, std::string_view name);
+
+// ---- names of new files: why the system cannot take one ----
+// "Windows 把“CON”留作设备名，不能用作文件名"
+std::string NameReserved(std::string_view device);
+// "文件名中不能有字符“?”" (a control character as U+0001)
+std::string NameBadCharacter(char32_t character);
+// "文件名去掉末尾的点和空格后是空的"
+inline constexpr char kNameEmpty[] = "文件名去掉末尾的点和空格后是空的";
+// "文件名太长（256 字节，最多 255 字节）"; on Windows counted in characters (UTF-16 units)
+std::string NameTooLong(std::uint64_t length, std::uint64_t max, bool inCharacters);
+// "文件夹中已有只是大小写不同的“<other>”，Windows 分不清这两个名称"
+std::string NameCaseVariant(std::string_view other);
+
+// ---- reasons ----
+inline constexpr char kNotARegularFile[] = "不是普通文件";
+inline constexpr char kFileInUse[] = "文件正被另一个程序使用";
+inline constexpr char kFileLocked[] = "文件已被另一个程序锁定";
 
 // ---- batch rename ----
 inline constexpr char kRenameFailed[] = "更改文件名时发生错误！";
@@ -103,6 +140,8 @@ std::string UndoIncomplete(std::string_view problems);
 std::string CannotReplaceSafely(std::string_view path, int err);
 // The checksum file of a split that could not be named: the set is written without it.
 std::string ChecksumNotWritten(std::string_view path, int err);
+// The same, when the system cannot take the name (`why` says what is wrong with it).
+std::string ChecksumNotNamed(std::string_view path, std::string_view why);
 
 // ---- the command line ----
 // "输出文件已存在：<path>（加 -f 或 --force 替换）"

@@ -1,5 +1,8 @@
 #include "engine/opsupport.h"
 
+#include "engine/messages.h"
+#include "engine/unitfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -156,6 +159,58 @@ int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text
     }
     text.resize(got);
     return err;
+}
+
+SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
+    SidecarFinding found;
+    found.path = SidecarPath(base);
+    const std::string name = FileNameOf(base);
+    sys::FileInfo info;
+    if (const int err = sys::Lstat(found.path, info); err != 0) {
+        // Nothing there (a name too long to be made is not there either): nothing to check.
+        if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
+            return found;
+        }
+        found.state = SidecarFinding::State::Unusable;
+        found.text = msg::SidecarUnreadable(found.path, sys::ErrorText(err));
+        return found;
+    }
+    std::string text;
+    if (const int err = ReadSidecarText(found.path, fromStorage, text); err != 0) {
+        found.state = SidecarFinding::State::Unusable;
+        if (err == EFBIG) {
+            found.text = msg::SidecarTooLarge(found.path);
+        } else {
+            // A pipe or a device is refused (EINVAL) without being read.
+            found.text = msg::SidecarUnreadable(found.path,
+                                                err == EINVAL ? msg::kNotARegularFile : sys::ErrorText(err));
+        }
+        return found;
+    }
+    const SidecarEntry entry = ParseSidecar(text, name);
+    switch (entry.status) {
+    case SidecarEntry::Status::Found:
+        found.state = SidecarFinding::State::Found;
+        found.digest = entry.digest;
+        break;
+    case SidecarEntry::Status::NoLine:
+        found.state = SidecarFinding::State::NoLine;
+        found.text = msg::SidecarNoLine(found.path, name);
+        break;
+    case SidecarEntry::Status::Malformed:
+        found.state = SidecarFinding::State::Unusable;
+        found.text = msg::SidecarMalformed(found.path);
+        break;
+    case SidecarEntry::Status::Conflicting:
+        found.state = SidecarFinding::State::Unusable;
+        found.text = msg::SidecarConflicting(found.path, name);
+        break;
+    case SidecarEntry::Status::DamagedLine:
+        found.state = SidecarFinding::State::Unusable;
+        found.text = msg::SidecarDamagedLine(found.path, name);
+        break;
+    }
+    return found;
 }
 
 } // namespace quellmar::detail

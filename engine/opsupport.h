@@ -39,6 +39,20 @@ private:
 // the cache.
 int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text);
 
+// What the checksum file beside a set says about the set's data. A file that is there but cannot
+// be used for the check (unreadable, not a regular file, too large, no checksum list, a damaged
+// line or two different checksums for the set) is a check that cannot be made: the operation
+// fails with the reason. One without a line for the set is only noted.
+struct SidecarFinding {
+    enum class State { None, Found, NoLine, Unusable };
+    State state = State::None;
+    std::string path;
+    Digest digest{};  // Found: the checksum to compare with
+    std::string text; // NoLine: the note; Unusable: why the check cannot be made
+};
+// Reads the checksum file beside the set whose base path is `base` (ReadSidecarText).
+SidecarFinding FindSidecar(const std::string& base, bool fromStorage);
+
 // The progress of one operation: the total of its work in all phases, what is done, and whether
 // it was asked to stop. The display sees `done` only grow and never pass the total.
 class Tracker {

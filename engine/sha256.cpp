@@ -114,62 +114,191 @@ std::string ToHex(const Digest& digest) {
     return hex;
 }
 
-std::string SidecarLine(const Digest& digest, std::string_view fileName) {
-    std::string escaped;
-    bool needsEscape = false;
+namespace {
+
+// `fileName` as sha256sum writes it in a line: "\\" for a backslash, "\n" for a line break; whether
+// anything was escaped in `escaped`.
+std::string EscapeName(std::string_view fileName, bool* escaped = nullptr) {
+    std::string out;
+    bool any = false;
     for (const char c : fileName) {
         if (c == '\\') {
-            escaped += "\\\\";
-            needsEscape = true;
+            out += "\\\\";
+            any = true;
         } else if (c == '\n') {
-            escaped += "\\n";
-            needsEscape = true;
+            out += "\\n";
+            any = true;
         } else {
-            escaped += c;
+            out += c;
         }
     }
+    if (escaped != nullptr) {
+        *escaped = any;
+    }
+    return out;
+}
+
+// Whether `line`, which is no checksum line, still names `fileName` where a line for it does (at
+// its end after the checksum, or in the parentheses of the tagged form): a line for the file whose
+// checksum was damaged.
+bool NamesFile(std::string_view line, std::string_view fileName) {
+    for (const std::string& name : {std::string(fileName), EscapeName(fileName)}) {
+        if (line == name || line.find("(" + name + ")") != std::string_view::npos) {
+            return true;
+        }
+        if (line.size() > name.size() && line.ends_with(name)) {
+            const char before = line[line.size() - name.size() - 1];
+            if (before == ' ' || before == '*') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether `line`, the last of a text that does not end with a line break, is the beginning of a
+// line for `fileName` that was cut off: hex digits, then the separator, then a part of the name.
+bool CutLineFor(std::string_view line, std::string_view fileName) {
+    const bool escaped = !line.empty() && line.front() == '\\';
+    if (escaped) {
+        line.remove_prefix(1);
+    }
+    const std::string name = escaped ? EscapeName(fileName) : std::string(fileName);
+    const std::size_t digits = std::min<std::size_t>(line.size(), 64);
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (HexValue(line[i]) < 0) {
+            return false;
+        }
+    }
+    if (line.size() <= 64) {
+        return true;
+    }
+    if (line[64] != ' ') {
+        return false;
+    }
+    if (line.size() == 65) {
+        return true;
+    }
+    if (line[65] != ' ' && line[65] != '*') {
+        return false;
+    }
+    const std::string_view rest = line.substr(66);
+    return rest.size() < name.size() && std::string_view(name).starts_with(rest);
+}
+
+// Reads one line of a checksum list as sha256sum -c does: blanks before it are passed over; a
+// leading "\\" says the name is escaped; then either "<64 hex> <name>" with " " or "*" before the
+// name (or the name right after the one blank), or the tagged form "SHA256 (<name>) = <64 hex>".
+// Leaves `digest` or `name` empty when the line is no checksum line.
+void ParseLine(std::string_view line, std::optional<Digest>& digest, std::optional<std::string>& name) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    const bool escaped = !line.empty() && line.front() == '\\';
+    if (escaped) {
+        line.remove_prefix(1);
+    }
+    std::string_view rawName;
+    if (line.starts_with("SHA256")) {
+        std::string_view rest = line.substr(6);
+        if (rest.starts_with(' ')) {
+            rest.remove_prefix(1);
+        }
+        const std::size_t close = rest.rfind(')');
+        if (!rest.starts_with('(') || close == std::string_view::npos || close < 1) {
+            return;
+        }
+        rawName = rest.substr(1, close - 1);
+        std::string_view value = rest.substr(close + 1);
+        while (value.starts_with(' ') || value.starts_with('\t')) {
+            value.remove_prefix(1);
+        }
+        if (!value.starts_with('=')) {
+            return;
+        }
+        value.remove_prefix(1);
+        while (value.starts_with(' ') || value.starts_with('\t')) {
+            value.remove_prefix(1);
+        }
+        digest = FromHex(value);
+    } else {
+        if (line.size() < 66 || line[64] != ' ') {
+            return;
+        }
+        digest = FromHex(line.substr(0, 64));
+        rawName = line[65] == ' ' || line[65] == '*' ? line.substr(66) : line.substr(65);
+    }
+    if (rawName.empty()) {
+        digest.reset();
+        return;
+    }
+    name = escaped ? Unescape(rawName) : std::optional<std::string>(std::string(rawName));
+}
+
+} // namespace
+
+std::string SidecarLine(const Digest& digest, std::string_view fileName) {
+    bool needsEscape = false;
+    const std::string escaped = EscapeName(fileName, &needsEscape);
     return (needsEscape ? "\\" : "") + ToHex(digest) + "  " + escaped + "\n";
 }
 
 SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName) {
     // As sha256sum -c does: a line that is no checksum line is passed over; only a text without a
-    // single checksum line is no checksum list.
+    // single checksum line is no checksum list. What makes the check impossible is told apart: two
+    // different checksums for the file, and a line for it that is damaged or cut off.
     SidecarEntry result;
+    bool found = false;
+    bool conflicting = false;
+    bool damaged = false;
     bool anyLine = false;
     bool anyMalformed = false;
+    // A byte-order mark, as Windows editors write one before UTF-8 text.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
+        const bool complete = nl != std::string_view::npos;
         std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        text.remove_prefix(complete ? nl + 1 : text.size());
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         if (line.empty() || line.front() == '#') {
             continue;
         }
-        const bool escaped = line.front() == '\\';
-        if (escaped) {
-            line.remove_prefix(1);
-        }
-        // "<64 hex><space><space or *><name>"
         std::optional<Digest> digest;
         std::optional<std::string> name;
-        if (line.size() >= 67 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
-            digest = FromHex(line.substr(0, 64));
-            name = escaped ? Unescape(line.substr(66))
-                           : std::optional<std::string>(std::string(line.substr(66)));
-        }
+        ParseLine(line, digest, name);
         if (!digest || !name) {
             anyMalformed = true;
+            damaged = damaged || NamesFile(line, fileName) || (!complete && CutLineFor(line, fileName));
             continue;
         }
         anyLine = true;
-        if (*name == fileName && result.status != SidecarEntry::Status::Found) {
-            result = SidecarEntry{SidecarEntry::Status::Found, *digest};
+        if (*name == fileName) {
+            if (found && *digest != result.digest) {
+                conflicting = true;
+            }
+            if (!found) {
+                result.digest = *digest;
+                found = true;
+            }
+        } else if (!complete && CutLineFor(line, fileName)) {
+            damaged = true; // a line for another name that is a beginning of this one's
         }
     }
-    if (!anyLine && anyMalformed) {
+    if (conflicting) {
+        result.status = SidecarEntry::Status::Conflicting;
+    } else if (damaged) {
+        result.status = SidecarEntry::Status::DamagedLine;
+    } else if (found) {
+        result.status = SidecarEntry::Status::Found;
+    } else if (!anyLine && anyMalformed) {
         result.status = SidecarEntry::Status::Malformed;
+    } else {
+        result.status = SidecarEntry::Status::NoLine;
     }
     return result;
 }

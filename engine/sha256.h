@@ -41,17 +41,21 @@ std::string SidecarLine(const Digest& digest, std::string_view fileName);
 // What a checksum file says about `fileName`.
 struct SidecarEntry {
     enum class Status {
-        Found,    // a line names the file: `digest` holds its checksum
-        NoLine,   // readable, but no line names the file
-        Malformed // text that is no checksum list
+        Found,       // a line names the file: `digest` holds its checksum
+        NoLine,      // readable, but no line names the file
+        Malformed,   // text that is no checksum list
+        Conflicting, // two lines name the file with different checksums
+        DamagedLine  // a line for the file is no checksum line (its checksum damaged), or the
+                     // text ends in the middle of what may be a line for it
     };
     Status status = Status::NoLine;
     Digest digest{};
 };
-// Reads the text of a checksum file (lines "<hex>  <name>" or "<hex> *<name>", escaped names as
-// sha256sum writes them, blank lines and "#" comments ignored); the first line naming `fileName`
-// wins. Lines that are no checksum lines are passed over, as sha256sum -c does; a text with none
-// at all is Malformed.
+// Reads the text of a checksum file as sha256sum -c does (lines "<hex>  <name>", "<hex> *<name>",
+// "<hex> <name>" or "SHA256 (<name>) = <hex>", escaped names as sha256sum writes them, blank lines
+// and "#" comments ignored), after a UTF-8 byte-order mark if there is one. Lines that are no
+// checksum lines are passed over, as sha256sum -c does; a text with none at all is Malformed. The
+// same checksum twice for the file is Found; two different ones are Conflicting.
 SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName);
 
 } // namespace quellmar

@@ -2,6 +2,7 @@
 #include "engine/cfgfileop.h"
 
 #include "engine/messages.h"
+#include "engine/newnames.h"
 #include "engine/opsupport.h"
 #include "engine/splitplan.h"
 #include "engine/transaction.h"
@@ -131,11 +132,11 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
                     std::to_string(kMaxSetMembers) + " 个");
     }
-    // Every member's name must fit before the first is written. Names grow with the index: the
-    // last is the longest.
+    // Every name the set takes must be one the system can make, before the first is written.
+    // Paths grow with the index: the last is the longest.
     const std::string lastPath = MemberPath(base, LastIndex);
     const auto fits = [&](const std::string& path) {
-        return FileNameOf(path).size() <= sys::MaxNameLength(folderPath) &&
+        return sys::NameLength(FileNameOf(path)) <= sys::MaxNameLength(folderPath) &&
                path.size() <= sys::MaxPathLength();
     };
     if (!fits(lastPath)) {
@@ -144,10 +145,19 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // The checksum file is an extra: a set whose checksum file cannot be named is written without
     // it, and says so.
     const std::string sidecarPath = SidecarPath(base);
-    const bool sidecarNamed = fits(sidecarPath);
+    NewNames names(folderPath);
+    for (std::uint64_t i = 0; i <= LastIndex; ++i) {
+        const std::string path = MemberPath(base, i);
+        if (const std::string why = names.Problem(FileNameOf(path)); !why.empty()) {
+            return Fail("无法创建单元文件" + Q(path) + "：" + why);
+        }
+    }
+    const std::string sidecarWhy = fits(sidecarPath) ? names.Problem(FileNameOf(sidecarPath)) : "";
+    const bool sidecarNamed = fits(sidecarPath) && sidecarWhy.empty();
     const bool writeSidecar = options.checksum && sidecarNamed;
     if (options.checksum && !sidecarNamed) {
-        split_.sidecarNote = msg::ChecksumNotWritten(sidecarPath, ENAMETOOLONG);
+        split_.sidecarNote = sidecarWhy.empty() ? msg::ChecksumNotWritten(sidecarPath, ENAMETOOLONG)
+                                                : msg::ChecksumNotNamed(sidecarPath, sidecarWhy);
     }
 
     // Where each name's data goes, as things stand: the set's members, the checksum file, and the

@@ -88,8 +88,15 @@ int Stat(const File& file, FileInfo& info);
 // Whether this process may write to the existing file `path` (0, or why not), by its effective
 // identity; opens nothing.
 int CheckWritable(const std::string& path);
-// The longest file name, in bytes, that the directory `dir` takes.
+// The longest file name that the directory `dir` takes, in the units NameLength() counts.
 std::size_t MaxNameLength(const std::string& dir);
+// The length of the file name `name` as the system counts it: bytes on Linux, UTF-16 code units on
+// Windows.
+std::size_t NameLength(const std::string& name);
+// Whether the system takes the file names `a` and `b` for one name: Windows compares names
+// without regard to case (a folder of a Linux file system seen through Wine, or a case-sensitive
+// folder on Windows, can hold both all the same); Linux compares the bytes.
+bool SameName(const std::string& a, const std::string& b);
 // The longest path, in bytes, that the system takes in a call.
 std::size_t MaxPathLength();
 
@@ -143,8 +150,11 @@ int SetNewFileMode(File& file);
 int SetMode(File& file, std::uint32_t mode);
 // Gives the file the owner and group; a change this process may not make is reported (EPERM).
 int SetOwner(File& file, std::uint32_t uid, std::uint32_t gid);
-// Takes an exclusive lock on the whole file, for as long as it stays open. With `wait` false, a
-// lock held by another open file fails at once with EWOULDBLOCK.
+// Takes an exclusive lock on the whole file (opened for writing), for as long as this open file
+// stays open: closing another descriptor or handle of the same file does not end it. With `wait`
+// false, a lock held by another open file fails at once with EWOULDBLOCK. The Linux and the
+// Windows program see each other's locks on one file, also when the Windows program runs under
+// Wine.
 int Lock(File& file, bool wait);
 
 // `path` with symbolic links resolved; ENOENT when it does not lead to an existing file.
@@ -194,7 +204,7 @@ public:
     // file opened.
     int OpenRegular(const std::string& name, File& file, FileInfo& info) const;
     // The same for reading and writing, for a file that is written in place.
-    int OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info);
+    int OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) const;
     int Rename(const std::string& from, const std::string& to);
     int RenameNoReplace(const std::string& from, const std::string& to);
     int Remove(const std::string& name);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,6 +111,10 @@ int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std
 
 } // namespace
 
+std::string ErrorText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
 File::~File() {
     if (handle_ >= 0) {
         ::close(handle_);
@@ -181,6 +186,14 @@ std::size_t MaxNameLength(const std::string& dir) {
     // -1 when the system sets no limit or cannot tell: the usual limit then.
     const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+std::size_t NameLength(const std::string& name) {
+    return name.size();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a == b;
 }
 
 std::size_t MaxPathLength() {
@@ -410,7 +423,30 @@ int SetOwner(File& file, std::uint32_t uid, std::uint32_t gid) {
     return ::fchown(file.Native(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : LastErrno();
 }
 
+// A write lock on the file from byte 0 to any length (l_len 0), owned by the open file itself:
+// an open-file-description lock, which lives as long as the open file and is not dropped when
+// the process closes another descriptor of the same file (as a process's record locks are). It is
+// a record lock all the same, and record locks conflict with each other whoever owns them: Wine's
+// server takes a Windows program's LockFileEx on a range as a record lock (fcntl F_SETLK) over
+// that range, and the Windows build locks from byte 0 to the largest offset, which overlaps this
+// one. (flock() locks would not conflict with Wine's.)
 int Lock(File& file, bool wait) {
+#if defined(F_OFD_SETLK)
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    int result = 0;
+    do {
+        result = ::fcntl(file.Native(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return 0;
+    }
+    const int err = LastErrno();
+    return err == EAGAIN || err == EACCES ? EWOULDBLOCK : err;
+#else
     int result = 0;
     do {
         result = ::flock(file.Native(), LOCK_EX | (wait ? 0 : LOCK_NB));
@@ -420,6 +456,7 @@ int Lock(File& file, bool wait) {
     }
     const int err = LastErrno();
     return err == EAGAIN ? EWOULDBLOCK : err;
+#endif
 }
 
 int ResolvePath(const std::string& path, std::string& resolved) {
@@ -598,7 +635,7 @@ int Folder::OpenRegular(const std::string& name, File& file, FileInfo& info) con
     return OpenRegularAt(fd_, name, O_RDONLY, file, info);
 }
 
-int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) {
+int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) const {
     return OpenRegularAt(fd_, name, O_RDWR, file, info);
 }
 

@@ -2,6 +2,7 @@
 // UTF-8), in the "\\?\" form when it is long (winpath.h); errors are turned into errno values.
 #include "engine/sysfile.h"
 
+#include "engine/messages.h"
 #include "engine/winpath.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -196,6 +198,18 @@ int ReadRaw(HANDLE handle, std::uint64_t offset, void* buffer, DWORD size, DWORD
 
 } // namespace
 
+std::string ErrorText(int err) {
+    // What another program does to a file is told as such (a sharing violation, a locked range),
+    // not as the C library's texts for the codes they are turned into.
+    if (err == EBUSY) {
+        return msg::kFileInUse;
+    }
+    if (err == EWOULDBLOCK) {
+        return msg::kFileLocked;
+    }
+    return std::error_code(err, std::generic_category()).message();
+}
+
 File::~File() {
     if (IsOpen()) {
         ::CloseHandle(handle_);
@@ -259,6 +273,21 @@ int CheckWritable(const std::string& path) {
 
 std::size_t MaxNameLength(const std::string& /*dir*/) {
     return 255;
+}
+
+std::size_t NameLength(const std::string& name) {
+    return winpath::Widen(name).size();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return true;
+    }
+    const std::wstring wideA = Wide(a);
+    const std::wstring wideB = Wide(b);
+    // The comparison the file system makes: code unit by code unit, upper-cased.
+    return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                  static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::size_t MaxPathLength() {
@@ -475,14 +504,26 @@ int SetOwner(File& /*file*/, std::uint32_t /*uid*/, std::uint32_t /*gid*/) {
     return 0;
 }
 
+// Bytes 0 to 2^64 - 2 (offset 0, length MAXDWORD:MAXDWORD): every byte a file can have. Under Wine
+// the server takes this as a record lock (fcntl) from 0 to the end of any Linux file, which the
+// Linux build's lock overlaps; the Linux side's lock then makes LockFileEx fail at once even when
+// asked to wait (the server waits only for locks of Windows programs), so a wait is made here.
 int Lock(File& file, bool wait) {
-    OVERLAPPED whole{};
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (::LockFileEx(file.Native(), flags, 0, MAXDWORD, MAXDWORD, &whole)) {
-        return 0;
+    for (;;) {
+        OVERLAPPED whole{};
+        const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+        if (::LockFileEx(file.Native(), flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            return ErrnoOf(error);
+        }
+        if (!wait) {
+            return EWOULDBLOCK;
+        }
+        ::Sleep(10);
     }
-    const DWORD error = ::GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoOf(error);
 }
 
 int ResolvePath(const std::string& path, std::string& resolved) {
@@ -652,7 +693,7 @@ int Folder::OpenRegular(const std::string& name, File& file, FileInfo& info) con
     return OpenRegularNoFollow(PathOf(name), GENERIC_READ, file, info);
 }
 
-int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) {
+int Folder::OpenRegularForUpdate(const std::string& name, File& file, FileInfo& info) const {
     return OpenRegularNoFollow(PathOf(name), GENERIC_READ | GENERIC_WRITE, file, info);
 }
 

@@ -267,7 +267,7 @@ Found OpenJournal(const sys::Folder& folder, const sys::FileId& folderId, const 
     if (!check(there)) {
         return Found::Refused;
     }
-    if (const int err = folder.OpenRegular(name, j.file, j.info); err != 0) {
+    if (const int err = folder.OpenRegularForUpdate(name, j.file, j.info); err != 0) {
         if (err == ENOENT) {
             return Found::Gone;
         }
@@ -502,7 +502,7 @@ void RemoveUnborn(sys::Folder& folder, const std::string& name, std::vector<std:
     }
     sys::File file;
     sys::FileInfo opened;
-    if (folder.OpenRegular(name, file, opened) != 0 || opened.id != info.id) {
+    if (folder.OpenRegularForUpdate(name, file, opened) != 0 || opened.id != info.id) {
         return;
     }
     if (sys::Lock(file, false) != 0) {

@@ -7,6 +7,7 @@
 #include "engine/unitfile.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
 
@@ -85,9 +86,11 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
         SetMember member;
         member.path = MemberPath(set.base, i);
         if (int err = sys::OpenRegularForReading(member.path, member.file, member.info)) {
+            // Only a member that is not there is missing. Anything else is told as what it is:
+            // no descriptors left, no permission, a file another program holds, not a file.
             error = "无法打开单元文件" + Q(member.path) + Reason(err);
             set.members.clear();
-            return ERR_UNIT_MISSING;
+            return err == ENOENT || err == ENOTDIR ? ERR_UNIT_MISSING : ERR_FAIL;
         }
         set.members.push_back(std::move(member));
     }

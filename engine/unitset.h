@@ -31,7 +31,7 @@ struct UnitSet {
 // (transaction.h; what the repair found goes to `notes`): a set that a dead run's commit left in
 // part is never read. A set that another run is changing is refused, and so is one whose names
 // lead to other files once every member is open (a change made while they were opened). 0,
-// ERR_UNIT_MISSING (a member cannot be opened) or ERR_FAIL (the chosen file is no unit file, the
+// ERR_UNIT_MISSING (a member is not there) or ERR_FAIL (the chosen file is no unit file, the
 // set is damaged or being changed); `error` then names the file and what is wrong with it.
 int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error, std::vector<std::string>& notes);
 

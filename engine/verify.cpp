@@ -17,7 +17,6 @@ namespace quellmar {
 
 using detail::kReadBackStep;
 using detail::Q;
-using detail::ReadSidecarText;
 using detail::Reason;
 
 int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
@@ -108,26 +107,32 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
                            " 字节，而单元文件的数据有 " + std::to_string(set.totalPayload) + " 字节";
     }
 
-    // The checksum file beside the set, when there is one.
-    const std::string sidecarPath = SidecarPath(set.base);
-    sys::FileInfo sidecarInfo;
-    if (sys::Lstat(sidecarPath, sidecarInfo) == 0) {
-        verify_.sidecar = sidecarPath;
-        std::string text;
-        if (ReadSidecarText(sidecarPath, true, text) != 0) {
-            verify_.sidecarCheck = VerifyResult::SidecarCheck::Unreadable;
-        } else {
-            const SidecarEntry entry = ParseSidecar(text, FileNameOf(set.base));
-            if (entry.status == SidecarEntry::Status::Found) {
-                verify_.sidecarCheck = entry.digest == *verify_.digest ? VerifyResult::SidecarCheck::Match
-                                                                       : VerifyResult::SidecarCheck::Mismatch;
-            } else {
-                verify_.sidecarCheck = VerifyResult::SidecarCheck::NoLine;
-            }
+    // The checksum file beside the set, when there is one. One that is there but cannot be used
+    // fails the check: a check that could not be made is no pass.
+    const detail::SidecarFinding sidecar = detail::FindSidecar(set.base, true);
+    if (sidecar.state != detail::SidecarFinding::State::None) {
+        verify_.sidecar = sidecar.path;
+    }
+    switch (sidecar.state) {
+    case detail::SidecarFinding::State::None:
+        break;
+    case detail::SidecarFinding::State::Found:
+        verify_.sidecarCheck = sidecar.digest == *verify_.digest ? VerifyResult::SidecarCheck::Match
+                                                                 : VerifyResult::SidecarCheck::Mismatch;
+        break;
+    case detail::SidecarFinding::State::NoLine:
+        verify_.sidecarCheck = VerifyResult::SidecarCheck::NoLine;
+        break;
+    case detail::SidecarFinding::State::Unusable:
+        verify_.sidecarCheck = VerifyResult::SidecarCheck::Unusable;
+        verify_.sidecarProblem = sidecar.text;
+        if (verify_.mismatch.empty()) {
+            verify_.mismatch = sidecar.text;
         }
+        break;
     }
     if (verify_.sidecarCheck == VerifyResult::SidecarCheck::Mismatch && verify_.mismatch.empty()) {
-        verify_.mismatch = "校验和不符：单元文件的数据与校验和文件" + Q(sidecarPath) + "中的校验和不同";
+        verify_.mismatch = "校验和不符：单元文件的数据与校验和文件" + Q(sidecar.path) + "中的校验和不同";
     }
     tracker.End();
     if (!verify_.mismatch.empty()) {

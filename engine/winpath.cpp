@@ -170,4 +170,49 @@ std::u16string ForSystem(std::u16string_view path) {
     return out;
 }
 
+std::u16string_view StoredName(std::u16string_view name) {
+    while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) {
+        name.remove_suffix(1);
+    }
+    return name;
+}
+
+NameFault FindNameFault(std::u16string_view name) {
+    NameFault fault;
+    if (name.empty()) {
+        fault.kind = NameFault::Kind::Empty;
+        return fault;
+    }
+    static constexpr std::u16string_view kForbidden = u"<>:\"/\\|?*";
+    for (const char16_t c : name) {
+        if (c < 0x20 || kForbidden.find(c) != std::u16string_view::npos) {
+            fault.kind = NameFault::Kind::Character;
+            fault.character = c;
+            return fault;
+        }
+    }
+    // The device names are matched on the part before the first dot, blanks at its end ignored.
+    std::u16string_view stem = name.substr(0, name.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ') {
+        stem.remove_suffix(1);
+    }
+    std::u16string upper(stem);
+    for (char16_t& c : upper) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    bool reserved = upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL";
+    if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
+        const char16_t digit = upper[3];
+        reserved = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+                   digit == u'\u00B3';
+    }
+    if (reserved) {
+        fault.kind = NameFault::Kind::Reserved;
+        fault.device = std::u16string(stem);
+    }
+    return fault;
+}
+
 } // namespace quellmar::winpath

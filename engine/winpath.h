@@ -24,4 +24,21 @@ bool IsAbsolute(std::u16string_view path);
 // already has the prefix is left as it is; a relative path only gets its separators changed.
 std::u16string ForSystem(std::u16string_view path);
 
+// What Windows makes of a file name (one component of a path).
+
+// The name a file created as `name` gets: Windows drops trailing dots and blanks.
+std::u16string_view StoredName(std::u16string_view name);
+
+// Why Windows cannot give a file the name `name`, which the caller has passed through StoredName:
+// none; an empty name; a character no name may hold (< > : " / \ | ? * and the control characters
+// U+0001 to U+001F; `character` says which); or a name the system keeps for a device (CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, COM and LPT with the superscripts ¹ ² ³), in any case and
+// also with an extension or with blanks before it ("con.txt", "NUL .tar.gz"; `device` says which).
+struct NameFault {
+    enum class Kind { None, Empty, Character, Reserved } kind = Kind::None;
+    char16_t character = 0;
+    std::u16string device;
+};
+NameFault FindNameFault(std::u16string_view name);
+
 } // namespace quellmar::winpath

@@ -3,6 +3,7 @@
 
 #include "engine/afterops.h"
 #include "engine/messages.h"
+#include "engine/newnames.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/unitfile.h"
@@ -612,8 +613,16 @@ void TW_Main::B_ADDClick() {
 
     const std::string memberName = PathOf(member);
     const std::string joinedName = PathOf(joined);
+    // Whatever holds the joined file's name (a file chosen with 打开, the original beside its set)
+    // is replaced only on an OK, asked before anything is written. A file that appears there
+    // after the question is not replaced.
+    quellmar::sys::FileInfo there;
+    const bool replace = quellmar::sys::Lstat(quellmar::StoredPath(joinedName), there) == 0;
+    if (replace && !Dialogs::Question(this, Text(quellmar::msg::kReplaceOutput))) {
+        return;
+    }
     const bool deleteAfter = ui->CB_H_DEL->isChecked();
-    FileOp.SetJoinOptions({true, deleteAfter, true});
+    FileOp.SetJoinOptions({replace, deleteAfter, true});
     int result = quellmar::ERR_FAIL;
     if (!RunOperation([&] { return FileOp.FileJoin(memberName.c_str(), joinedName.c_str()); }, result)) {
         return;
@@ -690,8 +699,11 @@ void TW_Main::N8Click() {
     case quellmar::VerifyResult::SidecarCheck::NoLine:
         detail << QStringLiteral("校验和文件中没有这组单元文件的校验和，未使用：") + Text(found.sidecar);
         break;
-    case quellmar::VerifyResult::SidecarCheck::Unreadable:
-        detail << QStringLiteral("无法读取校验和文件，未使用：") + Text(found.sidecar);
+    case quellmar::VerifyResult::SidecarCheck::Unusable:
+        // The reason is the first line unless another difference came first.
+        if (found.sidecarProblem != FileOp.LastError()) {
+            detail << Text(found.sidecarProblem);
+        }
         break;
     }
     if (result == 0 && found.compared) {

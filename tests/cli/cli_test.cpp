@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -398,6 +403,24 @@ TEST_F(CliJoin, MissingMemberExitsWith3) {
     EXPECT_NE(AfterFirstLine(run.err).find("data.fs01"), std::string::npos) << run.err;
 }
 
+#if defined(_WIN32)
+// A member another program holds open without sharing it is there: exit status 1 with that
+// reason, not 3.
+TEST_F(CliJoin, MemberHeldByAnotherProgramIsNotAMissingMember) {
+    MakeSet("out", "data", 2500, "1000");
+    const std::wstring held = Work("out/data.fs01").wstring();
+    HANDLE other = ::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const CliRun run = Run({"join", Work("out/data.fs00").string(), Work("joined").string()});
+    ::CloseHandle(other);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(FirstLine(run.err), "文件合并失败!");
+    EXPECT_NE(AfterFirstLine(run.err).find("data.fs01"), std::string::npos) << run.err;
+    EXPECT_NE(AfterFirstLine(run.err).find("文件正被另一个程序使用"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Work("joined")));
+}
+#endif
+
 struct JoinFailureCase {
     const char* name;
     enum Chosen { NotAUnit, Missing, EmptyArgument, EmptyOutput, OutputDirMissing, Damaged } chosen;
@@ -726,6 +749,195 @@ TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
     WriteFile(Work("elsewhere/" + name), other);
     EXPECT_EQ(RunProgram({"/usr/bin/sha256sum", "-c", name + ".sha256"}, root_ / "sum", there).status, 1);
 }
+
+// What the checksum file beside a set may hold, through the program's verify and join, beside the
+// standard tool's sha256sum -c on the same text (where the two are meant to agree): a check that
+// cannot be made fails; a file without a line for the set is only noted.
+struct SidecarCase {
+    const char* name;
+    enum Kind { Text, Folder, Fifo } kind;
+    std::string (*text)(const std::string& right, const std::string& wrong);
+    int status;         // of verify and of join
+    const char* said;   // a piece of stderr: the reason (status 1) or the note (status 0); "" none
+    bool likeSha256sum; // sha256sum -c succeeds exactly when the status is 0
+};
+
+void PrintTo(const SidecarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliSidecar : public CliJoin, public ::testing::WithParamInterface<SidecarCase> {};
+
+TEST_P(CliSidecar, IsUsedOrFailsTheCheckWithTheReason) {
+    const SidecarCase& c = GetParam();
+    fs::create_directories(Work("out"));
+    fs::create_directories(Work("joined"));
+    const Bytes bytes = RandomBytes(2500, 9);
+    WriteFile(Work("data.bin"), bytes);
+    ASSERT_EQ(Run({"split", "--checksum", Work("data.bin").string(), Work("out").string(), "1000"}).status,
+              0);
+    const fs::path sidecar = Work("out/data.bin.sha256");
+    const Bytes rightBytes = ReadFile(sidecar);
+    const std::string right(rightBytes.begin(), rightBytes.end());
+    const std::string wrong = std::string(64, 'a') + "  data.bin\n";
+    switch (c.kind) {
+    case SidecarCase::Text:
+        WriteFile(sidecar, TextBytes(c.text(right, wrong)));
+        break;
+    case SidecarCase::Folder:
+        fs::remove(sidecar);
+        fs::create_directory(sidecar);
+        break;
+    case SidecarCase::Fifo:
+#if defined(_WIN32)
+        GTEST_SKIP() << "no named pipes in a Windows folder";
+#else
+        fs::remove(sidecar);
+        ASSERT_EQ(::mkfifo(sidecar.c_str(), 0644), 0);
+#endif
+        break;
+    }
+    const Holding before = HoldingOf(Work("out"));
+
+    const CliRun verify = Run({"verify", Work("out/data.bin.fs00").string()});
+    EXPECT_EQ(verify.status, c.status) << verify.out << verify.err;
+    const CliRun join = Run({"join", Work("out/data.bin.fs01").string(), Work("joined/data.bin").string()});
+    EXPECT_EQ(join.status, c.status) << join.out << join.err;
+    for (const CliRun* run : {&verify, &join}) {
+        if (*c.said != '\0') {
+            EXPECT_NE(run->err.find(c.said), std::string::npos) << run->err;
+            EXPECT_NE(run->err.find("data.bin.sha256"), std::string::npos) << run->err;
+        } else {
+            EXPECT_EQ(run->err, "");
+        }
+    }
+    if (c.status == 0) {
+        EXPECT_TRUE(ReadFile(Work("joined/data.bin")) == bytes);
+        // Checked against the file, or only noted that it could not be.
+        EXPECT_EQ(join.out.find("与校验和文件相符") != std::string::npos, *c.said == '\0') << join.out;
+    } else {
+        EXPECT_TRUE(Entries(Work("joined")).empty()) << "a failed join wrote something";
+        EXPECT_NE(verify.err.find("单元文件校验未通过!"), std::string::npos) << verify.err;
+    }
+    EXPECT_TRUE(HoldingOf(Work("out")) == before) << "a check changed the set";
+
+#if !defined(_WIN32)
+    if (c.likeSha256sum) {
+        // The standard tool on the same checksum file, beside the right data.
+        fs::create_directories(Work("check"));
+        fs::copy(sidecar, Work("check/data.bin.sha256"));
+        WriteFile(Work("check/data.bin"), bytes);
+        RunOptions there;
+        there.workingDir = Work("check");
+        const CliRun sum = RunProgram({"/usr/bin/sha256sum", "-c", "data.bin.sha256"}, root_ / "sum", there);
+        EXPECT_EQ(sum.status == 0, c.status == 0) << sum.out << sum.err;
+    }
+#endif
+}
+
+using SC = SidecarCase;
+
+INSTANTIATE_TEST_SUITE_P(Contents, CliSidecar,
+                         ::testing::Values(SC{"right", SC::Text,
+                                              [](const std::string& r, const std::string&) { return r; }, 0,
+                                              "", true},
+                                           SC{"same_line_twice", SC::Text,
+                                              [](const std::string& r, const std::string&) { return r + r; },
+                                              0, "", true},
+                                           SC{"tagged_form", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return "SHA256 (data.bin) = " + r.substr(0, 64) + "\n";
+                                              },
+                                              0, "", true},
+                                           SC{"windows_line_ends", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return r.substr(0, r.size() - 1) + "\r\n";
+                                              },
+                                              0, "", true},
+                                           // Notepad's UTF-8: a byte-order mark, which the standard tool does
+                                           // not read.
+                                           SC{"byte_order_mark", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return "\xEF\xBB\xBF" + r.substr(0, r.size() - 1) + "\r\n";
+                                              },
+                                              0, "", false},
+                                           SC{"wrong_digest", SC::Text,
+                                              [](const std::string&, const std::string& w) { return w; }, 1,
+                                              "校验和不符", true},
+                                           SC{"two_different_digests", SC::Text,
+                                              [](const std::string& r, const std::string& w) {
+                                                  return r + w;
+                                              },
+                                              1, "两个不同的校验和", true},
+                                           SC{"line_cut_off", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return r.substr(0, 40);
+                                              },
+                                              1, "不完整或已损坏", true},
+                                           SC{"digest_damaged", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return "zz" + r.substr(2);
+                                              },
+                                              1, "不完整或已损坏", true},
+                                           SC{"binary_junk", SC::Text,
+                                              [](const std::string&, const std::string&) {
+                                                  return std::string("\x7F"
+                                                                     "ELF\x02\x01\x01\x00\x00\n\xFF\xFE\x01",
+                                                                     12);
+                                              },
+                                              1, "格式无法识别", true},
+                                           SC{"a_folder", SC::Folder, nullptr, 1, "Is a directory", true},
+                                           // sha256sum -c would wait on the pipe for ever.
+                                           SC{"a_fifo", SC::Fifo, nullptr, 1, "不是普通文件", false},
+                                           // No line for the set: the standard tool looks for the other file;
+                                           // this program notes it.
+                                           SC{"no_line_for_the_set", SC::Text,
+                                              [](const std::string& r, const std::string&) {
+                                                  return r.substr(0, 64) + "  other.bin\n";
+                                              },
+                                              0, "没有", false}),
+                         CaseName());
+
+#if !defined(_WIN32)
+// Out of file descriptors (RLIMIT_NOFILE, as `ulimit -n` sets it): told as that, with exit status 1,
+// never as a missing member (3). The set has more members than the process may open at once.
+struct DescriptorCase {
+    const char* name; // the command
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliOutOfDescriptors : public CliJoin, public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(CliOutOfDescriptors, IsToldAsItIs) {
+    MakeSet("out", "data.bin", 400, "10"); // 40 members
+    fs::create_directories(Work("joined"));
+    const Holding before = HoldingOf(Work("out"));
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", QUELLMAR_CLI,
+                                     GetParam().name};
+    const std::string command = GetParam().name;
+    if (command == "join") {
+        argv.insert(argv.end(), {Work("out/data.bin.fs00").string(), Work("joined/data.bin").string()});
+    } else if (command == "verify") {
+        argv.insert(argv.end(), {Work("out/data.bin.fs03").string()});
+    } else {
+        argv.insert(argv.end(), {Work("src/data.bin").string(), Work("joined").string(), "10"});
+    }
+    const CliRun run = RunProgram(argv, root_ / "capture");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("丢失"), std::string::npos) << run.err;
+    EXPECT_TRUE(HoldingOf(Work("out")) == before);
+    EXPECT_TRUE(Entries(Work("joined")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliOutOfDescriptors,
+                         ::testing::Values(DescriptorCase{"join"}, DescriptorCase{"verify"},
+                                           DescriptorCase{"split"}),
+                         CaseName());
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // A replaced file stays itself; new files get the source's permissions.

@@ -5,6 +5,15 @@
 #include "engine/messages.h"
 #include "testutil.h"
 
+#include <cerrno>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace quellmar {
 namespace {
 
@@ -296,6 +305,114 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintableRow{"OverlongUtf8", "\xc0\xaf", "\\xc0\\xaf"},
                       PrintableRow{"WindowsPath", "C:\\数据\\a.bin", "C:\\数据\\a.bin"}),
     [](const ::testing::TestParamInfo<PrintableRow>& row) { return std::string(row.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// The lock that tells a live run's journal from a dead one's.
+
+class JournalLock : public test::TempDirTest {
+protected:
+    void SetUp() override { test::WriteText(Path("j"), "journal"); }
+    sys::File Open() {
+        sys::File file;
+        EXPECT_EQ(sys::OpenExistingForReadWrite(Path("j"), file), 0);
+        return file;
+    }
+};
+
+// A lock belongs to the open file that took it: another open file of the same file, in this
+// process too, cannot take it; closing a third one does not end it (a run opens its journal's
+// folder and files more than once); closing the holder does.
+TEST_F(JournalLock, BelongsToTheOpenFileThatTookIt) {
+    sys::File holder = Open();
+    ASSERT_EQ(sys::Lock(holder, false), 0);
+    sys::File other = Open();
+    EXPECT_EQ(sys::Lock(other, false), EWOULDBLOCK);
+    {
+        sys::File third = Open();
+        EXPECT_EQ(third.Close(), 0);
+    }
+    EXPECT_EQ(sys::Lock(other, false), EWOULDBLOCK);
+    EXPECT_EQ(holder.Close(), 0);
+    EXPECT_EQ(sys::Lock(other, false), 0);
+    // Waiting for a free lock takes it at once.
+    sys::File next = Open();
+    EXPECT_EQ(other.Close(), 0);
+    EXPECT_EQ(sys::Lock(next, true), 0);
+}
+
+#if !defined(_WIN32)
+// What Wine's server does for a Windows program's LockFileEx over the whole file: a record lock
+// (fcntl F_SETLK) from byte 0 to the end, held by another process. Returns that process's answer
+// to F_SETLK on `path`: 0 when it got the lock, else its errno. With `hold` the child keeps the lock
+// until `release` is readable, and says through `ready` that it has it.
+struct RecordLocker {
+    pid_t pid = -1;
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+
+    // Starts the child; returns the child's answer to F_SETLK.
+    int Start(const std::string& path) {
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+            return errno;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const int answer = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 0 : errno;
+            (void)!::write(ready[1], &answer, sizeof answer);
+            char byte = 0;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        int answer = -1;
+        if (::read(ready[0], &answer, sizeof answer) != sizeof answer) {
+            return -1;
+        }
+        return answer;
+    }
+    // Lets the child give up its lock and end.
+    void Finish() {
+        if (pid > 0) {
+            (void)!::write(release[1], "x", 1);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        for (int* fds : {ready, release}) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i] >= 0) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+    }
+    ~RecordLocker() { Finish(); }
+};
+
+// A Windows run under Wine and a run of this build in one folder see each other's locks: the
+// journal of a live run is never taken for a dead one's by the other.
+TEST_F(JournalLock, ConflictsWithTheRecordLockWinesServerTakes) {
+    sys::File held = Open();
+    ASSERT_EQ(sys::Lock(held, false), 0);
+    {
+        RecordLocker windows;
+        const int answer = windows.Start(Path("j"));
+        EXPECT_TRUE(answer == EAGAIN || answer == EACCES) << std::strerror(answer);
+    }
+    ASSERT_EQ(held.Close(), 0);
+
+    RecordLocker windows;
+    ASSERT_EQ(windows.Start(Path("j")), 0);
+    sys::File mine = Open();
+    EXPECT_EQ(sys::Lock(mine, false), EWOULDBLOCK);
+    windows.Finish();
+    EXPECT_EQ(sys::Lock(mine, false), 0);
+}
+#endif
 
 } // namespace
 } // namespace quellmar

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace quellmar {
 namespace {
 
@@ -117,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoFinalLineBreak", kHexA + "  s", "s", S::Found, kA},
         ParseCase{"BlankAndCommentLines", "\n# made by hand\n\n" + kHexA + "  s\n", "s", S::Found, kA},
         ParseCase{"AmongOtherFiles", ToHex(kB) + "  t\n" + kHexA + "  s\n", "s", S::Found, kA},
-        ParseCase{"FirstLineForTheNameWins", kHexA + "  s\n" + ToHex(kB) + "  s\n", "s", S::Found, kA},
+        // The same checksum twice is one; two different ones leave nothing to check against.
+        ParseCase{"SameDigestTwice", kHexA + "  s\n" + kHexA + " *s\n", "s", S::Found, kA},
+        ParseCase{"TwoDifferentDigests", kHexA + "  s\n" + ToHex(kB) + "  s\n", "s", S::Conflicting},
         ParseCase{"NameWithBlanks", kHexA + "  my file\n", "my file", S::Found, kA},
         ParseCase{"EscapedBackslash", "\\" + kHexA + "  a\\\\b\n", "a\\b", S::Found, kA},
         ParseCase{"EscapedLineBreak", "\\" + kHexA + "  a\\nb\n", "a\nb", S::Found, kA},
@@ -126,17 +132,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EscapedNameIsNotItsText", "\\" + kHexA + "  a\\\\b\n", "a\\\\b", S::NoLine},
         ParseCase{"OnlyOtherNames", kHexA + "  t\n", "s", S::NoLine},
         ParseCase{"NameIsNotAPrefix", kHexA + "  s.bak\n", "s", S::NoLine},
+        ParseCase{"ACompleteLineForAShorterName", kHexA + "  mov\n", "movie", S::NoLine},
         ParseCase{"Empty", "", "s", S::NoLine}, ParseCase{"OnlyComments", "# nothing here\n", "s", S::NoLine},
+        // The other forms sha256sum -c reads: one blank, blanks before, the tagged form.
+        ParseCase{"OneBlank", kHexA + " s\n", "s", S::Found, kA},
+        ParseCase{"BlanksBefore", " \t" + kHexA + "  s\n", "s", S::Found, kA},
+        ParseCase{"Tagged", "SHA256 (s) = " + kHexA + "\n", "s", S::Found, kA},
+        ParseCase{"TaggedNameWithParentheses", "SHA256 (a (1)) = " + kHexA + "\n", "a (1)", S::Found, kA},
+        // A byte-order mark, as Notepad writes one before UTF-8 text.
+        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF" + kHexA + "  s\r\n", "s", S::Found, kA},
+        ParseCase{"ByteOrderMarkBeforeAnotherName", "\xEF\xBB\xBF" + kHexA + "  t\r\n", "s", S::NoLine},
+        // A line for the file that is no checksum line: its checksum damaged.
+        ParseCase{"ShortDigest", kHexA.substr(1) + "  s\n", "s", S::DamagedLine},
+        ParseCase{"NotHex", "g" + kHexA.substr(1) + "  s\n", "s", S::DamagedLine},
+        ParseCase{"NoDigest", "s\n" + ToHex(kB) + "  t\n", "s", S::DamagedLine},
+        ParseCase{"TaggedDamaged", "SHA256 (s) = 12\n" + ToHex(kB) + "  t\n", "s", S::DamagedLine},
+        // A text cut off in what may have been a line for the file.
+        ParseCase{"CutInTheDigest", kHexA.substr(0, 30), "s", S::DamagedLine},
+        ParseCase{"CutAfterTheDigest", kHexA + " ", "movie", S::DamagedLine},
+        ParseCase{"CutInTheName", kHexA + "  mov", "movie", S::DamagedLine},
+        ParseCase{"CutAfterTheLineForTheName", kHexA + "  s\n" + ToHex(kB).substr(0, 9), "s", S::DamagedLine},
+        // Lines that name other files, or nothing, are passed over.
         ParseCase{"UnknownEscape", "\\" + kHexA + "  a\\tb\n", "a\tb", S::Malformed},
-        ParseCase{"ShortDigest", kHexA.substr(1) + "  s\n", "s", S::Malformed},
-        ParseCase{"NotHex", "g" + kHexA.substr(1) + "  s\n", "s", S::Malformed},
-        ParseCase{"OneBlank", kHexA + " s\n", "s", S::Malformed},
         ParseCase{"NoName", kHexA + "  \n", "s", S::Malformed},
-        ParseCase{"OtherListFormat", "SHA256 (s) = " + kHexA + "\n", "s", S::Malformed},
-        // As sha256sum -c does, a line that is no checksum line is passed over; the list is
-        // malformed only when no line at all is a checksum line.
+        // A line for the file in another list's form: nothing sha256sum -c can check either.
+        ParseCase{"AnotherAlgorithmsLine", "MD5 (s) = " + kHexA.substr(0, 32) + "\n", "s", S::DamagedLine},
         ParseCase{"GarbageAfterTheLine", kHexA + "  s\nnot a checksum\n", "s", S::Found, kA},
-        ParseCase{"GarbageOnly", "not a checksum\nnor this\n", "s", S::Malformed}),
+        ParseCase{"GarbageOnly", "not a checksum\nnor this\n", "s", S::Malformed},
+        ParseCase{"BinaryJunk",
+                  std::string("\x7F"
+                              "ELF\x02\x01\x00\x00\n\xFF\xFE\x00\x01\n\x80",
+                              15),
+                  "s", S::Malformed}),
     test::LabelName());
 
 // ---------------------------------------------------------------------------------------------
@@ -203,39 +230,54 @@ TEST_F(SidecarRun, JoinedFilePassesTheStandardToolsCheck) {
 
 struct JoinSidecarCase {
     const char* label;
-    // The checksum file's text, given the right line; nullptr: a folder in its place.
+    enum class Kind { Text, Folder, Fifo } kind;
+    // The checksum file's text, given the right line (Kind::Text).
     std::string (*text)(const std::string& rightLine);
     bool useSidecar;
-    bool ok;          // the join succeeds
-    bool used;        // LastJoin().sidecar names the file
-    const char* note; // what sidecarNote says; "" when nothing
+    bool used;           // the join succeeds and checked the data against the file
+    const char* note;    // the join succeeds, and sidecarNote says this; "" when nothing
+    const char* failure; // the join fails before it writes anything, and says this; nullptr: it succeeds
 };
 
 class JoinWithSidecar : public SidecarRun, public ::testing::WithParamInterface<JoinSidecarCase> {};
 
-TEST_P(JoinWithSidecar, ChecksTheJoinedDataOrSaysWhyNot) {
+TEST_P(JoinWithSidecar, ChecksTheJoinedDataOrFailsWhenItCannot) {
     const JoinSidecarCase& c = GetParam();
     ASSERT_EQ(Split(true), 0) << op.LastError();
-    const std::string right = ReadText(Path("set/movie.avi.sha256"));
-    if (c.text == nullptr) {
-        test::fs::remove(Path("set/movie.avi.sha256"));
-        test::fs::create_directory(Path("set/movie.avi.sha256"));
-    } else {
-        WriteText(Path("set/movie.avi.sha256"), c.text(right));
+    const std::string sidecar = Path("set/movie.avi.sha256");
+    const std::string right = ReadText(sidecar);
+    switch (c.kind) {
+    case JoinSidecarCase::Kind::Text:
+        WriteText(sidecar, c.text(right));
+        break;
+    case JoinSidecarCase::Kind::Folder:
+        test::fs::remove(sidecar);
+        test::fs::create_directory(sidecar);
+        break;
+    case JoinSidecarCase::Kind::Fifo:
+#if defined(_WIN32)
+        GTEST_SKIP() << "no named pipes in a Windows folder";
+#else
+        test::fs::remove(sidecar);
+        ASSERT_EQ(::mkfifo(sidecar.c_str(), 0644), 0) << std::strerror(errno);
+#endif
+        break;
     }
     WriteFile(Path("set/out"), Bytes(10, 0x77));
     const auto before = Snapshot(Path("set"));
     op.SetJoinOptions(JoinOptions{true, false, c.useSidecar});
     const int r = op.FileJoin(Member(0).c_str(), Path("set/out").c_str());
-    if (!c.ok) {
+    if (c.failure != nullptr) {
         EXPECT_EQ(r, ERR_FAIL);
-        EXPECT_NE(op.LastError().find("校验和不符"), std::string::npos) << op.LastError();
+        EXPECT_NE(op.LastError().find(c.failure), std::string::npos) << op.LastError();
+        EXPECT_NE(op.LastError().find("movie.avi.sha256"), std::string::npos) << op.LastError();
         EXPECT_EQ(Snapshot(Path("set")), before);
+        EXPECT_TRUE(test::RunFiles(Path("set")).empty());
         return;
     }
     ASSERT_EQ(r, 2) << op.LastError();
     EXPECT_TRUE(ReadFile(Path("set/out")) == source_);
-    EXPECT_EQ(op.LastJoin().sidecar, c.used ? Path("set/movie.avi.sha256") : std::string());
+    EXPECT_EQ(op.LastJoin().sidecar, c.used ? sidecar : std::string());
     if (*c.note == '\0') {
         EXPECT_TRUE(op.LastJoin().sidecarNote.empty()) << op.LastJoin().sidecarNote;
     } else {
@@ -245,23 +287,68 @@ TEST_P(JoinWithSidecar, ChecksTheJoinedDataOrSaysWhyNot) {
     }
 }
 
+using K = JoinSidecarCase::Kind;
+
+std::string Same(const std::string& right) {
+    return right;
+}
+std::string WrongDigest(const std::string&) {
+    return kHexA + "  movie.avi\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, JoinWithSidecar,
     ::testing::Values(
-        JoinSidecarCase{"Matching", [](const std::string& right) { return right; }, true, true, true, ""},
-        JoinSidecarCase{"MatchingAmongOtherLines",
+        JoinSidecarCase{"Matching", K::Text, Same, true, true, "", nullptr},
+        JoinSidecarCase{"MatchingAmongOtherLines", K::Text,
                         [](const std::string& right) { return ToHex(kB) + "  other\n" + right; }, true, true,
-                        true, ""},
-        JoinSidecarCase{"WrongDigest", [](const std::string&) { return kHexA + "  movie.avi\n"; }, true,
-                        false, false, ""},
+                        "", nullptr},
+        // As Notepad saves it: a byte-order mark, and CR LF.
+        JoinSidecarCase{"MatchingAfterAByteOrderMark", K::Text,
+                        [](const std::string& right) {
+                            return "\xEF\xBB\xBF" + right.substr(0, right.size() - 1) + "\r\n";
+                        },
+                        true, true, "", nullptr},
+        JoinSidecarCase{"WrongDigest", K::Text, WrongDigest, true, false, "", "校验和不符"},
         // Asked not to use it, the join neither checks nor reports it.
-        JoinSidecarCase{"WrongDigestNotUsed", [](const std::string&) { return kHexA + "  movie.avi\n"; },
-                        false, true, false, ""},
-        JoinSidecarCase{"WithoutALineForTheSet", [](const std::string&) { return kHexA + "  other.avi\n"; },
-                        true, true, false, "没有"},
-        JoinSidecarCase{"Malformed", [](const std::string&) { return std::string("not a checksum list\n"); },
-                        true, true, false, "格式"},
-        JoinSidecarCase{"AFolderInItsPlace", nullptr, true, true, false, std::strerror(EISDIR)}),
+        JoinSidecarCase{"WrongDigestNotUsed", K::Text, WrongDigest, false, false, "", nullptr},
+        JoinSidecarCase{"UnusableNotUsed", K::Folder, nullptr, false, false, "", nullptr},
+        // No line for the set: only noted.
+        JoinSidecarCase{"WithoutALineForTheSet", K::Text,
+                        [](const std::string&) { return kHexA + "  other.avi\n"; }, true, false, "没有",
+                        nullptr},
+        JoinSidecarCase{"Empty", K::Text, [](const std::string&) { return std::string(); }, true, false,
+                        "没有", nullptr},
+        // There, naming the set or meant for it, but of no use for the check: the join fails.
+        JoinSidecarCase{"Malformed", K::Text,
+                        [](const std::string&) { return std::string("not a checksum list\n"); }, true, false,
+                        "", "格式无法识别"},
+        JoinSidecarCase{"BinaryJunk", K::Text,
+                        [](const std::string&) {
+                            return std::string("\x7F"
+                                               "ELF\x02\x01\x00\n\xFF\xFE",
+                                               10);
+                        },
+                        true, false, "", "格式无法识别"},
+        JoinSidecarCase{"LineCutOff", K::Text, [](const std::string& right) { return right.substr(0, 40); },
+                        true, false, "", "不完整或已损坏"},
+        JoinSidecarCase{"DigestDamaged", K::Text,
+                        [](const std::string& right) { return "zz" + right.substr(2); }, true, false, "",
+                        "不完整或已损坏"},
+        JoinSidecarCase{"TwoDifferentDigests", K::Text,
+                        [](const std::string& right) { return right + WrongDigest(right); }, true, false, "",
+                        "两个不同的校验和"},
+        JoinSidecarCase{"TooLarge", K::Text,
+                        [](const std::string& right) {
+                            std::string text = right;
+                            while (text.size() <= 64 * 1024) {
+                                text += ToHex(kB) + "  other\n";
+                            }
+                            return text;
+                        },
+                        true, false, "", "太大"},
+        JoinSidecarCase{"AFolderInItsPlace", K::Folder, nullptr, true, false, "", std::strerror(EISDIR)},
+        JoinSidecarCase{"AFifoInItsPlace", K::Fifo, nullptr, true, false, "", "不是普通文件"}),
     test::LabelName());
 
 } // namespace

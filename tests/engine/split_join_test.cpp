@@ -653,12 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
                    ERR_FAIL, "s.fs09"},
         DamageCase{"MemberMissing", [](DamagedSet& fx) { ASSERT_TRUE(test::fs::remove(fx.Member("s", 1))); },
                    0, ERR_UNIT_MISSING, "s.fs01"},
+        // Something else under a member's name is there: not missing, but no member.
         DamageCase{"MemberIsADirectory",
                    [](DamagedSet& fx) {
                        ASSERT_TRUE(test::fs::remove(fx.Member("s", 1)));
                        test::fs::create_directory(fx.Member("s", 1));
                    },
-                   0, ERR_UNIT_MISSING, "s.fs01", "Is a directory"},
+                   0, ERR_FAIL, "s.fs01", "Is a directory"},
         // A member that leads to the output itself (here a copy of the member, so that the set
         // would pass every other check): the join would read what it writes.
         DamageCase{"MemberIsASymbolicLinkToTheOutput",

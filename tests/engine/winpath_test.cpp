@@ -178,5 +178,80 @@ TEST(Narrow, LoneSurrogateBecomesTheReplacementCharacter) {
     EXPECT_EQ(winpath::Narrow(u"\xD83D"), "\xEF\xBF\xBD"); // a pair cut short at the end
 }
 
+// ---------------------------------------------------------------------------------------------
+// File names Windows refuses or changes. The rule is pure text and runs everywhere; only the
+// Windows build applies it (newnames.h), and the tests under Wine check that it does.
+
+struct NameRow {
+    const char* label;
+    const char16_t* name;
+    const char16_t* stored; // what StoredName keeps
+    winpath::NameFault::Kind fault;
+    char16_t character = 0;       // Character: the one named
+    const char16_t* device = u""; // Reserved: the device named
+};
+
+void PrintTo(const NameRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class WindowsName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(WindowsName, IsRefusedOrStoredAsWindowsDoes) {
+    const NameRow& row = GetParam();
+    const std::u16string_view stored = winpath::StoredName(row.name);
+    EXPECT_EQ(std::u16string(stored), std::u16string(row.stored)) << Shown(std::u16string(stored));
+    const winpath::NameFault fault = winpath::FindNameFault(stored);
+    EXPECT_EQ(fault.kind, row.fault);
+    EXPECT_EQ(fault.character, row.character);
+    EXPECT_EQ(fault.device, std::u16string(row.device)) << Shown(fault.device);
+}
+
+using Fault = winpath::NameFault::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowsName,
+    ::testing::Values(
+        NameRow{"Plain", u"movie.avi.fs00", u"movie.avi.fs00", Fault::None},
+        NameRow{"Chinese", u"\u89c6\u9891 1.mp4", u"\u89c6\u9891 1.mp4", Fault::None},
+        NameRow{"DotsInside", u"a..b", u"a..b", Fault::None},
+        NameRow{"LeadingBlank", u" a", u" a", Fault::None},
+        // Trailing dots and blanks are dropped; the name that is left is judged.
+        NameRow{"TrailingDot", u"out.", u"out", Fault::None},
+        NameRow{"TrailingBlanksAndDots", u"out . .", u"out", Fault::None},
+        NameRow{"OnlyDots", u"...", u"", Fault::Empty}, NameRow{"Empty", u"", u"", Fault::Empty},
+        // The device names, in any case, with an extension, with blanks before the extension.
+        NameRow{"Con", u"CON", u"CON", Fault::Reserved, 0, u"CON"},
+        NameRow{"NulLowerCase", u"nul", u"nul", Fault::Reserved, 0, u"nul"},
+        NameRow{"AuxWithExtension", u"aux.fs00", u"aux.fs00", Fault::Reserved, 0, u"aux"},
+        NameRow{"ConWithTwoExtensions", u"con.txt.fs00", u"con.txt.fs00", Fault::Reserved, 0, u"con"},
+        NameRow{"PrnBlankBeforeExtension", u"Prn .sha256", u"Prn .sha256", Fault::Reserved, 0, u"Prn"},
+        NameRow{"Com1", u"COM1.txt", u"COM1.txt", Fault::Reserved, 0, u"COM1"},
+        NameRow{"Com9", u"com9", u"com9", Fault::Reserved, 0, u"com9"},
+        NameRow{"Lpt1", u"Lpt1.fs03", u"Lpt1.fs03", Fault::Reserved, 0, u"Lpt1"},
+        NameRow{"ComSuperscriptOne", u"COM\u00B9", u"COM\u00B9", Fault::Reserved, 0, u"COM\u00B9"},
+        NameRow{"LptSuperscriptThree", u"lpt\u00B3.x", u"lpt\u00B3.x", Fault::Reserved, 0, u"lpt\u00B3"},
+        NameRow{"TrailingDotLeavesADevice", u"nul.", u"nul", Fault::Reserved, 0, u"nul"},
+        // Not devices: a longer stem, a device name later in the name, COM0, COM10.
+        NameRow{"Console", u"console.txt", u"console.txt", Fault::None},
+        NameRow{"DeviceAfterADot", u"movie.con", u"movie.con", Fault::None},
+        NameRow{"Com0", u"COM0", u"COM0", Fault::None}, NameRow{"Com10", u"COM10", u"COM10", Fault::None},
+        NameRow{"ConPrefix", u"CONx.fs00", u"CONx.fs00", Fault::None},
+        // Characters no name may hold.
+        NameRow{"LessThan", u"a<b", u"a<b", Fault::Character, u'<'},
+        NameRow{"GreaterThan", u"a>b", u"a>b", Fault::Character, u'>'},
+        NameRow{"Colon", u"file.txt:stream", u"file.txt:stream", Fault::Character, u':'},
+        NameRow{"Quote", u"a\"b", u"a\"b", Fault::Character, u'"'},
+        NameRow{"Bar", u"a|b", u"a|b", Fault::Character, u'|'},
+        NameRow{"Question", u"out?.bin", u"out?.bin", Fault::Character, u'?'},
+        NameRow{"Star", u"*.fs00", u"*.fs00", Fault::Character, u'*'},
+        NameRow{"Backslash", u"a\\b", u"a\\b", Fault::Character, u'\\'},
+        NameRow{"Slash", u"a/b", u"a/b", Fault::Character, u'/'},
+        NameRow{"Tab", u"a\tb", u"a\tb", Fault::Character, u'\t'},
+        NameRow{"Escape", u"a\x1B[31mb", u"a\x1B[31mb", Fault::Character, u'\x1B'},
+        // A character before a device name is found first.
+        NameRow{"BadCharacterInADeviceName", u"con?.txt", u"con?.txt", Fault::Character, u'?'}),
+    [](const ::testing::TestParamInfo<NameRow>& row) { return std::string(row.param.label); });
+
 } // namespace
 } // namespace quellmar

@@ -206,15 +206,17 @@ TEST_F(BadInput, JoinedFileOnTheFullDeviceIsNotReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotARegularFile,
-    ::testing::Values(KindRow{"Fifo", Kind::Fifo, ERR_UNIT_MISSING, ERR_FAIL},
-                      KindRow{"Socket", Kind::Socket, ERR_UNIT_MISSING, ERR_FAIL},
-                      KindRow{"CharDevice", Kind::CharDevice, ERR_UNIT_MISSING, ERR_FAIL},
+    // As a member: something that is there but is no file is no member, and not a missing one;
+    // a link to nothing is a member that is not there.
+    ::testing::Values(KindRow{"Fifo", Kind::Fifo, ERR_FAIL, ERR_FAIL},
+                      KindRow{"Socket", Kind::Socket, ERR_FAIL, ERR_FAIL},
+                      KindRow{"CharDevice", Kind::CharDevice, ERR_FAIL, ERR_FAIL},
                       // Named as what it is, not as an invalid argument.
-                      KindRow{"Directory", Kind::Directory, ERR_UNIT_MISSING, ERR_FAIL, "Is a directory"},
+                      KindRow{"Directory", Kind::Directory, ERR_FAIL, ERR_FAIL, "Is a directory"},
                       // A link is written through; a link to nothing has no file to write into, and
                       // is neither followed into a new file nor replaced.
                       KindRow{"DanglingLink", Kind::DanglingLink, ERR_UNIT_MISSING, ERR_FAIL},
-                      KindRow{"LinkToFifo", Kind::LinkToFifo, ERR_UNIT_MISSING, ERR_FAIL},
+                      KindRow{"LinkToFifo", Kind::LinkToFifo, ERR_FAIL, ERR_FAIL},
                       // No header at all: not a unit file; as an output, an ordinary file.
                       KindRow{"Empty", Kind::Empty, ERR_FAIL, 2}),
     test::LabelName());
@@ -295,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // An older member that may not be written is refused before anything is written.
                       AccessRow{"ReadOnlyOlderMember", "dest/src.fs01", 0444, false, true, "", ERR_FAIL},
                       AccessRow{"UnreadableChosenMember", "set/s.fs01", 0200, false, false, "new", ERR_FAIL},
-                      AccessRow{"UnreadableOtherMember", "set/s.fs02", 0200, false, false, "new",
-                                ERR_UNIT_MISSING},
+                      // Told as what it is (no permission), not as a missing member.
+                      AccessRow{"UnreadableOtherMember", "set/s.fs02", 0200, false, false, "new", ERR_FAIL},
                       AccessRow{"SetDirectoryNotSearchable", "set", 0666, false, false, "new", ERR_FAIL},
                       AccessRow{"OutputDirectoryNotWritable", "out", 0555, false, false, "new", ERR_FAIL},
                       // No temporary file can be made beside an older output that may be written: written in

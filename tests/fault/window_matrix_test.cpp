@@ -723,6 +723,7 @@ std::vector<Row> Rows() {
         {"SplitOverDelete",
          Op::SplitOverDelete,
          {{"Checksum", "", {"write", "fsync", "renameat2", "unlink"}}}},
+        // The joined file's name is free: the join takes it with a move that never replaces.
         {"JoinDelete",
          Op::JoinDelete,
          {{"KernelCopy", "", {"open", "openread", "read", "splice", "fsync", "close", "renameat2", "unlink"}},

@@ -193,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const std::uint64_t last = chosenMember.bytes[2];
         for (std::uint64_t i = 0; i <= last && expected == 0; ++i) {
-            if (i >= count || members[i].kind != MemberKind::Regular) {
+            // A member that is not there is missing; a folder at its name is there, and no unit
+            // file.
+            if (i >= count || members[i].kind == MemberKind::Missing) {
                 expected = quellmar::ERR_UNIT_MISSING;
+            } else if (members[i].kind != MemberKind::Regular) {
+                expected = quellmar::ERR_FAIL;
             }
         }
         // The chosen file must be the set's member at its own index.

@@ -10,14 +10,22 @@
 #   interrupt  Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) during a split and
 #              during a join over an older file: the run ends as a console program ended by
 #              Ctrl-C and leaves the folder as it was
+#   lock       a run of the Linux program (slowed down by the injection library's rate) and a run of
+#              the .exe in one folder, each way round: the one that starts second sees the first
+#              one's journal locked, leaves it alone and says so, and both sets are whole
+#   winnames   names Windows cannot take (device names, characters, a trailing dot) and a folder
+#              holding two names that differ only in case: refused before anything is written,
+#              with the reason, or (a trailing dot) made and told under the name the file got
 # Exit status 0 when the case passes, 77 when it cannot run here (the reason is printed), 1 when
 # it fails. Needs wine; WINEPREFIX and WINEDEBUG come from the environment.
+#   sh wine_cli_test.sh lock EXE WORKDIR NATIVE_CLI FAULT_LIBRARY
 set -eu
 
 case_name=$1
 exe=$2
 work=$3
 native=${4:-}
+shim=${5:-}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -183,6 +191,133 @@ interrupt)
     leftover=$(ls -A "$work" | grep '^\.quellmar-' || true)
     [ -z "$leftover" ] || fail "the interrupted join left: $leftover"
     rm -rf "$work/set" "$work/big.img"
+    ;;
+
+lock)
+    if [ -z "$native" ] || [ ! -x "$native" ]; then
+        skip "no Linux quellmar-cli given (configure with -DQUELLMAR_NATIVE_CLI=path)"
+    fi
+    if [ -z "$shim" ] || [ ! -f "$shim" ]; then
+        skip "no injection library given to slow a run down (configure with -DQUELLMAR_NATIVE_FAULTSHIM=path)"
+    fi
+    # Runs $@ with every read and write under $work slowed to $rate bytes a second, in the
+    # background; its pid in $pid.
+    slowed() {
+        rate=$1
+        shift
+        QUELLMAR_FAULT_DIR="$work" QUELLMAR_FAULT_RATE="$rate" LD_PRELOAD="$shim" "$@" &
+        pid=$!
+    }
+    # A run still going when the case fails is ended with it.
+    pid=
+    trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true' EXIT
+    # Waits until a run writes a temporary in $1 (a file of its own beside its journal).
+    await_temporary() {
+        tries=0
+        while ! ls -A "$1" | grep '^\.quellmar-' | grep -qv '\.journal$'; do
+            tries=$((tries + 1))
+            if [ "$tries" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+                kill "$pid" 2>/dev/null || true
+                fail "no temporary appeared in $1"
+            fi
+            sleep 0.1
+        done
+    }
+    # The note a run gives about another run's journal that it leaves alone because its lock is held.
+    live_note="另一个正在进行的操作"
+    random_file "$work/linux.bin" 6000000
+    random_file "$work/windows.bin" 6000000
+    random_file "$work/small.bin" 300000
+
+    # The Linux run first, the .exe beside it.
+    mkdir "$work/one"
+    slowed 500000 "$native" split "$work/linux.bin" "$work/one" 1M >"$work/native.out" 2>"$work/native.err"
+    await_temporary "$work/one"
+    run_exe split "$wwork\\small.bin" "$wwork\\one" 100K
+    expect_status 0
+    grep -q "$live_note" "$work/err" || fail "the .exe did not see the Linux run's lock: $(cat "$work/err")"
+    kill -0 "$pid" 2>/dev/null || fail "the Linux run ended before the .exe had run; slow it down more"
+    native_status=0
+    wait "$pid" || native_status=$?
+    pid=
+    [ "$native_status" -eq 0 ] || fail "the Linux run failed beside the .exe: $(cat "$work/native.err")"
+    "$native" join "$work/one/linux.bin.fs00" "$work/one/linux.joined" >/dev/null || fail "the Linux set does not join"
+    same "$work/linux.bin" "$work/one/linux.joined"
+    "$native" join "$work/one/small.bin.fs00" "$work/one/small.joined" >/dev/null || fail "the .exe's set does not join"
+    same "$work/small.bin" "$work/one/small.joined"
+
+    # The .exe first, the Linux run beside it.
+    mkdir "$work/two"
+    slowed 500000 wine "$exe" split "$wwork\\windows.bin" "$wwork\\two" 1M >"$work/exe.out" 2>"$work/exe.err" </dev/null
+    await_temporary "$work/two"
+    linux_status=0
+    "$native" split "$work/small.bin" "$work/two" 100K >"$work/out" 2>"$work/err" || linux_status=$?
+    [ "$linux_status" -eq 0 ] || fail "the Linux run failed beside the .exe: $(cat "$work/err")"
+    grep -q "$live_note" "$work/err" || fail "the Linux run did not see the .exe's lock: $(cat "$work/err")"
+    kill -0 "$pid" 2>/dev/null || fail "the .exe ended before the Linux run had run; slow it down more"
+    exe_status=0
+    wait "$pid" || exe_status=$?
+    pid=
+    [ "$exe_status" -eq 0 ] || fail "the .exe failed beside the Linux run: $(cat "$work/exe.err")"
+    "$native" join "$work/two/windows.bin.fs05" "$work/two/windows.joined" >/dev/null || fail "the .exe's set does not join"
+    same "$work/windows.bin" "$work/two/windows.joined"
+    "$native" join "$work/two/small.bin.fs01" "$work/two/small.joined" >/dev/null || fail "the Linux set does not join"
+    same "$work/small.bin" "$work/two/small.joined"
+    leftover=$(ls -A "$work/one" "$work/two" | grep '^\.quellmar-' || true)
+    [ -z "$leftover" ] || fail "the runs left: $leftover"
+    ;;
+
+winnames)
+    random_file "$work/data.bin" 3000
+    mkdir "$work/set" "$work/dest"
+    run_exe split "$wwork\\data.bin" "$wwork\\set" 1000
+    expect_status 0
+    # Nothing at all may be written for a refused name: no file, no journal, no temporary.
+    expect_nothing_in() {
+        [ -z "$(ls -A "$1")" ] || fail "a refused run left in $1: $(ls -A "$1")"
+    }
+    # A join into a name Windows refuses, with -f and without: the reason, and nothing written.
+    for row in "NUL.bin@设备名" "con.txt@设备名" "Com1.tar.gz@设备名" "out?.bin@字符“?”" "a<b@字符“<”" \
+        "data.bin:stream@字符“:”" 'a"b@字符“"”' "a|b@字符“|”" "new*.bin@字符“*”" \
+        "tab$(printf '\t')name@U+0009"; do
+        name=${row%@*}
+        reason=${row##*@}
+        for force in -f ""; do
+            run_exe join $force "$wwork\\set\\data.bin.fs01" "$wwork\\dest\\$name"
+            expect_status 1
+            grep -qF "$reason" "$work/err" ||
+                fail "joined into $name ($force): not refused with '$reason': $(cat "$work/err")"
+            expect_nothing_in "$work/dest"
+        done
+    done
+    # A source the .exe reaches by the long form (no device names there) whose members would
+    # be device names: refused before the first member is written.
+    printf 'a file the Linux side may call so' >"$work/con.txt"
+    run_exe split "\\\\?\\$wwork\\con.txt" "$wwork\\dest" 10
+    expect_status 1
+    grep -qF "设备名" "$work/err" || fail "members named after a device were not refused: $(cat "$work/err")"
+    expect_nothing_in "$work/dest"
+    # A trailing dot: Windows makes the file without it, and that is the name told.
+    run_exe join "$wwork\\set\\data.bin.fs00" "$wwork\\dest\\joined."
+    expect_status 0
+    same "$work/data.bin" "$work/dest/joined"
+    grep -qF "$wwork\\dest\\joined（" "$work/out" || fail "not told under the name the file got: $(cat "$work/out")"
+    [ "$(ls -A "$work/dest")" = "joined" ] || fail "the folder holds: $(ls -A "$work/dest")"
+    # Two names that differ only in case, as only the Linux side can make them: a split -f over
+    # them is refused before anything is written, and both stay as they were.
+    mkdir "$work/cases"
+    printf 'the upper-case one' >"$work/cases/Movie.avi.fs00"
+    printf 'the lower-case one' >"$work/cases/movie.avi.fs00"
+    cp "$work/cases/Movie.avi.fs00" "$work/upper.copy"
+    cp "$work/cases/movie.avi.fs00" "$work/lower.copy"
+    random_file "$work/movie.avi" 3000
+    run_exe split -f "$wwork\\movie.avi" "$wwork\\cases" 2000
+    expect_status 1
+    grep -qF "大小写" "$work/err" || fail "the names differing in case were not refused: $(cat "$work/err")"
+    same "$work/upper.copy" "$work/cases/Movie.avi.fs00"
+    same "$work/lower.copy" "$work/cases/movie.avi.fs00"
+    [ "$(ls -A "$work/cases" | tr '\n' ' ')" = "Movie.avi.fs00 movie.avi.fs00 " ] ||
+        fail "the folder holds: $(ls -A "$work/cases")"
     ;;
 
 *)

@@ -177,7 +177,9 @@ private slots:
         } else if (failure == "not a unit") {
             QVERIFY(WriteAll(temp_->Path("a.bin.fs01"), "no header here"));
         } else if (failure == "onto a member") {
+            // The page asks before replacing what is there; the engine refuses all the same.
             joined = temp_->Path("a.bin.fs00");
+            Dialogs::QueueAnswer(true);
         } else if (failure == "missing") {
             QVERIFY(QFile::remove(temp_->Path("a.bin.fs02")));
         } else if (failure == "cut short") {
@@ -202,32 +204,78 @@ private slots:
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
         Click("B_ADD");
         const Records records = Dialogs::TakeRecords();
-        QCOMPARE(records, Records{engineReached ? Failure(message) : Msg(message)});
+        Records expected{engineReached ? Failure(message) : Msg(message)};
+        if (failure == "onto a member") {
+            expected.prepend(Ask("目标文件已存在，是否替换？"));
+        }
+        QCOMPARE(records, expected);
         if (!named.isEmpty()) {
-            QVERIFY2(records[0].detail.contains(temp_->Path(named)), qPrintable(records[0].detail));
+            QVERIFY2(records.back().detail.contains(temp_->Path(named)), qPrintable(records.back().detail));
         }
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
         QCOMPARE(runs_, engineReached ? 1 : 0);
         QVERIFY(!W_Progress->isVisible());
     }
 
-    // A joined file that exists already is replaced without a question, once the whole set has
-    // been joined, and keeps its permissions.
-    void anExistingJoinedFileIsReplaced() {
+    // Whatever holds the joined file's name (a file chosen with 打开, the original still beside
+    // its set under the proposed name) is replaced only after an OK, asked before anything is
+    // written; Cancel (the default) writes nothing. A replaced file keeps its permissions. A free
+    // name asks nothing.
+    void anExistingJoinedFileIsReplacedOnlyAfterAnOk_data() {
+        QTest::addColumn<QString>("how");   // how the joined file's name was chosen
+        QTest::addColumn<bool>("exists");   // something is there under that name
+        QTest::addColumn<int>("answer");    // -1 none queued (the question cannot be asked), 0 Cancel, 1 OK
+        QTest::addColumn<bool>("replaced"); // the joined data is there afterwards
+        QTest::newRow("a file chosen with 打开, OK") << "save dialog" << true << 1 << true;
+        QTest::newRow("a file chosen with 打开, Cancel") << "save dialog" << true << 0 << false;
+        QTest::newRow("the original under the proposed name, OK") << "proposed" << true << 1 << true;
+        QTest::newRow("the original under the proposed name, Cancel") << "proposed" << true << 0 << false;
+        QTest::newRow("an unanswered question") << "proposed" << true << -1 << false;
+        QTest::newRow("a free name") << "save dialog" << false << -1 << true;
+    }
+    void anExistingJoinedFileIsReplacedOnlyAfterAnOk() {
+        QFETCH(QString, how);
+        QFETCH(bool, exists);
+        QFETCH(int, answer);
+        QFETCH(bool, replaced);
         const QByteArray original = MakeSet("a.bin", 300000, 102400);
         QVERIFY(!original.isEmpty());
-        const QString joined = temp_->Path("joined.bin");
-        QVERIFY(WriteAll(joined, "older data"));
-        QVERIFY(QFile::setPermissions(joined, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        Edit("E_H_FILEDIR")->setText(temp_->Path("a.bin.fs00"));
-        Edit("E_H_SAVEDIR")->setText(joined);
+        const QString joined = how == "proposed" ? temp_->Path("a.bin") : temp_->Path("unrelated.txt");
+        const auto permissions =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        if (exists) {
+            QVERIFY(WriteAll(joined, "older data"));
+            QVERIFY(QFile::setPermissions(joined, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        Dialogs::QueueFiles({temp_->Path("a.bin.fs01")});
+        Click("B_H_OPEN");
+        if (how == "save dialog") {
+            Dialogs::QueueFiles({joined});
+            Click("B_H_SAVE");
+        }
+        QCOMPARE(Edit("E_H_SAVEDIR")->text(), joined);
+        Dialogs::TakeRecords();
+        const auto before = FolderPicture(temp_->Path());
+        if (answer >= 0) {
+            Dialogs::QueueAnswer(answer == 1);
+        }
         Click("B_ADD");
-        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        // Asked once, by the page: the save dialog asks nothing of its own.
+        QCOMPARE(Dialogs::TakeRecords(), exists ? Records{Ask("目标文件已存在，是否替换？")} : Records{});
+        QCOMPARE(Dialogs::PendingAnswers(), 0);
+        if (!replaced) {
+            QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
+            QCOMPARE(runs_, 0);
+            return;
+        }
         QVERIFY(ReadAll(joined) == original);
-        QCOMPARE(QFile::permissions(joined), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
-        QCOMPARE(Listing(temp_->Path()),
-                 (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", "joined.bin"}));
+        if (exists) {
+            QCOMPARE(QFile::permissions(joined), permissions);
+        }
+        QStringList expected{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", QFileInfo(joined).fileName()};
+        expected.sort();
+        QCOMPARE(Listing(temp_->Path()), expected);
+        QCOMPARE(runs_, 1);
     }
 
     // With the delete box ticked the joined file is read back from storage before the question;

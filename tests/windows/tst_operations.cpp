@@ -228,6 +228,8 @@ private slots:
                 op.Tarvosk(QFile::encodeName(source).constData(), QFile::encodeName(out).constData(), 102400),
                 0);
             QVERIFY(WriteAll(out + "/a.bin", "the file that was there"));
+            Dialogs::QueueAnswer(true);
+            expected.append(Ask("目标文件已存在，是否替换？"));
             Find<QTabWidget>("suiPageControl1")->setCurrentIndex(1);
             Find<QLineEdit>("E_H_FILEDIR")->setText(out + "/a.bin.fs01");
             Find<QLineEdit>("E_H_SAVEDIR")->setText(out + "/a.bin");
