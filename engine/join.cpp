@@ -3,6 +3,7 @@
 
 #include "engine/journal.h"
 #include "engine/opsupport.h"
+#include "engine/room.h"
 #include "engine/unitfile.h"
 #include "engine/unitset.h"
 
@@ -85,6 +86,11 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (const int r = OpenUnitSet(unitPath, set, setError); r != 0) {
         error_ = setError;
         return r;
+    }
+
+    // Room for the joined file where it goes, before anything is written there.
+    if (const RoomCheck room = CheckJoinRoom(outPath, set.totalPayload); !room.Fits()) {
+        return Fail(RoomRefusalText(room));
     }
 
     SidecarRead sidecar;

@@ -3,6 +3,7 @@
 
 #include "engine/journal.h"
 #include "engine/opsupport.h"
+#include "engine/room.h"
 #include "engine/unitfile.h"
 
 #include <algorithm>
@@ -111,6 +112,12 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
     }
     const std::string sidecarPath = SidecarPath(base);
+
+    // Room for the set (and its checksum file) where it goes, before anything is written there.
+    if (const RoomCheck room = CheckSplitRoom(folderPath, SrcLen, unit, options.checksum, FileNameOf(src));
+        !room.Fits()) {
+        return Fail(RoomRefusalText(room));
+    }
 
     RunLock lock;
     if (int err = lock.Acquire(folderPath, notes_)) {
