@@ -43,6 +43,9 @@ struct Injection {
     // Bytes per second that reads, writes and copies under `dir` are slowed to (a whole number
     // above 0, QUELLMAR_FAULT_RATE), or "" for full speed.
     std::string rate = "";
+    // The file system type that statfs reports for files under `dir` ("msdos", or a number;
+    // QUELLMAR_FAULT_FSTYPE), or "" for the real one.
+    std::string fsType = "";
 };
 
 // What the library counted in one run.
