@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
 
     CLI::App app("quellmar-cli: 把大文件分割成单元文件，或把一组单元文件合并还原。", "quellmar-cli");
     app.set_help_flag("-h,--help", "显示帮助并退出");
+    app.set_help_all_flag("--help-all", "显示帮助及每个命令的选项并退出");
     app.set_version_flag("--version", std::string("quellmar-cli ") + quellmar::kVersion, "显示版本并退出");
     app.require_subcommand(1);
     app.footer(Footer());

@@ -930,6 +930,16 @@ TEST_F(CliTest, HelpListsCommandsSizeFormatAndExitCodes) {
     }
 }
 
+// --help-all (what the manual page is made from) adds every command's options.
+TEST_F(CliTest, HelpAllListsTheOptionsOfEveryCommand) {
+    const CliRun run = Run({"--help-all"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text : {"--parts N", "--checksum", "--verify", "--force", "退出状态"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
+    }
+}
+
 TEST_F(CliTest, VersionIsTheProjectVersion) {
     const CliRun run = Run({"--version"});
     EXPECT_EQ(run.status, 0);

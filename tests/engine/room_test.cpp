@@ -146,7 +146,8 @@ TEST(RoomOfARealFolder, IsKnownAndBounded) {
     constexpr std::uint64_t kPiB = 1024 * 1024 * kGiB;
     const RoomCheck huge = CheckSplitRoom(dir.Path().string(), kPiB, kPiB / 100, true, "s");
     ASSERT_EQ(huge.verdict, RoomCheck::Verdict::NoRoom);
-    EXPECT_EQ(huge.freeBytes, volume.freeBytes);
+    EXPECT_GT(huge.freeBytes, 0u); // what is free changes as other programs write; it is told
+    EXPECT_LT(huge.freeBytes, huge.neededBytes);
     EXPECT_GE(huge.neededBytes, kPiB + 100 * kUnitHeaderSize);
     EXPECT_EQ(CheckSplitRoom(dir.Path().string(), 1000, 100, true, "s").verdict, RoomCheck::Verdict::Fits);
     EXPECT_EQ(MaxFileSizeIn(dir.Path().string()), std::nullopt) << "the test's folder is on FAT";
