@@ -111,6 +111,14 @@ SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std
     return plan;
 }
 
+std::optional<std::uint64_t> PartsUnitSize(std::uint64_t srcLen, std::uint64_t parts) {
+    if (srcLen == 0 || parts < 2 || parts > kMaxOfferedMembers) {
+        return std::nullopt;
+    }
+    const std::uint64_t unit = UnitSizeForParts(srcLen, parts);
+    return UnitCount(srcLen, unit) == parts ? std::optional(unit) : std::nullopt;
+}
+
 std::uint64_t UnitSizeForParts(std::uint64_t srcLen, std::uint64_t parts) {
     if (parts == 0) {
         return 0;

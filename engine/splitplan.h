@@ -59,5 +59,8 @@ SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std
 // has fewer bytes than parts, or when it is so short that the count jumps over `parts` (10 bytes
 // make 5 members of 2 bytes or 10 of 1, never 6); UnitCount() tells.
 std::uint64_t UnitSizeForParts(std::uint64_t srcLen, std::uint64_t parts);
+// The unit size of a split of `srcLen` bytes into `parts` members, where PlanSplitIntoParts would
+// take that number (2 to 254 members, and exactly that many); none where it would refuse it.
+std::optional<std::uint64_t> PartsUnitSize(std::uint64_t srcLen, std::uint64_t parts);
 
 } // namespace quellmar

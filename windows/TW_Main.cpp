@@ -488,11 +488,9 @@ void TW_Main::E_CELLNUMChange() {
     }
     QString note = Text(quellmar::msg::kSizeNote);
     if (const quellmar::ParsedParts parts = quellmar::ParsePartsText(text);
-        partsText && parts.error == quellmar::SizeError::None && FileLen > 0) {
-        const std::uint64_t unit = quellmar::UnitSizeForParts(FileLen, parts.parts);
-        if (parts.parts >= 2 && parts.parts <= quellmar::kMaxOfferedMembers &&
-            quellmar::UnitCount(FileLen, unit) == parts.parts) {
-            note = Text(quellmar::msg::PartSize(unit));
+        partsText && parts.error == quellmar::SizeError::None) {
+        if (const std::optional<std::uint64_t> unit = quellmar::PartsUnitSize(FileLen, parts.parts)) {
+            note = Text(quellmar::msg::PartSize(*unit));
         }
     }
     ui->Label7->setText(note);

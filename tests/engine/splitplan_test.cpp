@@ -139,6 +139,10 @@ TEST_P(PlanOfParts, ChoosesTheUnitSizeThatGivesThem) {
     const SplitPlan plan = PlanSplitIntoParts(Path("s"), dir_.string(), c.parts);
     EXPECT_EQ(static_cast<int>(plan.check), static_cast<int>(c.check));
     EXPECT_EQ(plan.count, c.count);
+    // What the split page shows as a number of parts is typed: the unit size exactly where the
+    // plan takes the number.
+    EXPECT_EQ(PartsUnitSize(c.srcLen, c.parts),
+              c.check == SplitCheck::Ok ? std::optional(c.unitSize) : std::nullopt);
     if (c.check == SplitCheck::TooFewParts || c.check == SplitCheck::TooManyMembers) {
         EXPECT_TRUE(plan.members.empty());
         return;
