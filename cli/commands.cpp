@@ -4,6 +4,7 @@
 #include "engine/cfgfileop.h"
 #include "engine/messages.h"
 #include "engine/newnames.h"
+#include "engine/room.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/sysfile.h"
@@ -110,16 +111,31 @@ std::string WhyUnreadable(int err) {
 
 } // namespace
 
-int RunSplit(const SplitArgs& args) {
-    const ParsedSize size = ParseSizeArgument(args.size);
-    if (size.error != SizeError::None) {
-        PrintErr("无效的单元大小 \"" + args.size + "\"：" + std::string(SizeErrorText(size.error)));
-        PrintErr("Run with --help for more information.");
-        return kExitUsage;
-    }
+void PrintUsageError(const std::string& text) {
+    PrintErr(text);
+    PrintErr("Run with --help for more information.");
+}
 
+int RunSplit(const SplitArgs& args) {
+    SplitPlan plan;
+    ParsedParts parts;
+    if (args.parts) {
+        parts = ParsePartsArgument(*args.parts);
+        if (parts.error != SizeError::None) {
+            PrintUsageError("无效的份数 \"" + *args.parts + "\"：" + msg::PartsErrorText(parts.error));
+            return kExitUsage;
+        }
+        plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum);
+    } else {
+        const ParsedSize size = ParseSizeArgument(args.size);
+        if (size.error != SizeError::None) {
+            PrintUsageError("无效的单元大小 \"" + args.size + "\"：" +
+                            std::string(SizeErrorText(size.error)));
+            return kExitUsage;
+        }
+        plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum);
+    }
     // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
-    const SplitPlan plan = PlanSplit(args.source, args.destDir, size.bytes);
     std::vector<std::string> told = plan.notes;
     for (const std::string& note : plan.notes) {
         PrintErr("注意：" + note);
@@ -138,13 +154,28 @@ int RunSplit(const SplitArgs& args) {
     case SplitCheck::UnitTooLarge:
         PrintErr(msg::kUnitSizeTooLarge);
         return kExitFailure;
+    case SplitCheck::TooFewParts:
+        PrintErr(msg::kTooFewParts);
+        return kExitFailure;
+    case SplitCheck::PartsImpossible:
+        PrintErr(msg::PartsImpossible(plan.srcLen, parts.parts, plan.unitSize, plan.count));
+        return kExitFailure;
     case SplitCheck::TooManyMembers:
+    case SplitCheck::FileTooLarge:
+    case SplitCheck::NoRoom:
     case SplitCheck::Ok:
         break;
     }
     PrintOut(msg::SplitCount(plan.count));
+    if (args.parts && plan.unitSize > 0) {
+        PrintOut(msg::PartSize(plan.unitSize));
+    }
     if (plan.check == SplitCheck::TooManyMembers) {
         PrintErr(msg::MaxMembers());
+        return kExitFailure;
+    }
+    if (plan.check != SplitCheck::Ok) {
+        PrintErr(RoomRefusalText(plan.room));
         return kExitFailure;
     }
     if (!plan.existing.empty() && !args.force) {
@@ -155,9 +186,9 @@ int RunSplit(const SplitArgs& args) {
     Session session;
     session.Told(told);
     session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum});
-    // size.bytes < plan.srcLen, which a file's length bounds: the cast keeps it.
-    const int result =
-        session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(), static_cast<std::int64_t>(size.bytes));
+    // plan.unitSize < plan.srcLen, which a file's length bounds: the cast keeps it.
+    const int result = session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(),
+                                          static_cast<std::int64_t>(plan.unitSize));
     session.Finish();
     if (const int status = Interrupted(result); status >= 0) {
         return status;

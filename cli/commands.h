@@ -18,10 +18,11 @@ inline constexpr int kExitMemberMissing = 3; // a member of the set is missing
 struct SplitArgs {
     std::string source;
     std::string destDir;
-    std::string size;
-    bool force = false;    // replace members of an older set of the same name
-    bool verify = false;   // read the set back from storage before it takes its names
-    bool checksum = false; // write <base>.sha256 beside the set
+    std::string size;                 // SIZE, unless a number of parts is given
+    std::optional<std::string> parts; // --parts N
+    bool force = false;               // replace members of an older set of the same name
+    bool verify = false;              // read the set back from storage before it takes its names
+    bool checksum = false;            // write <base>.sha256 beside the set
 };
 
 struct JoinArgs {
@@ -43,6 +44,9 @@ int RunJoin(const JoinArgs& args);
 // Checks a set: prints the SHA-256 of its data as sha256sum does, checks a checksum file beside
 // it, and compares with the original when one is given.
 int RunVerify(const VerifyArgs& args);
+
+// A usage error: `text`, then where to find the right usage.
+void PrintUsageError(const std::string& text);
 
 // Flushes stdout and turns a failure to write it into a failure of the program: a summary that did
 // not reach its reader must not end with status 0. Returns `status` otherwise.

@@ -1,6 +1,7 @@
 // quellmar-cli: the command-line front end of the unit-file engine. This file only wires the
 // command line to the commands (commands.h).
 #include "cli/commands.h"
+#include "engine/messages.h"
 #include "engine/sysfile.h"
 #include "engine/unitfile.h"
 #include "engine/version.h"
@@ -18,6 +19,11 @@ std::string Footer() {
            "  quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE\n"
            "      把 SOURCE 分割成 DESTDIR 下的单元文件 <文件名>.fs00、.fs01、……，\n"
            "      每个单元文件含 SIZE 字节的数据（最后一个含余下的部分）。\n"
+           "  quellmar-cli split [-f] [--verify] [--checksum] --parts N SOURCE DESTDIR\n"
+           "      把 SOURCE 分成 N 个单元文件（N 为 2 到 " +
+           std::to_string(quellmar::kMaxOfferedMembers) +
+           "），单元大小取能分成 N 份的最小值，\n"
+           "      最后一个单元文件可能较短。\n"
            "  quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]\n"
            "      由一组单元文件中的任意一个 MEMBER 合并出原文件 OUTPUT；OUTPUT 缺省为\n"
            "      MEMBER 去掉最后一个扩展名（out/movie.avi.fs03 -> out/movie.avi）。\n"
@@ -29,6 +35,9 @@ std::string Footer() {
            "      大小写均可），如 700M、250K、1G。SIZE 必须小于源文件，且至多分成 " +
            std::to_string(quellmar::kMaxOfferedMembers) +
            " 个单元文件。\n"
+           "\n"
+           "写入之前先核对目标磁盘的剩余空间；目标在 FAT 文件系统上时，单元文件和合并后的文件\n"
+           "都必须小于 4 GiB。放不下时不写入任何文件，并说明原因。\n"
            "\n"
            "已存在的文件不会被替换，除非加 -f（--force）。失败、中断（Ctrl-C）时不留下任何新文件，\n"
            "原有的文件保持原样；被强行终止的操作由下一次写入同一文件夹的操作修复。\n"
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
 
     CLI::App app("quellmar-cli: 把大文件分割成单元文件，或把一组单元文件合并还原。", "quellmar-cli");
     app.set_help_flag("-h,--help", "显示帮助并退出");
+    app.set_help_all_flag("--help-all", "显示帮助及每个命令的选项并退出");
     app.set_version_flag("--version", std::string("quellmar-cli ") + quellmar::kVersion, "显示版本并退出");
     app.require_subcommand(1);
     app.footer(Footer());
@@ -68,8 +78,13 @@ int main(int argc, char** argv) {
     split->add_flag("--checksum", splitArgs.checksum, "在单元文件旁写出 <文件名>.sha256（sha256sum 的格式）");
     split->add_option("SOURCE", splitArgs.source, "要分割的文件")->required();
     split->add_option("DESTDIR", splitArgs.destDir, "单元文件的保存目录")->required();
-    split->add_option("SIZE", splitArgs.size, "每个单元文件的数据字节数，如 700M、250K、1G、4096")
-        ->required();
+    std::string parts;
+    CLI::Option* partsOption = split->add_option(
+        "--parts", parts,
+        "分成 N 个单元文件（2 到 " + std::to_string(quellmar::kMaxOfferedMembers) + "），代替 SIZE");
+    partsOption->type_name("N");
+    CLI::Option* sizeOption =
+        split->add_option("SIZE", splitArgs.size, "每个单元文件的数据字节数，如 700M、250K、1G、4096");
 
     quellmar::cli::JoinArgs joinArgs;
     std::string output;
@@ -96,6 +111,14 @@ int main(int argc, char** argv) {
 
     int status = quellmar::cli::kExitUsage;
     if (split->parsed()) {
+        // Either a unit size or a number of parts, never both.
+        if ((sizeOption->count() > 0) == (partsOption->count() > 0)) {
+            quellmar::cli::PrintUsageError(quellmar::msg::kSizeOrParts);
+            return quellmar::cli::kExitUsage;
+        }
+        if (partsOption->count() > 0) {
+            splitArgs.parts = parts;
+        }
         status = quellmar::cli::RunSplit(splitArgs);
     } else if (join->parsed()) {
         if (outputOption->count() > 0) {

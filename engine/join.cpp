@@ -4,6 +4,7 @@
 #include "engine/messages.h"
 #include "engine/newnames.h"
 #include "engine/opsupport.h"
+#include "engine/room.h"
 #include "engine/transaction.h"
 #include "engine/unitfile.h"
 #include "engine/unitset.h"
@@ -56,6 +57,11 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     if (const int r = OpenUnitSet(unitPath, set, setError, notes_); r != 0) {
         error_ = setError;
         return r;
+    }
+
+    // Room for the joined file where it goes, before anything is written there.
+    if (const RoomCheck room = CheckJoinRoom(outPath, set.totalPayload); !room.Fits()) {
+        return Fail(RoomRefusalText(room));
     }
 
     // A checksum file that is there but cannot be used makes a check that cannot be made: the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/progress.h"
+#include "engine/sizes.h"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,30 @@ std::string SplitCount(std::uint64_t count);
 std::string MaxMembers();
 // "大小：N 字节"
 std::string SourceSize(std::uint64_t bytes);
+
+// ---- split into a number of parts ----
+inline constexpr char kTooFewParts[] = "至少要分成2份!";
+// "源文件的 10 字节分不成 6 份（每份 2 字节是 5 份）"
+std::string PartsImpossible(std::uint64_t srcLen, std::uint64_t parts, std::uint64_t unitSize,
+                            std::uint64_t count);
+// "每份 20971520 字节（20.0 MiB）": the unit size that a number of parts gives.
+std::string PartSize(std::uint64_t unitSize);
+// What is wrong with the number given to --parts.
+std::string PartsErrorText(SizeError error);
+// split given both SIZE and --parts, or neither.
+inline constexpr char kSizeOrParts[] = "split 需要 SIZE 或 --parts N，二者只能给出一个";
+// What the size box's custom mode takes.
+inline constexpr char kCustomSizeHint[] = "输入单元大小的 KB 数，或输入份数加“份”（如 5份）";
+
+// ---- room where the files go ----
+// "目标磁盘剩余 3.2 GiB，需要 4.4 GiB" (with the exact bytes when both would read the same)
+std::string NoRoom(std::uint64_t freeBytes, std::uint64_t neededBytes);
+// A unit of 4 GiB or more for a FAT file system, and the largest unit size that fits.
+std::string UnitTooLargeForFat(std::uint64_t largestUnit);
+// A joined file of 4 GiB or more for a FAT file system, and the largest file it holds.
+std::string JoinTooLargeForFat(std::uint64_t size, std::uint64_t limit);
+// Beside a size item that the destination's file system cannot hold.
+inline constexpr char kItemTooLargeForFat[] = "目标文件夹在 FAT 文件系统上，容纳不了 4 GiB 或更大的文件";
 
 // ---- join ----
 inline constexpr char kJoinConditions[] = "文件合并条件不符!";

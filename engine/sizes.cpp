@@ -75,6 +75,23 @@ ParsedSize ParseSizeArgument(std::string_view text) {
     return ParseScaled(text, unit);
 }
 
+bool IsPartsText(std::string_view text) {
+    return text.ends_with(kPartsSuffix);
+}
+
+ParsedParts ParsePartsText(std::string_view text) {
+    if (!IsPartsText(text)) {
+        return {0, SizeError::Malformed};
+    }
+    text.remove_suffix(kPartsSuffix.size());
+    return ParsePartsArgument(text);
+}
+
+ParsedParts ParsePartsArgument(std::string_view text) {
+    const ParsedSize number = ParseScaled(text, 1);
+    return {number.bytes, number.error};
+}
+
 std::string_view SizeErrorText(SizeError error) {
     switch (error) {
     case SizeError::None:

@@ -6,6 +6,7 @@
 #include "engine/opsupport.h"
 #include "engine/splitplan.h"
 #include "engine/transaction.h"
+#include "engine/room.h"
 #include "engine/unitfile.h"
 
 #include <algorithm>
@@ -158,6 +159,12 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     if (options.checksum && !sidecarNamed) {
         split_.sidecarNote = sidecarWhy.empty() ? msg::ChecksumNotWritten(sidecarPath, ENAMETOOLONG)
                                                 : msg::ChecksumNotNamed(sidecarPath, sidecarWhy);
+    }
+
+    // Room for the set (and its checksum file) where it goes, before anything is written there.
+    if (const RoomCheck room = CheckSplitRoom(folderPath, SrcLen, unit, writeSidecar, FileNameOf(src));
+        !room.Fits()) {
+        return Fail(RoomRefusalText(room));
     }
 
     // Where each name's data goes, as things stand: the set's members, the checksum file, and the

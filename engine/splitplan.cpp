@@ -5,11 +5,14 @@
 
 namespace quellmar {
 
-SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize) {
-    SplitPlan plan;
+namespace {
+
+// The checks that need no unit size yet: the fields, then the source, measured now. False when
+// the plan is refused already.
+bool MeasureSource(std::string_view src, std::string_view destDir, SplitPlan& plan) {
     if (src.empty() || destDir.empty()) {
         plan.check = SplitCheck::Conditions;
-        return plan;
+        return false;
     }
     RepairFolders({sys::FolderOf(std::string(src)), std::string(destDir)}, plan.notes);
     sys::File file;
@@ -17,29 +20,41 @@ SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optiona
     if (int err = sys::OpenRegularForReading(std::string(src), file, info)) {
         plan.check = SplitCheck::SourceUnreadable;
         plan.sourceError = err;
-        return plan;
+        return false;
     }
     plan.srcLen = info.size;
     plan.source = StampOf(info);
     if (plan.srcLen == 0) {
         plan.check = SplitCheck::Conditions;
-        return plan;
+        return false;
     }
-    if (!unitSize) {
-        plan.check = SplitCheck::UnitSizeInvalid;
-        return plan;
-    }
-    plan.unitSize = *unitSize;
+    return true;
+}
+
+// The checks of a unit size, the names, what exists under them, and the room where they go.
+void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, SplitPlan& plan) {
     if (plan.unitSize == 0 || plan.unitSize >= plan.srcLen) {
         plan.check = SplitCheck::UnitTooLarge;
-        return plan;
+        return;
     }
     plan.count = UnitCount(plan.srcLen, plan.unitSize);
     if (plan.count > kMaxOfferedMembers) {
         plan.check = SplitCheck::TooManyMembers;
-        return plan;
+        return;
     }
-    plan.base = SplitBasePath(destDir, src);
+    const std::string base = SplitBasePath(destDir, src);
+    plan.room = CheckSplitRoom(sys::FolderOf(base), plan.srcLen, plan.unitSize, checksum, FileNameOf(src));
+    switch (plan.room.verdict) {
+    case RoomCheck::Verdict::Fits:
+        break;
+    case RoomCheck::Verdict::FileTooLarge:
+        plan.check = SplitCheck::FileTooLarge;
+        return;
+    case RoomCheck::Verdict::NoRoom:
+        plan.check = SplitCheck::NoRoom;
+        return;
+    }
+    plan.base = base;
     plan.sidecar = SidecarPath(plan.base);
     for (std::uint64_t i = 0; i < plan.count; ++i) {
         plan.members.push_back(MemberPath(plan.base, i));
@@ -56,6 +71,22 @@ SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optiona
     if (sys::Lstat(plan.sidecar, there) == 0) {
         plan.existing.push_back(plan.sidecar);
     }
+}
+
+} // namespace
+
+SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize,
+                    bool checksum) {
+    SplitPlan plan;
+    if (!MeasureSource(src, destDir, plan)) {
+        return plan;
+    }
+    if (!unitSize) {
+        plan.check = SplitCheck::UnitSizeInvalid;
+        return plan;
+    }
+    plan.unitSize = *unitSize;
+    PlanMembers(src, destDir, checksum, plan);
     return plan;
 }
 
@@ -69,6 +100,47 @@ std::vector<std::string> OlderMembersBeyond(std::string_view base, std::uint64_t
         }
     }
     return paths;
+}
+
+SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std::uint64_t parts,
+                             bool checksum) {
+    SplitPlan plan;
+    if (!MeasureSource(src, destDir, plan)) {
+        return plan;
+    }
+    if (parts < 2) {
+        plan.check = SplitCheck::TooFewParts;
+        return plan;
+    }
+    if (parts > kMaxOfferedMembers) {
+        plan.check = SplitCheck::TooManyMembers;
+        plan.count = parts;
+        return plan;
+    }
+    plan.unitSize = UnitSizeForParts(plan.srcLen, parts);
+    if (const std::uint64_t count = UnitCount(plan.srcLen, plan.unitSize); count != parts) {
+        plan.check = SplitCheck::PartsImpossible;
+        plan.count = count;
+        return plan;
+    }
+    PlanMembers(src, destDir, checksum, plan);
+    return plan;
+}
+
+std::optional<std::uint64_t> PartsUnitSize(std::uint64_t srcLen, std::uint64_t parts) {
+    if (srcLen == 0 || parts < 2 || parts > kMaxOfferedMembers) {
+        return std::nullopt;
+    }
+    const std::uint64_t unit = UnitSizeForParts(srcLen, parts);
+    return UnitCount(srcLen, unit) == parts ? std::optional(unit) : std::nullopt;
+}
+
+std::uint64_t UnitSizeForParts(std::uint64_t srcLen, std::uint64_t parts) {
+    if (parts == 0) {
+        return 0;
+    }
+    // ceil(srcLen / parts), without overflow near 2^64.
+    return srcLen / parts + (srcLen % parts != 0 ? 1 : 0);
 }
 
 } // namespace quellmar

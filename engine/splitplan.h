@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/cfgfileop.h"
+#include "engine/room.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,11 @@ enum class SplitCheck {
     UnitSizeInvalid,  // the size given is no size (nullopt)
     UnitTooLarge,     // a unit size of 0, or not smaller than the source
     TooManyMembers,   // more members than a set offers (count says how many)
+    TooFewParts,      // a number of parts below two
+    PartsImpossible,  // no unit size gives exactly that number of parts (unitSize and count say
+                      // what the nearest does)
+    FileTooLarge,     // a member larger than the destination's file system holds (room says more)
+    NoRoom,           // the set needs more room than the destination has left (room says how much)
 };
 
 struct SplitPlan {
@@ -39,10 +45,27 @@ struct SplitPlan {
     // front ends ask first.
     std::vector<std::string> existing;
     FileStamp source;               // the source as measured now
+    RoomCheck room;                 // the destination's room for the set (and its checksum file)
     std::vector<std::string> notes; // what the repair of the folders found, one line each
 };
 
-SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize);
+// The plan of a split into members of `unitSize` payload bytes (none: the size given is no size),
+// with a checksum file beside them when `checksum`.
+SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize,
+                    bool checksum = false);
+// The plan of a split into `parts` members: the unit size is the one that gives that many, the
+// last member possibly shorter (UnitSizeForParts).
+SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std::uint64_t parts,
+                             bool checksum = false);
+
+// The unit size that cuts `srcLen` bytes into exactly `parts` members, the last possibly shorter:
+// the smallest unit size that needs no more than `parts` members. It gives fewer when the source
+// has fewer bytes than parts, or when it is so short that the count jumps over `parts` (10 bytes
+// make 5 members of 2 bytes or 10 of 1, never 6); UnitCount() tells.
+std::uint64_t UnitSizeForParts(std::uint64_t srcLen, std::uint64_t parts);
+// The unit size of a split of `srcLen` bytes into `parts` members, where PlanSplitIntoParts would
+// take that number (2 to 254 members, and exactly that many); none where it would refuse it.
+std::optional<std::uint64_t> PartsUnitSize(std::uint64_t srcLen, std::uint64_t parts);
 
 // The members of an older set of the base path `base` beyond a new set of `count` members: every
 // file (or symbolic link) there at a member name of the base with a higher index. They are pieces

@@ -100,6 +100,17 @@ bool SameName(const std::string& a, const std::string& b);
 // The longest path, in bytes, that the system takes in a call.
 std::size_t MaxPathLength();
 
+// What the file system that holds a folder tells about itself, for checking before a run that
+// what it writes will fit.
+struct VolumeInfo {
+    bool freeKnown = false;      // the file system says how much room is left
+    std::uint64_t freeBytes = 0; // the room this process may still fill
+    std::uint64_t blockSize = 0; // the unit in which files take room; 0 when not known
+    bool fat = false;            // a FAT file system (FAT12/16/32, not exFAT): no file of 4 GiB
+};
+// Asks the file system that holds the existing folder `folder`.
+int QueryVolume(const std::string& folder, VolumeInfo& info);
+
 // Opens an existing regular file for reading. Anything else is refused without blocking: a
 // directory with EISDIR, a device or a pipe with EINVAL.
 int OpenRegularForReading(const std::string& path, File& file, FileInfo& info);

@@ -15,7 +15,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace quellmar::sys {
 
@@ -198,6 +203,37 @@ bool SameName(const std::string& a, const std::string& b) {
 
 std::size_t MaxPathLength() {
     return PATH_MAX - 1; // PATH_MAX counts the terminating zero
+}
+
+int QueryVolume(const std::string& folder, VolumeInfo& info) {
+    info = VolumeInfo{};
+    struct statvfs vfs {};
+    int r = 0;
+    do {
+        r = ::statvfs(folder.c_str(), &vfs);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        return LastErrno();
+    }
+    // A file system of no blocks (proc, some network and FUSE file systems) says nothing.
+    if (vfs.f_blocks > 0 && vfs.f_frsize > 0) {
+        // The blocks kept for the superuser are his to fill (ext2/3/4 keep 5 % by default).
+        const auto blocks = static_cast<std::uint64_t>(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail);
+        info.freeKnown = true;
+        info.blockSize = static_cast<std::uint64_t>(vfs.f_frsize);
+        info.freeBytes = blocks > std::numeric_limits<std::uint64_t>::max() / info.blockSize
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : blocks * info.blockSize;
+    }
+#if defined(__linux__)
+    struct statfs fs {};
+    do {
+        r = ::statfs(folder.c_str(), &fs);
+    } while (r != 0 && errno == EINTR);
+    // vfat and msdos share the type; exFAT has one of its own and no 4 GiB limit.
+    info.fat = r == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+#endif
+    return 0;
 }
 
 int OpenRegularForReading(const std::string& path, File& file, FileInfo& info) {

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <system_error>
+#include <string_view>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -292,6 +294,42 @@ bool SameName(const std::string& a, const std::string& b) {
 
 std::size_t MaxPathLength() {
     return 32767;
+}
+
+int QueryVolume(const std::string& folder, VolumeInfo& info) {
+    info = VolumeInfo{};
+    const std::wstring path = Wide(folder);
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    ULARGE_INTEGER free{};
+    // What this caller may fill: quotas and the like included.
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free)) {
+        return LastError();
+    }
+    if (total.QuadPart > 0) {
+        info.freeKnown = true;
+        info.freeBytes = available.QuadPart;
+    }
+    // The cluster size and the file system's name are the volume's, asked at its root.
+    std::wstring root(std::max<std::size_t>(path.size() + 2, MAX_PATH + 1), L'\0');
+    if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return 0;
+    }
+    root.resize(std::wcslen(root.c_str()));
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        info.blockSize = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    }
+    wchar_t name[MAX_PATH + 1] = {};
+    if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+        const std::wstring_view fs(name);
+        // "FAT" (12 and 16 bits) and "FAT32"; "exFAT" has no 4 GiB limit.
+        info.fat = fs == L"FAT" || fs == L"FAT32";
+    }
+    return 0;
 }
 
 int OpenRegularForReading(const std::string& path, File& file, FileInfo& info) {

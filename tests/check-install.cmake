@@ -1,6 +1,7 @@
-# Installs the build into a scratch prefix and fails unless the programs, the desktop entry (with
-# its Chinese name and the unit-file type it opens), the icon and the MIME type are where a Linux
-# desktop looks for them, and unless the MIME database built from them names a member's type.
+# Installs the build into a scratch prefix and fails unless the programs, the manual page, the
+# desktop entry (with its Chinese name and the unit-file type it opens), the icons, the AppStream
+# data and the MIME type are where a Linux desktop looks for them, and unless the MIME database
+# built from them names a member's type.
 cmake_policy(SET CMP0007 NEW)
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
@@ -10,9 +11,16 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed")
 endif()
 set(expected bin/quellmar-cli)
+if(MANPAGE)
+    list(APPEND expected share/man/man1/quellmar-cli.1.gz)
+endif()
 if(GUI)
     list(APPEND expected bin/quellmar share/applications/quellmar.desktop
-         share/icons/hicolor/scalable/apps/quellmar.svg share/mime/packages/quellmar-unit.xml)
+         share/icons/hicolor/scalable/apps/quellmar.svg share/mime/packages/quellmar-unit.xml
+         share/metainfo/io.quellmar.Quellmar.metainfo.xml share/man/man1/quellmar.1.gz)
+    foreach(size 16 22 24 32 48 64 128 256)
+        list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quellmar.png)
+    endforeach()
 endif()
 foreach(path IN LISTS expected)
     if(NOT EXISTS ${prefix}/${path})

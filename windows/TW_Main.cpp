@@ -4,6 +4,7 @@
 #include "engine/afterops.h"
 #include "engine/messages.h"
 #include "engine/newnames.h"
+#include "engine/room.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/unitfile.h"
@@ -41,6 +42,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardItem>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 #include <algorithm>
@@ -245,6 +248,8 @@ void TW_Main::SetUpPages() {
     // Nothing chosen at start; a typed number never becomes an item.
     box->setCurrentIndex(-1);
     box->setInsertPolicy(QComboBox::NoInsert);
+    // The items a destination cannot hold are marked as the destination changes.
+    connect(ui->E_F_SAVEDIR, &QLineEdit::textChanged, this, &TW_Main::MarkSizeItems);
 
     quellmar::ConnectCommand(ui->B_F_OPEN, &QPushButton::clicked, this, &TW_Main::B_F_OPENClick);
     quellmar::ConnectCommand(ui->B_F_SAVE, &QPushButton::clicked, this, &TW_Main::B_F_SAVEClick);
@@ -464,45 +469,93 @@ void TW_Main::SetSizeBoxTyping(bool typing) {
     QLineEdit* edit = box->lineEdit();
     // Items begin with a space and never complete a number; no completion popup.
     box->setCompleter(nullptr);
-    // The key filter keeps typed letters out; this keeps out what arrives otherwise (pasted or
-    // dropped text, input methods).
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    // A number of KB, or a number of parts ("5份"). The key filter keeps typed letters out; this
+    // keeps out what arrives otherwise (pasted or dropped text, input methods).
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]*") + Text(quellmar::kPartsSuffix) + QStringLiteral("?")),
+        edit));
+    edit->setToolTip(Text(quellmar::msg::kCustomSizeHint));
     edit->installEventFilter(this);
     // Every change the user makes, but not the texts the program sets.
     quellmar::ConnectCommand(edit, &QLineEdit::textEdited, this, &TW_Main::E_CELLNUMChange);
 }
 
 void TW_Main::E_CELLNUMChange() {
-    ui->Label7->setText(Text(quellmar::msg::kSizeNote));
+    // A typed number of parts shows the unit size it gives the source chosen, in place of "KB".
+    const std::string text = ui->E_CELLNUM->currentText().toStdString();
+    const bool partsText = ui->E_CELLNUM->isEditable() && quellmar::IsPartsText(text);
+    if (ui->E_CELLNUM->isEditable()) {
+        ui->Label4->setVisible(!partsText);
+    }
+    QString note = Text(quellmar::msg::kSizeNote);
+    if (const quellmar::ParsedParts parts = quellmar::ParsePartsText(text);
+        partsText && parts.error == quellmar::SizeError::None) {
+        if (const std::optional<std::uint64_t> unit = quellmar::PartsUnitSize(FileLen, parts.parts)) {
+            note = Text(quellmar::msg::PartSize(*unit));
+        }
+    }
+    ui->Label7->setText(note);
 }
 
 bool TW_Main::E_CELLNUMKeyPress(const QKeyEvent& key) {
-    // Keys that type nothing printable (backspace, delete, arrows, Enter, Ctrl shortcuts) pass.
+    // Keys that type nothing printable (backspace, delete, arrows, Enter, Ctrl shortcuts) pass, and
+    // so do digits and the "份" of a number of parts.
     for (const QChar c : key.text()) {
-        if (c.isPrint() && (c < u'0' || c > u'9')) {
+        if (c.isPrint() && (c < u'0' || c > u'9') && QString(c) != Text(quellmar::kPartsSuffix)) {
             return true;
         }
     }
     return false;
 }
 
+void TW_Main::MarkSizeItems() {
+    auto* model = qobject_cast<QStandardItemModel*>(ui->E_CELLNUM->model());
+    if (model == nullptr) {
+        return;
+    }
+    const std::optional<std::uint64_t> limit = quellmar::MaxFileSizeIn(PathOf(ui->E_F_SAVEDIR->text()));
+    // The presets follow the custom item.
+    for (std::size_t i = 0; i < quellmar::kUnitSizePresets.size(); ++i) {
+        QStandardItem* item = model->item(static_cast<int>(i) + 1);
+        if (item == nullptr) {
+            continue;
+        }
+        const bool fits = !limit || quellmar::kUnitSizePresets[i].bytes <= quellmar::LargestUnitFor(*limit);
+        item->setEnabled(fits);
+        item->setToolTip(fits ? QString() : Text(quellmar::msg::kItemTooLargeForFat));
+    }
+}
+
 void TW_Main::B_SPLITClick() {
     const QString src = ui->E_F_SRCDIR->text();
     const QString destDir = ui->E_F_SAVEDIR->text();
     // An empty size text keeps the unit size of the previous attempt; a typed 0 is a size of 0.
+    // A typed "N份" asks for N members.
     std::optional<std::uint64_t> unit = UnitSize;
+    std::optional<std::uint64_t> parts;
     if (const QString sizeText = ui->E_CELLNUM->currentText(); !sizeText.isEmpty()) {
-        const quellmar::ParsedSize parsed = quellmar::ParseSizeBoxText(sizeText.toStdString());
-        if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
-            unit = parsed.bytes;
+        if (ui->E_CELLNUM->isEditable() && quellmar::IsPartsText(sizeText.toStdString())) {
+            const quellmar::ParsedParts parsed = quellmar::ParsePartsText(sizeText.toStdString());
+            if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
+                parts = parsed.parts;
+            } else {
+                unit.reset();
+            }
         } else {
-            unit.reset();
+            const quellmar::ParsedSize parsed = quellmar::ParseSizeBoxText(sizeText.toStdString());
+            if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
+                unit = parsed.bytes;
+            } else {
+                unit.reset();
+            }
         }
     }
     // The source is measured now: a path edited by hand is judged by the file it names.
     const std::string srcName = PathOf(src);
     const std::string destName = PathOf(destDir);
-    const quellmar::SplitPlan plan = quellmar::PlanSplit(srcName, destName, unit);
+    const bool checksum = quellmar::Settings::SplitChecksum();
+    const quellmar::SplitPlan plan = parts ? quellmar::PlanSplitIntoParts(srcName, destName, *parts, checksum)
+                                           : quellmar::PlanSplit(srcName, destName, unit, checksum);
     ShowNotes(plan.notes);
     if (plan.check == quellmar::SplitCheck::SourceUnreadable || src.isEmpty()) {
         FileLen = 0;
@@ -527,7 +580,18 @@ void TW_Main::B_SPLITClick() {
         UnitSize = 0;
         Dialogs::Message(this, Text(quellmar::msg::kUnitSizeTooLarge));
         return;
+    case quellmar::SplitCheck::TooFewParts:
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::msg::kTooFewParts));
+        return;
+    case quellmar::SplitCheck::PartsImpossible:
+        UnitSize = 0;
+        Dialogs::Message(
+            this, Text(quellmar::msg::PartsImpossible(plan.srcLen, *parts, plan.unitSize, plan.count)));
+        return;
     case quellmar::SplitCheck::TooManyMembers:
+    case quellmar::SplitCheck::FileTooLarge:
+    case quellmar::SplitCheck::NoRoom:
     case quellmar::SplitCheck::Ok:
         break;
     }
@@ -538,6 +602,11 @@ void TW_Main::B_SPLITClick() {
         Dialogs::Message(this, Text(quellmar::msg::MaxMembers()));
         return;
     }
+    if (plan.check != quellmar::SplitCheck::Ok) {
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::RoomRefusalText(plan.room)));
+        return;
+    }
     if (!plan.existing.empty() && !Dialogs::Question(this, Text(quellmar::msg::kReplaceExisting))) {
         return;
     }
@@ -545,7 +614,7 @@ void TW_Main::B_SPLITClick() {
     // With the delete box ticked the set is read back from storage before it is kept, so that
     // the question comes only after a verified success.
     const bool deleteAfter = ui->CB_SPLIT_DEL->isChecked();
-    FileOp.SetSplitOptions({true, deleteAfter, quellmar::Settings::SplitChecksum()});
+    FileOp.SetSplitOptions({true, deleteAfter, checksum});
     const auto unitSize = static_cast<std::int64_t>(UnitSize);
     int result = quellmar::ERR_FAIL;
     if (!RunOperation([&] { return FileOp.Tarvosk(srcName.c_str(), destName.c_str(), unitSize); }, result)) {

@@ -92,6 +92,8 @@ private:
     void E_CELLNUMChosen(int index);
     // Lets the size box take a typed number (custom mode) or only its items.
     void SetSizeBoxTyping(bool typing);
+    // Greys out the size items whose members the destination's file system cannot hold.
+    void MarkSizeItems();
     // Runs `job` on the worker with the commands locked and the progress window shown, and closes
     // the progress window before it returns. False when the program is to end now (the user asked
     // to quit during the operation): the caller then shows and asks nothing more.

@@ -326,6 +326,95 @@ TEST_F(CliTest, SplitAcceptsExactly254Members) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// --parts N: a split into N members instead of members of a size.
+
+struct PartsCase {
+    const char* name;
+    std::size_t sourceSize;
+    const char* parts;
+    int status;
+    const char* stdoutText; // exactly
+    const char* stderrFirst;
+    std::size_t unit = 0; // for a split that succeeds: the payload of each member but the last
+};
+
+void PrintTo(const PartsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliParts : public CliTest, public ::testing::WithParamInterface<PartsCase> {};
+
+TEST_P(CliParts, SplitsIntoThatManyOrSaysWhyNot) {
+    const PartsCase& c = GetParam();
+    const Bytes source = RandomBytes(c.sourceSize, 11);
+    WriteFile(Work("src.dat"), source);
+    fs::create_directories(Work("out"));
+
+    const CliRun run = Run({"split", "--parts", c.parts, Work("src.dat").string(), Work("out").string()});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.stdoutText);
+    EXPECT_EQ(FirstLine(run.err), c.stderrFirst);
+    if (c.status != 0) {
+        EXPECT_TRUE(Entries(Work("out")).empty());
+        return;
+    }
+    const std::size_t count = (c.sourceSize + c.unit - 1) / c.unit;
+    ASSERT_EQ(Entries(Work("out")).size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes member = ReadFile(Work("out/src.dat.fs0" + std::to_string(i)));
+        const std::size_t payload = std::min(c.unit, c.sourceSize - i * c.unit);
+        ASSERT_EQ(member.size(), 4 + payload) << i;
+        EXPECT_EQ(member[2], count - 1) << i;
+        EXPECT_EQ(member[3], i) << i;
+        EXPECT_TRUE(
+            std::equal(member.begin() + 4, member.end(), source.begin() + static_cast<long>(i * c.unit)))
+            << i;
+    }
+    const CliRun join = Run({"join", Work("out/src.dat.fs01").string(), Work("joined").string()});
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(ReadFile(Work("joined")), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CliParts,
+    ::testing::Values(
+        PartsCase{"two", 1000, "2", 0, "分割成(2)个子文件！\n每份 500 字节（500 B）\n", "", 500},
+        PartsCase{"three_with_a_shorter_last", 1000, "3", 0, "分割成(3)个子文件！\n每份 334 字节（334 B）\n",
+                  "", 334},
+        PartsCase{"the_most_a_set_offers", 100000, "254", 0,
+                  "分割成(254)个子文件！\n每份 394 字节（394 B）\n", "", 394},
+        PartsCase{"one_byte_each", 254, "254", 0, "分割成(254)个子文件！\n每份 1 字节（1 B）\n", "", 1},
+        // A single member would hold the whole source: refused as a unit size of the source is.
+        PartsCase{"one", 1000, "1", 1, "", "至少要分成2份!"},
+        PartsCase{"one_more_than_a_set_offers", 100000, "255", 1, "分割成(255)个子文件！\n",
+                  "系统最大支持254个单元文件!"},
+        PartsCase{"more_than_the_bytes", 100, "200", 1, "",
+                  "源文件的 100 字节分不成 200 份（每份 1 字节是 100 份）"},
+        PartsCase{"a_count_no_size_gives", 10, "6", 1, "",
+                  "源文件的 10 字节分不成 6 份（每份 2 字节是 5 份）"},
+        PartsCase{"zero", 1000, "0", 2, "", "无效的份数 \"0\"：份数不能为 0"},
+        PartsCase{"not_a_number", 1000, "five", 2, "", "无效的份数 \"five\"：应为 2 到 254 之间的整数"},
+        PartsCase{"negative", 1000, "-3", 2, "", "无效的份数 \"-3\"：应为 2 到 254 之间的整数"},
+        PartsCase{"beyond_64_bits", 1000, "18446744073709551616", 2, "",
+                  "无效的份数 \"18446744073709551616\"：超出 64 位所能表示的数"}),
+    CaseName());
+
+TEST_F(CliTest, SplitTakesASizeOrPartsNotBoth) {
+    WriteFile(Work("src.dat"), RandomBytes(1000));
+    fs::create_directories(Work("out"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"split", "--parts", "2", Work("src.dat").string(), Work("out").string(),
+                                   "100"},
+          std::vector<std::string>{"split", Work("src.dat").string(), Work("out").string()}}) {
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(FirstLine(run.err), "split 需要 SIZE 或 --parts N，二者只能给出一个");
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(Entries(Work("out")).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Join: the default OUTPUT and the failures.
 
 class CliJoin : public CliTest {
@@ -1124,9 +1213,20 @@ TEST_F(CliTest, HelpListsCommandsSizeFormatAndExitCodes) {
     EXPECT_EQ(run.err, "");
     for (const char* text :
          {"quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE",
+          "quellmar-cli split [-f] [--verify] [--checksum] --parts N SOURCE DESTDIR", "FAT",
           "quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]", "quellmar-cli verify MEMBER [FILE]", "700M",
           "1K = 1024", "254", "0  成功", "1  失败", "2  用法错误", "3  缺少某个单元文件",
           "被信号中断时，进程以该信号结束"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
+    }
+}
+
+// --help-all (what the manual page is made from) adds every command's options.
+TEST_F(CliTest, HelpAllListsTheOptionsOfEveryCommand) {
+    const CliRun run = Run({"--help-all"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text : {"--parts N", "--checksum", "--verify", "--force", "退出状态"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
     }
 }

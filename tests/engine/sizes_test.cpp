@@ -2,11 +2,13 @@
 // core both use. Accepted forms give their exact value; refused forms say why, and a size never
 // wraps around 2^64.
 #include "engine/sizes.h"
+#include "engine/unitfile.h"
 #include "testutil.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellmar {
 namespace {
@@ -87,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{"preset_100_kb", " 100 KB", 102400, SizeError::None},
                       SizeCase{"preset_1_mb", " 1 MB", 1048576, SizeError::None},
                       SizeCase{"preset_700_mb", " 700 MB", 734003200, SizeError::None},
+                      SizeCase{"preset_fat32", " 4095 MB (FAT32)", 4293918720, SizeError::None},
+                      SizeCase{"preset_mail", " 25 MB (邮件附件)", 26214400, SizeError::None},
+                      SizeCase{"preset_cd", " 650 MB (CD)", 681574400, SizeError::None},
+                      SizeCase{"preset_dvd", " 4482 MB (DVD)", 4699717632, SizeError::None},
                       SizeCase{"typed_kilobytes", "100", 102400, SizeError::None},
                       SizeCase{"typed_one_kilobyte", "1", 1024, SizeError::None},
                       SizeCase{"typed_leading_zeros", "0064", 65536, SizeError::None},
@@ -115,6 +121,77 @@ TEST(ParseSizeBoxText, EveryPresetGivesItsOwnSize) {
         EXPECT_EQ(parsed.bytes, preset.bytes) << preset.text;
     }
     EXPECT_EQ(ParseSizeBoxText(kCustomSizeItem).error, SizeError::Malformed);
+}
+
+// The classic items keep their places; the common limits follow them. The largest file of FAT32
+// (4 GiB - 1 byte) takes a member of the FAT32 item with its header, and a single-layer DVD
+// (4.7 GB) one of the DVD item.
+TEST(SizePresets, KeepTheClassicItemsFirstThenTheLimits) {
+    const std::vector<std::string_view> texts{" 100 KB",
+                                              " 500 KB",
+                                              " 1 MB",
+                                              " 5 MB",
+                                              " 10 MB",
+                                              " 50 MB",
+                                              " 100 MB",
+                                              " 300 MB",
+                                              " 700 MB",
+                                              " 4095 MB (FAT32)",
+                                              " 25 MB (邮件附件)",
+                                              " 650 MB (CD)",
+                                              " 4482 MB (DVD)"};
+    ASSERT_EQ(kUnitSizePresets.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(kUnitSizePresets[i].text, texts[i]) << i;
+    }
+    EXPECT_LE(kUnitSizePresets[9].bytes + kUnitHeaderSize, 0xFFFFFFFFu);
+    EXPECT_LE(kUnitSizePresets[12].bytes + kUnitHeaderSize, 4700000000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A number of parts: the size box's "N份" and the command line's --parts N.
+
+struct PartsCase {
+    const char* label;
+    const char* text;
+    bool isParts; // IsPartsText
+    std::uint64_t parts;
+    SizeError error;
+};
+
+class ParsePartsTextTest : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(ParsePartsTextTest, GivesTheNumberOrTheReason) {
+    const PartsCase& c = GetParam();
+    EXPECT_EQ(IsPartsText(c.text), c.isParts);
+    const ParsedParts parsed = ParsePartsText(c.text);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.parts, c.parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParsePartsTextTest,
+    ::testing::Values(PartsCase{"five", "5份", true, 5, SizeError::None},
+                      PartsCase{"leading_zeros", "0254份", true, 254, SizeError::None},
+                      PartsCase{"beyond_a_set", "1000份", true, 1000, SizeError::None},
+                      PartsCase{"zero", "0份", true, 0, SizeError::Zero},
+                      PartsCase{"suffix_alone", "份", true, 0, SizeError::Malformed},
+                      PartsCase{"blank_before_suffix", "5 份", true, 0, SizeError::Malformed},
+                      PartsCase{"suffix_twice", "5份份", true, 0, SizeError::Malformed},
+                      PartsCase{"too_many_digits", "99999999999999999999999份", true, 0, SizeError::TooLarge},
+                      PartsCase{"no_suffix", "5", false, 0, SizeError::Malformed},
+                      PartsCase{"suffix_first", "份5", false, 0, SizeError::Malformed},
+                      PartsCase{"an_item", " 1 MB", false, 0, SizeError::Malformed}),
+    test::LabelName());
+
+TEST(ParsePartsArgument, TakesDigitsOnly) {
+    EXPECT_EQ(ParsePartsArgument("254").parts, 254u);
+    EXPECT_EQ(ParsePartsArgument("254").error, SizeError::None);
+    for (const char* text : {"", "5份", "5K", "-5", "+5", "2.5", " 5"}) {
+        EXPECT_EQ(ParsePartsArgument(text).error, SizeError::Malformed) << text;
+    }
+    EXPECT_EQ(ParsePartsArgument("0").error, SizeError::Zero);
+    EXPECT_EQ(ParsePartsArgument("18446744073709551616").error, SizeError::TooLarge);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -136,6 +136,79 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OnlyAChecksumFile", 250, "s", ".", 100, SplitCheck::Ok, 0, 3, {"s.sha256"}}),
     test::LabelName());
 
+// A number of parts instead of a unit size: the smallest unit size that gives exactly that many
+// members, the last possibly shorter; at least two and at most a set's 254; a source too short to
+// be cut into that many is refused with what the nearest unit size gives.
+struct PartsCase {
+    const char* label;
+    std::uint64_t srcLen;
+    std::uint64_t parts;
+    SplitCheck check;
+    std::uint64_t unitSize = 0;
+    std::uint64_t count = 0;
+    std::uint64_t lastPayload = 0; // for Ok
+};
+
+class PlanOfParts : public test::TempDirTest, public ::testing::WithParamInterface<PartsCase> {};
+
+TEST_P(PlanOfParts, ChoosesTheUnitSizeThatGivesThem) {
+    const PartsCase& c = GetParam();
+    WriteFile(Path("s"), test::RandomBytes(static_cast<std::size_t>(c.srcLen)));
+    const SplitPlan plan = PlanSplitIntoParts(Path("s"), dir_.string(), c.parts);
+    EXPECT_EQ(static_cast<int>(plan.check), static_cast<int>(c.check));
+    EXPECT_EQ(plan.count, c.count);
+    // What the split page shows as a number of parts is typed: the unit size exactly where the
+    // plan takes the number.
+    EXPECT_EQ(PartsUnitSize(c.srcLen, c.parts),
+              c.check == SplitCheck::Ok ? std::optional(c.unitSize) : std::nullopt);
+    if (c.check == SplitCheck::TooFewParts || c.check == SplitCheck::TooManyMembers) {
+        EXPECT_TRUE(plan.members.empty());
+        return;
+    }
+    EXPECT_EQ(plan.unitSize, c.unitSize);
+    EXPECT_EQ(UnitCount(c.srcLen, plan.unitSize), c.count);
+    if (c.check != SplitCheck::Ok) {
+        EXPECT_TRUE(plan.members.empty());
+        return;
+    }
+    ASSERT_EQ(plan.members.size(), c.parts);
+    EXPECT_EQ(c.srcLen - (c.parts - 1) * plan.unitSize, c.lastPayload);
+    // One byte less per member would need more members.
+    if (plan.unitSize > 1) {
+        EXPECT_GT(UnitCount(c.srcLen, plan.unitSize - 1), c.parts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PlanOfParts,
+    ::testing::Values(PartsCase{"One", 1000, 1, SplitCheck::TooFewParts},
+                      PartsCase{"None", 1000, 0, SplitCheck::TooFewParts},
+                      PartsCase{"Two", 1000, 2, SplitCheck::Ok, 500, 2, 500},
+                      PartsCase{"ThreeWithAShorterLast", 1000, 3, SplitCheck::Ok, 334, 3, 332},
+                      PartsCase{"TwoOfTwoBytes", 2, 2, SplitCheck::Ok, 1, 2, 1},
+                      PartsCase{"OneByteEach", 254, 254, SplitCheck::Ok, 1, 254, 1},
+                      PartsCase{"TheMostASetOffers", 100000, 254, SplitCheck::Ok, 394, 254, 318},
+                      PartsCase{"OneMoreThanASetOffers", 100000, 255, SplitCheck::TooManyMembers, 0, 255},
+                      PartsCase{"MorePartsThanBytes", 100, 200, SplitCheck::PartsImpossible, 1, 100},
+                      // 10 bytes make 5 members of 2 or 10 of 1, never 6.
+                      PartsCase{"CountThatNoSizeGives", 10, 6, SplitCheck::PartsImpossible, 2, 5}),
+    test::LabelName());
+
+TEST(UnitSizeForParts, RoundsUpWithoutOverflow) {
+    EXPECT_EQ(UnitSizeForParts(UINT64_MAX, 2), std::uint64_t{1} << 63);
+    EXPECT_EQ(UnitSizeForParts(UINT64_MAX, 1), UINT64_MAX);
+    EXPECT_EQ(UnitSizeForParts(1000, 3), 334u);
+    EXPECT_EQ(UnitSizeForParts(999, 3), 333u);
+    EXPECT_EQ(UnitSizeForParts(1000, 0), 0u);
+}
+
+TEST(PlanOfParts, RefusesAMissingSourceBeforeTheCount) {
+    test::ScratchDir dir;
+    const SplitPlan plan = PlanSplitIntoParts((dir.Path() / "s").string(), dir.Path().string(), 1);
+    EXPECT_EQ(plan.check, SplitCheck::SourceUnreadable);
+    EXPECT_EQ(PlanSplitIntoParts("", dir.Path().string(), 5).check, SplitCheck::Conditions);
+}
+
 TEST(PlanOfALink, DanglingLinkUnderAMemberNameExists) {
 #if defined(_WIN32)
     GTEST_SKIP() << "symbolic links need a privilege on Windows";

@@ -3,6 +3,7 @@
 // ENOSPC), a file-size limit at every byte of a member or a joined file, and a device that is
 // always full. The split or join must fail, say so, and lose nothing.
 #include "engine/cfgfileop.h"
+#include "engine/progress.h"
 #include "engine/unitfile.h"
 #include "faultrun.h"
 #include "setfolder.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -103,19 +105,48 @@ protected:
     bool mounted_ = false;
 };
 
-// Ten members of two pages each and the run's journal need twenty-one pages; every smaller disk
-// stops the split at a different member, in its header or its payload (or the journal itself).
-// The disk is then as empty as before, its room given back.
+// Another program that takes the room of the disk once a run has begun to copy (after the run
+// checked the room and made its journal), leaving `left` bytes, in a file "filler".
+class FillAtBegin : public IProgress {
+public:
+    FillAtBegin(fs::path disk, std::uint64_t left, std::function<std::uint64_t()> free)
+        : disk_(std::move(disk))
+        , left_(left)
+        , free_(std::move(free)) {}
+    void Begin(std::uint64_t /*total*/) override {
+        const std::uint64_t free = free_();
+        if (free > left_) {
+            WriteFile(disk_ / "filler", Bytes(free - left_));
+        }
+    }
+    void SetPhase(Phase /*phase*/) override {}
+    void Advance(std::uint64_t /*done*/) override {}
+    void End() override {}
+
+private:
+    fs::path disk_;
+    std::uint64_t left_;
+    std::function<std::uint64_t()> free_;
+};
+
+// Ten members of two pages each and the run's journal need twenty-one pages. The disk has them
+// when the split checks its room; then it fills up, to every smaller size in turn, and stops the
+// split at a different member, in its header or its payload. The disk is then as empty as before,
+// its room given back.
 TEST_F(SmallDisk, SplitOntoADiskThatFillsUpFailsAndLeavesNothing) {
     const fs::path src = work_.Path() / "source.bin";
     WriteFile(src, source_);
     const std::size_t needed = kMembers * ((kUnitHeaderSize + kUnit + kPage - 1) / kPage) + 1;
     for (std::size_t pages = 1; pages <= needed; ++pages) {
         SCOPED_TRACE(std::to_string(pages) + " pages");
-        Mount(pages);
+        Mount(needed);
         const std::uint64_t free = FreeBytes();
+        // The journal has its page by then.
+        FillAtBegin filler(disk_, (pages - 1) * kPage, [this] { return FreeBytes(); });
         TCFGFILEOP op;
+        op.SetProgress(&filler);
         const int result = op.Tarvosk(src.c_str(), disk_.c_str(), kUnit);
+        fs::remove(disk_ / "filler");
         EXPECT_EQ(ReadFile(src), source_);
         if (pages < needed) {
             EXPECT_EQ(result, ERR_FAIL);
@@ -145,25 +176,29 @@ TEST_F(SmallDisk, SplitWithTheSourceOnTheSameFullDiskKeepsTheSource) {
     EXPECT_EQ(Differences(before, Take(disk_)), "");
 }
 
-// The joined file needs 13 pages and the run's journal one beside an older file of a page: every
-// smaller disk stops the join part-way (or before it starts, with no room for the journal), and
-// the older file, the members and the free room are as they were. The older file is never written
-// in place for want of room beside it.
+// The joined file needs 13 pages and the run's journal one beside an older file of a page. The disk
+// has them when the join checks its room; then it fills up, to every smaller size in turn, and
+// stops the join part-way; the older file, the members and the free room are as they were. The
+// older file is never written in place for want of room beside it.
 TEST_F(SmallDisk, JoinOntoADiskThatFillsUpFailsAndLeavesNothing) {
     const fs::path set = work_.Path() / "set";
     fs::create_directory(set);
     WriteSet(set, "source.bin", source_);
     const Bytes old = RandomBytes(100, 22);
     const std::size_t needed = (kSourceSize + kPage - 1) / kPage + 1;
-    for (std::size_t extra = 0; extra <= needed; ++extra) {
+    for (std::size_t extra = 1; extra <= needed; ++extra) {
         SCOPED_TRACE(std::to_string(extra) + " pages free");
-        Mount(1 + extra);
+        Mount(1 + needed);
         WriteFile(disk_ / "joined", old);
         const Snapshot members = Take(set);
         const Snapshot before = Take(disk_);
         const std::uint64_t free = FreeBytes();
+        // The journal has its page by then.
+        FillAtBegin filler(disk_, (extra - 1) * kPage, [this] { return FreeBytes(); });
         TCFGFILEOP op;
+        op.SetProgress(&filler);
         const int result = op.FileJoin((set / "source.bin.fs03").c_str(), (disk_ / "joined").c_str());
+        fs::remove(disk_ / "filler");
         if (extra < needed) {
             EXPECT_EQ(result, ERR_FAIL);
             EXPECT_EQ(Differences(before, Take(disk_)), "");

@@ -178,6 +178,9 @@ RunningChild StartInjected(const std::vector<std::string>& argv, const Injection
     if (!injection.deny.empty()) {
         extra.emplace_back("QUELLMAR_FAULT_DENY", injection.deny);
     }
+    if (!injection.fsType.empty()) {
+        extra.emplace_back("QUELLMAR_FAULT_FSTYPE", injection.fsType);
+    }
     if (!injection.rate.empty()) {
         extra.emplace_back("QUELLMAR_FAULT_RATE", injection.rate);
     }

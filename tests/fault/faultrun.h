@@ -46,6 +46,9 @@ struct Injection {
     // "family:MS": every such call under `dir` waits MS milliseconds before it is made
     // (QUELLMAR_FAULT_DELAY), or "".
     std::string delay = "";
+    // The file system type that statfs reports for files under `dir` ("msdos", or a number;
+    // QUELLMAR_FAULT_FSTYPE), or "" for the real one.
+    std::string fsType = "";
 };
 
 // What the library counted in one run.

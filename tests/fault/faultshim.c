@@ -73,6 +73,11 @@
  *                          (the real call failed), E an errno name or number. Calls on a
  *                          descriptor name the file it refers to, read before the call, so a
  *                          close still names its file. One process per log, as for the report.
+ *   QUELLMAR_FAULT_FSTYPE  "msdos" or a number: statfs and fstatfs on a file under the directory
+ *                          report this file system type (f_type) in place of the real one, all
+ *                          else as the real file system says, so that a program can be shown a
+ *                          FAT file system (msdos, 0x4d44) where the kernel has none; these calls
+ *                          are neither counted nor logged
  *   QUELLMAR_FAULT_HOLD    "1": nothing is counted, failed or logged until the program calls
  *                          faultshim_start() (found with dlsym), so that a program can set up
  *                          what it needs first and have only the operation under test counted
@@ -123,6 +128,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -171,6 +177,8 @@ static struct {
     unsigned long long rate; /* bytes per second that moving bytes is slowed to; 0: full speed */
     int delay_family;        /* -1: none */
     unsigned long delay_ms;
+    int fstype_set;
+    long fstype; /* the f_type statfs reports under the directory, when fstype_set */
 } cfg = {.family = -1, .deny_family = -1, .report_fd = -1, .log_fd = -1, .delay_family = -1};
 
 static atomic_int ready;
@@ -697,6 +705,21 @@ __attribute__((constructor)) static void faultshim_init(void) {
             die("QUELLMAR_FAULT_LOG", log);
         }
     }
+    const char* fstype = getenv("QUELLMAR_FAULT_FSTYPE");
+    if (fstype != NULL && *fstype != '\0') {
+        if (strcmp(fstype, "msdos") == 0) {
+            cfg.fstype = 0x4d44; /* MSDOS_SUPER_MAGIC: vfat and msdos */
+        } else {
+            char* end = NULL;
+            errno = 0;
+            cfg.fstype = strtol(fstype, &end, 0);
+            if (*end != '\0' || errno != 0) {
+                die("QUELLMAR_FAULT_FSTYPE", fstype);
+            }
+        }
+        cfg.fstype_set = 1;
+    }
+
     const char* hold = getenv("QUELLMAR_FAULT_HOLD");
     if (hold != NULL && *hold != '\0' && strcmp(hold, "0") != 0 && strcmp(hold, "1") != 0) {
         die("QUELLMAR_FAULT_HOLD", hold);
@@ -1161,3 +1184,33 @@ DEFINE_NAME_CALL(unlink, F_UNLINK, (const char* path), (path), AT_FDCWD, path, A
 DEFINE_NAME_CALL(unlinkat, F_UNLINK, (int dirfd, const char* path, int flags), (dirfd, path, flags), dirfd,
                  path, AT_FDCWD, NULL)
 DEFINE_NAME_CALL(remove, F_UNLINK, (const char* path), (path), AT_FDCWD, path, AT_FDCWD, NULL)
+
+/* ---- the file system's type ---------------------------------------------------------------- */
+
+/* Reports QUELLMAR_FAULT_FSTYPE as the type of the file system of a matching path or descriptor. */
+#define DEFINE_STATFS(name, type)                                                                            \
+    int name(const char* path, struct type* buf) {                                                           \
+        REAL(name);                                                                                          \
+        const int r = real_##name(path, buf);                                                                \
+        char matched[PATH_MAX];                                                                              \
+        if (r == 0 && cfg.fstype_set && active() && path_matches(AT_FDCWD, path, matched)) {                 \
+            buf->f_type = cfg.fstype;                                                                        \
+        }                                                                                                    \
+        return r;                                                                                            \
+    }
+
+#define DEFINE_FSTATFS(name, type)                                                                           \
+    int name(int fd, struct type* buf) {                                                                     \
+        REAL(name);                                                                                          \
+        const int r = real_##name(fd, buf);                                                                  \
+        char matched[PATH_MAX];                                                                              \
+        if (r == 0 && cfg.fstype_set && active() && fd_matches(fd, matched)) {                               \
+            buf->f_type = cfg.fstype;                                                                        \
+        }                                                                                                    \
+        return r;                                                                                            \
+    }
+
+DEFINE_STATFS(statfs, statfs)
+DEFINE_STATFS(statfs64, statfs64)
+DEFINE_FSTATFS(fstatfs, statfs)
+DEFINE_FSTATFS(fstatfs64, statfs64)

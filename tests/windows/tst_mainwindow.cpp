@@ -153,8 +153,10 @@ private slots:
         for (int i = 0; i < box->count(); ++i) {
             items.append(box->itemText(i));
         }
+        // The classic sizes in their order, then the common limits.
         QCOMPARE(items, (QStringList{" 自定义", " 100 KB", " 500 KB", " 1 MB", " 5 MB", " 10 MB", " 50 MB",
-                                     " 100 MB", " 300 MB", " 700 MB"}));
+                                     " 100 MB", " 300 MB", " 700 MB", " 4095 MB (FAT32)", " 25 MB (邮件附件)",
+                                     " 650 MB (CD)", " 4482 MB (DVD)"}));
         QCOMPARE(box->currentIndex(), -1);
         QCOMPARE(box->currentText(), QString());
         QVERIFY(!box->isEditable());

@@ -30,6 +30,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,12 +118,19 @@ void ChooseSource(const QString& path) {
     Click("B_F_OPEN");
 }
 
-// Types `text` key by key into the size box in custom mode.
+// Types `text` key by key into the size box in custom mode (a "份" as a key that types it, as a
+// keyboard layout or an input method's direct mode does).
 void TypeSize(const QString& text) {
     QLineEdit* edit = SizeBox()->lineEdit();
     QVERIFY(edit != nullptr);
     edit->setFocus();
-    QTest::keyClicks(edit, text);
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(edit, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
 }
 
 // Sets the size box as a row of a table says: an item (" 500 KB"), or "typed:N" for N typed in
@@ -329,7 +337,7 @@ private slots:
         QCOMPARE(box->currentText(), QString("250"));
         // A typed number never becomes an item.
         QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-        QCOMPARE(box->count(), 10);
+        QCOMPARE(box->count(), 14);
         QCOMPARE(box->currentText(), QString("250"));
 
         // Choosing the custom item again starts a new number.
@@ -344,6 +352,116 @@ private slots:
         QVERIFY(!kb->isVisible());
         QCOMPARE(box->currentText(), QString(" 1 MB"));
         QCOMPARE(Find<QLabel>("Label7")->text(), kNote);
+    }
+
+    // An item of the common limits is chosen like any other and stands for its size.
+    void aLimitItemIsAUnitSize() {
+        QComboBox* box = SizeBox();
+        // A source of 60 MB in mail-sized parts.
+        const QString out = temp_->MakeDir("out");
+        ChooseSource(temp_->WriteFile("mail.bin", 60 * 1048576));
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
+        QVERIFY(ChooseSize(" 25 MB (邮件附件)"));
+        QVERIFY(!box->isEditable());
+        Dialogs::TakeRecords();
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QCOMPARE(W_Main->UnitSize, quint64(26214400));
+        QCOMPARE(MemberPayloads(out + "/mail.bin"), (QList<qint64>{26214400, 26214400, 10485760}));
+        // On a file system without a file-size limit every item can be chosen.
+        for (int i = 0; i < box->count(); ++i) {
+            QVERIFY2(box->model()->flags(box->model()->index(i, 0)).testFlag(Qt::ItemIsEnabled),
+                     qPrintable(box->itemText(i)));
+        }
+    }
+
+    // A destination on FAT holds no member of 4 GiB: the items that would make one are greyed out
+    // and say why, as the destination changes, and a typed size that would is refused with the
+    // largest unit size that fits. Run by the test tst_split_page_fat, under the injection library,
+    // which shows the folder QUELLMAR_FAULT_DIR as FAT.
+    void sizeItemsThatAFatDestinationCannotHold() {
+        const QString fat = qEnvironmentVariable("QUELLMAR_FAULT_DIR");
+        if (fat.isEmpty() || qEnvironmentVariable("QUELLMAR_FAULT_FSTYPE") != "msdos") {
+            QSKIP("needs a folder shown as FAT (the test tst_split_page_fat runs this)");
+        }
+        QVERIFY(QDir().mkpath(fat));
+        QComboBox* box = SizeBox();
+        const auto enabled = [box](const QString& text) {
+            const int i = box->findText(text);
+            return i >= 0 && box->model()->flags(box->model()->index(i, 0)).testFlag(Qt::ItemIsEnabled);
+        };
+        const auto tip = [box](const QString& text) {
+            return box->itemData(box->findText(text), Qt::ToolTipRole);
+        };
+        ChooseSource(temp_->WriteFile("a.bin", 1000));
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(fat);
+        QVERIFY(!enabled(" 4482 MB (DVD)"));
+        QCOMPARE(tip(" 4482 MB (DVD)").toString(),
+                 QString("目标文件夹在 FAT 文件系统上，容纳不了 4 GiB 或更大的文件"));
+        for (const QString& text : {QString(" 自定义"), QString(" 700 MB"), QString(" 4095 MB (FAT32)")}) {
+            QVERIFY2(enabled(text), qPrintable(text));
+            QVERIFY(tip(text).toString().isEmpty());
+        }
+        QVERIFY(!ChooseSize(" 4482 MB (DVD)"));
+
+        // Another destination: every item again.
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(temp_->MakeDir("out"));
+        QVERIFY(enabled(" 4482 MB (DVD)"));
+        QVERIFY(tip(" 4482 MB (DVD)").toString().isEmpty());
+
+        // A source of 5 GiB (sparse) in units of 4 GiB typed in KB: refused before anything is written.
+        {
+            QFile big(temp_->Path("big.img"));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(5) << 30));
+        }
+        ChooseSource(temp_->Path("big.img"));
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(fat);
+        QVERIFY(SetSize("typed:4194304"));
+        Dialogs::TakeRecords();
+        Click("B_SPLIT");
+        QCOMPARE(
+            Dialogs::TakeRecords(),
+            Records{Msg(
+                "目标文件夹在 FAT 文件系统上，容纳不了 4 GiB 或更大的文件：单元大小最大为 4294967291 字节")});
+        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(2)个子文件！"));
+        QCOMPARE(W_Main->UnitSize, quint64(0));
+        QCOMPARE(runs_, 0);
+        QCOMPARE(QDir(fat).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // A number of parts typed into the custom box: "KB" gives way to the unit size it makes of
+    // the source chosen, as the number is typed; a number of parts that cannot be made shows the
+    // note. The "份" may come from a key or from an input method.
+    void typedPartsShowTheirUnitSize() {
+        ChooseSource(temp_->WriteFile("a.bin", 1000));
+        QLabel* kb = Find<QLabel>("Label4");
+        QLabel* label7 = Find<QLabel>("Label7");
+        QVERIFY(SetSize("typed:5"));
+        QVERIFY(kb->isVisible());
+        QCOMPARE(label7->text(), kNote);
+        TypeSize("份");
+        QCOMPARE(SizeBox()->currentText(), QString("5份"));
+        QVERIFY(!kb->isVisible());
+        QCOMPARE(label7->text(), QString("每份 200 字节（200 B）"));
+        // Letters are still kept out, and "份" only ends a number.
+        TypeSize("x份");
+        QCOMPARE(SizeBox()->currentText(), QString("5份"));
+        QTest::keyClick(SizeBox()->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(SizeBox()->currentText(), QString("5"));
+        QVERIFY(kb->isVisible());
+        QCOMPARE(label7->text(), kNote);
+        TypeSize("00");
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("份"));
+        QCoreApplication::sendEvent(SizeBox()->lineEdit(), &commit);
+        QCOMPARE(SizeBox()->currentText(), QString("500份"));
+        QCOMPARE(label7->text(), kNote); // more than a set holds
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(SizeBox()->lineEdit(), Qt::Key_Backspace);
+        }
+        TypeSize("份");
+        QCOMPARE(label7->text(), QString("每份 200 字节（200 B）"));
+        QVERIFY(!SizeBox()->lineEdit()->toolTip().isEmpty());
     }
 
     void choosingAPresetShowsTheNote() {
@@ -402,6 +520,20 @@ private slots:
         QTest::newRow("255 members") << qint64(254 * 102400 + 1) << false << " 100 KB" << quint64(7)
                                      << "系统最大支持254个单元文件!"
                                      << "" << quint64(0) << "分割成(255)个子文件！";
+        // A typed number of parts: at least two, at most what a set offers, and no more than the
+        // source's bytes allow.
+        QTest::newRow("one part") << qint64(1000) << false << "typed:1份" << quint64(7) << "至少要分成2份!"
+                                  << "" << quint64(0) << kNote;
+        QTest::newRow("no parts") << qint64(1000) << false << "typed:0份" << quint64(7) << "至少要分成2份!"
+                                  << "" << quint64(0) << kNote;
+        QTest::newRow("255 parts") << qint64(100000) << false << "typed:255份" << quint64(7)
+                                   << "系统最大支持254个单元文件!"
+                                   << "" << quint64(0) << "分割成(255)个子文件！";
+        QTest::newRow("more parts than bytes") << qint64(100) << false << "typed:200份" << quint64(7)
+                                               << "源文件的 100 字节分不成 200 份（每份 1 字节是 100 份）"
+                                               << "" << quint64(0) << kNote;
+        QTest::newRow("parts without a number")
+            << qint64(1000) << false << "typed:份" << quint64(7) << invalid << "" << quint64(0) << kNote;
     }
     void refusals() {
         QFETCH(qint64, sourceSize);
@@ -484,6 +616,11 @@ private slots:
             << qint64(1048577) << " 1 MB" << 2 << quint64(1048576) << qint64(1);
         QTest::newRow("typed 250 KB")
             << qint64(600000) << "typed:250" << 3 << quint64(256000) << qint64(88000);
+        QTest::newRow("typed 5 parts") << qint64(1000) << "typed:5份" << 5 << quint64(200) << qint64(200);
+        QTest::newRow("typed 3 parts, the last shorter")
+            << qint64(1000) << "typed:3份" << 3 << quint64(334) << qint64(332);
+        QTest::newRow("typed 254 parts")
+            << qint64(100000) << "typed:254份" << 254 << quint64(394) << qint64(318);
     }
     void splitsAnnounceAndWriteTheCount() {
         QFETCH(qint64, sourceSize);
