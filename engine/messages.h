@@ -67,6 +67,7 @@ inline constexpr char kRecoveryOfOtherSet[] = "属于另一组单元文件（或
 inline constexpr char kRecoveryDuplicate[] = "与另一个恢复文件重复";
 inline constexpr char kRecoverySetsDisagree[] =
     "文件夹中的恢复文件属于不同的几组单元文件，无法确定哪一组属于这组单元文件";
+inline constexpr char kRecoveryUnconfirmed[] = "恢复文件与文件夹中的任何单元文件都不符，没有使用";
 inline constexpr char kSidecarSetDisagrees[] =
     "校验和文件中的单元文件校验和与恢复文件记录的不符，以恢复文件为准";
 inline constexpr char kNoMemberChecksums[] =

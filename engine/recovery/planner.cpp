@@ -220,42 +220,51 @@ void Planner::ReadSidecar() {
 }
 
 void Planner::ChooseRecord() {
-    // The sets the sound recovery files belong to.
+    // The sets the sound recovery files belong to, each judged by the members at their names that
+    // match its record (and by the checksum file, when its member lines agree with it). A record
+    // that no member there confirms is not believed while there are members to confirm it: a lone
+    // recovery file of another split must not turn every member into a damaged one.
     std::map<Digest, const RecoveryHeader*> sets;
     for (const RecoveryFile& rf : recoveryFiles_) {
         if (rf.check.HeaderSound()) {
             sets.emplace(rf.check.header.SetId(), &rf.check.header);
         }
     }
+    const bool membersThere = std::any_of(named_.begin(), named_.end(), [](const auto& entry) {
+        return entry.second.regular && entry.second.header.has_value();
+    });
     const RecoveryHeader* chosen = nullptr;
-    if (sets.size() == 1) {
-        chosen = sets.begin()->second;
-    } else if (sets.size() > 1) {
-        // The set whose record most of the members at their names match.
-        std::size_t best = 0;
-        bool tie = false;
-        for (const auto& [id, header] : sets) {
-            std::size_t score = 0;
+    std::size_t best = 0;
+    bool tie = false;
+    for (const auto& [id, header] : sets) {
+        std::size_t score = 0;
+        for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
+            const auto it = named_.find(i);
+            if (it != named_.end() && it->second.regular &&
+                it->second.info.size == header->shape.MemberFileSize(i) &&
+                DigestOfNamed(i) == header->memberDigests[i]) {
+                ++score;
+            }
+        }
+        if (sidecar_ && sidecar_->AnyMember()) {
+            bool agrees = true;
             for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
-                const auto it = named_.find(i);
-                if (it != named_.end() && it->second.regular &&
-                    it->second.info.size == header->shape.MemberFileSize(i) &&
-                    DigestOfNamed(i) == header->memberDigests[i]) {
-                    ++score;
-                }
+                const std::optional<Digest> listed = sidecar_->DigestOf(i);
+                agrees = agrees && (!listed || *listed == header->memberDigests[i]);
             }
-            if (chosen == nullptr || score > best) {
-                chosen = header;
-                best = score;
-                tie = false;
-            } else if (score == best) {
-                tie = true;
-            }
+            score += agrees ? 1 : 0;
         }
-        if (tie || best == 0) {
-            chosen = nullptr;
-            plan_.notes.push_back(msg::kRecoverySetsDisagree);
+        if (chosen == nullptr || score > best) {
+            chosen = header;
+            best = score;
+            tie = false;
+        } else if (score == best) {
+            tie = true;
         }
+    }
+    if (chosen != nullptr && (tie || (best == 0 && membersThere))) {
+        chosen = nullptr;
+        plan_.notes.push_back(sets.size() > 1 ? msg::kRecoverySetsDisagree : msg::kRecoveryUnconfirmed);
     }
     if (chosen != nullptr) {
         plan_.record = RecordSource::RecoveryFiles;
@@ -281,7 +290,7 @@ void Planner::ChooseRecord() {
         }
         return;
     }
-    if (sets.empty() && sidecar_ && sidecar_->AnyMember()) {
+    if (sidecar_ && sidecar_->AnyMember()) {
         plan_.record = RecordSource::Sidecar;
         plan_.shape = sidecar_->shape;
         plan_.lastIndex =
@@ -307,9 +316,7 @@ void Planner::ChooseRecord() {
     if (most == 0) {
         plan_.lastIndex = named_.empty() ? 0 : named_.rbegin()->first;
     }
-    if (plan_.notes.empty()) {
-        plan_.notes.push_back(msg::kNoMemberChecksums);
-    }
+    plan_.notes.push_back(msg::kNoMemberChecksums);
 }
 
 void Planner::CheckMembers() {

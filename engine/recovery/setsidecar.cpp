@@ -99,6 +99,10 @@ SidecarSet ParseSidecarSet(std::string_view text, std::string_view baseName) {
     SidecarSet set;
     // The shape line is a comment: read apart from the checksum lines.
     std::string_view rest = text;
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (rest.substr(0, kBom.size()) == kBom) {
+        rest.remove_prefix(kBom.size());
+    }
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
