@@ -77,9 +77,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 run env CXX=clang++ cmake -S . -B build-fuzz -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
     -DQUELLMAR_SANITIZE=address,undefined
-run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_join_replay fuzz_ini_replay
+run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay fuzz_ini_replay \
+    fuzz_recovery_replay
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in fuzz_join fuzz_ini; do
+for target in fuzz_join fuzz_ini fuzz_recovery; do
     # New inputs go to build-fuzz/, never into the committed corpus; a crash, a sanitizer report
     # or an input that takes over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails
     # the run (add it to tests/fuzz/corpus/<target>/ once it is fixed).

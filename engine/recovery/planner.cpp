@@ -69,7 +69,6 @@ private:
     std::vector<RecoveryFile> recoveryFiles_;
     std::optional<SidecarSet> sidecar_;
     std::unique_ptr<std::uint8_t[]> buffer_;
-    int hashError_ = 0;
 };
 
 int Planner::Run(std::string& error) {
