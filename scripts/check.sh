@@ -10,7 +10,8 @@
 #                    and run under Wine, with a Wine prefix of its own in build-win/wineprefix:
 #                    the test programs, the platform's profile functions against the engine, and
 #                    quellmar-cli.exe checked from the Linux side (Chinese names, over 4 GiB, sets
-#                    exchanged with step 1's Linux program, Ctrl-C); then the scan that keeps the
+#                    exchanged with step 1's Linux program, Ctrl-C), recovery files exchanged with
+#                    step 1's Linux build both ways; then the scan that keeps the
 #                    windowed program's sources free of what only POSIX systems have
 # It stops at the first step that fails, with a non-zero status; a step whose tools are missing
 # fails too (sh scripts/deps.sh test fuzz windows installs them).
@@ -101,9 +102,10 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         exit 1
     fi
 done
-# The Linux program of step 1 is the other side of the test that exchanges sets.
+# The Linux programs of step 1 are the other side of the tests that exchange sets and recovery files.
 run cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
-    -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli"
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
+    -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange"
 run cmake --build build-win -j"$jobs"
 # A prefix of the step's own, made once; no installers of Mono and Gecko (nothing here needs
 # them); one wine server kept for the whole step (started before anything else uses the prefix,

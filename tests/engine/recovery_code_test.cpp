@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -14,6 +16,12 @@
 #include <vector>
 
 namespace quellmar::recovery {
+
+// Names the engine in the parameters GoogleTest prints.
+void PrintTo(CodeEngine engine, std::ostream* os) {
+    *os << EngineName(engine);
+}
+
 namespace {
 
 using test::Bytes;

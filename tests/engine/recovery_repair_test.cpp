@@ -167,9 +167,9 @@ TEST_P(RepairTest, PlanSaysWhatEachFileIsAndTheRebuildGivesTheSplitsBytes) {
             expected[h.index] = MemberState::Damaged;
             break;
         case Hurt::Renamed:
-            test::fs::rename(path, Path("set/" + h.other));
+            test::fs::rename(path, sys::InFolder(set.folder, h.other));
             expected[h.index] = MemberState::FoundElsewhere;
-            foundAt[h.index] = Path("set/" + h.other);
+            foundAt[h.index] = sys::InFolder(set.folder, h.other);
             break;
         case Hurt::SwappedWith: {
             const auto j = static_cast<std::uint32_t>(std::stoul(h.other));

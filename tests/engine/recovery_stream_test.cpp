@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -18,6 +20,12 @@
 #include <vector>
 
 namespace quellmar::recovery {
+
+// Names the engine in the parameters GoogleTest prints.
+void PrintTo(CodeEngine engine, std::ostream* os) {
+    *os << EngineName(engine);
+}
+
 namespace {
 
 using test::Bytes;
