@@ -53,6 +53,9 @@ std::uint8_t* BlockPipeline::Acquire() {
 
 void BlockPipeline::Submit(std::size_t size) {
     std::unique_lock lock(mutex_);
+    if (current_ == nullptr) {
+        return; // no Acquire before it: nothing to hand over
+    }
     const Block block{current_, std::min(size, blockSize_)};
     current_ = nullptr;
     if (!worker_.joinable()) {

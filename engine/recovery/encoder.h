@@ -18,6 +18,7 @@
 #include "engine/sha256.h"
 #include "engine/sysfile.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,7 +103,7 @@ private:
     std::vector<std::uint8_t*> pieces_;
     std::vector<std::unique_ptr<Sha256>> hashes_;
     std::uint64_t position_ = 0;
-    int error_ = 0;
+    int error_ = EINVAL; // until Start succeeds
 };
 
 // Recovery files written beside a set in the same pass as its members: the recovery pieces and

@@ -478,6 +478,7 @@ void Planner::CheckRecoveryFiles() {
                 c.state = RecoveryState::Usable;
                 c.piece = check.header.index;
                 c.headerSize = check.header.Size();
+                c.payloadDigest = check.header.payloadDigest;
                 if (check.header.index != rf.index) {
                     plan_.notes.push_back(msg::RecoveryIndexMismatch(c.path, check.header.index));
                 }
@@ -499,6 +500,42 @@ void Planner::CheckRecoveryFiles() {
     std::stable_sort(plan_.recovery.begin(), plan_.recovery.end(),
                      [](const RecoveryCheck& a, const RecoveryCheck& b) { return a.index < b.index; });
 }
+
+// Reads a piece and hashes what it reads (in order from its start, as the rebuild reads), so that
+// a piece that changed since the plan looked at it is caught: a rebuilt recovery file has nothing
+// else to be checked against.
+class VerifyingReader : public PieceReader {
+public:
+    VerifyingReader(sys::File& file, std::uint64_t start, std::uint64_t length,
+                    std::span<const std::uint8_t> head, const Digest& expected)
+        : reader_(file, start, length)
+        , length_(length)
+        , expected_(expected) {
+        hash_.Update(head.data(), head.size());
+    }
+    int Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+        if (int err = reader_.Read(offset, data, size)) {
+            return err;
+        }
+        if (offset < length_) {
+            inOrder_ = inOrder_ && offset == next_;
+            const auto inside = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+            hash_.Update(data, inside);
+            next_ = offset + inside;
+        }
+        return 0;
+    }
+    // Whether every byte was read, in order, and they are the recorded ones.
+    bool Matches() { return inOrder_ && next_ == length_ && hash_.Final() == expected_; }
+
+private:
+    FilePieceReader reader_;
+    std::uint64_t length_;
+    Digest expected_;
+    Sha256 hash_;
+    std::uint64_t next_ = 0;
+    bool inOrder_ = true;
+};
 
 // Writes each target's bytes where they belong in its file, and hashes them as they go.
 class TargetSink : public RebuildSink {
@@ -604,6 +641,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         std::uint64_t start;
         std::uint64_t length;
         std::uint64_t fileSize;
+        Digest payloadDigest{}; // a recovery file's, from its header
     };
     std::vector<Source> sources;
     for (const MemberCheck& m : plan.members) {
@@ -617,7 +655,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
     for (const RecoveryCheck& c : plan.recovery) {
         if (sources.size() < n && c.state == RecoveryState::Usable) {
             sources.push_back(Source{RecoveryPiece(shape, c.piece), c.path, c.headerSize, shape.PieceLength(),
-                                     c.headerSize + shape.PieceLength()});
+                                     c.headerSize + shape.PieceLength(), c.payloadDigest});
         }
     }
     if (sources.size() < n) {
@@ -625,7 +663,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         return EINVAL;
     }
     std::vector<sys::File> files(sources.size());
-    std::vector<std::unique_ptr<FilePieceReader>> readers;
+    std::vector<std::unique_ptr<VerifyingReader>> readers;
     std::vector<AvailablePiece> available;
     for (std::size_t k = 0; k < sources.size(); ++k) {
         sys::FileInfo info;
@@ -638,7 +676,20 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
             return EIO;
         }
         sys::AdviseSequential(files[k]);
-        readers.push_back(std::make_unique<FilePieceReader>(files[k], sources[k].start, sources[k].length));
+        // A member is recorded with its unit header, a recovery file's payload alone.
+        const bool member = sources[k].piece < n;
+        const auto head = UnitHeader{static_cast<std::uint8_t>(shape.lastIndex),
+                                     static_cast<std::uint8_t>(sources[k].piece)}
+                              .Encode();
+        const std::span<const std::uint8_t> recordedHead =
+            member ? std::span<const std::uint8_t>(head) : std::span<const std::uint8_t>();
+        std::optional<Digest> expected =
+            member && sources[k].piece < plan.digests.size() ? plan.digests[sources[k].piece] : std::nullopt;
+        if (!member) {
+            expected = sources[k].payloadDigest;
+        }
+        readers.push_back(std::make_unique<VerifyingReader>(files[k], sources[k].start, sources[k].length,
+                                                            recordedHead, expected.value_or(Digest{})));
         available.push_back(AvailablePiece{sources[k].piece, readers.back().get()});
     }
 
@@ -679,6 +730,13 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
     if (int err = RebuildPieces(shape, available, wanted, sink, options)) {
         error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(sys::ErrorText(err));
         return err;
+    }
+    // The pieces read must be the ones the plan found, or nothing rebuilt from them is right.
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (!readers[k]->Matches()) {
+            error = msg::CannotRead(sources[k].path, msg::kContentMismatch);
+            return EIO;
+        }
     }
     for (const RebuildTarget& t : targets) {
         TargetSink::Target& s = sinks[t.recoveryFile ? RecoveryPiece(shape, t.index) : t.index];

@@ -55,9 +55,10 @@ struct RecoveryCheck {
     std::uint32_t index = 0; // from its name (Missing: the index it would have)
     std::string path;
     RecoveryState state = RecoveryState::Missing;
-    std::string problem;     // in words, "" when none
-    std::uint32_t piece = 0; // Usable: recovery index from its header (normally `index`)
-    std::uint64_t headerSize = 0;
+    std::string problem;          // in words, "" when none
+    std::uint32_t piece = 0;      // Usable: recovery index from its header (normally `index`)
+    std::uint64_t headerSize = 0; // Usable: where its payload starts
+    Digest payloadDigest{};       // Usable: its payload's digest, from its header
 };
 
 enum class RecordSource { None, RecoveryFiles, Sidecar };
@@ -113,10 +114,11 @@ struct RebuildTarget {
 // Rebuilds `targets` from the pieces `plan` found: intact members and members found elsewhere
 // first, then usable recovery files, n of them in all. A member's file is its unit header, then its
 // payload; its SHA-256 is checked against the record as it is written. A recovery file's payload is
-// written, then its header (the set's, with its own index and payload digest). 0; EINVAL when the
+// written, then its header (the set's, with its own index and payload digest). Every piece read is
+// hashed as it is read and must still be what the plan found. 0; EINVAL when the
 // plan cannot rebuild (no shape, too few pieces; a recovery file without a recorded header) or a
-// target is out of range or given twice; EIO when a piece changed since the plan (a piece's
-// length differs, or a rebuilt member does not match its record; `error` names it); ECANCELED; or
+// target is out of range or given twice; EIO when a piece changed since the plan (its length or
+// content differs, or a rebuilt member does not match its record; `error` names it); ECANCELED; or
 // the error of reading a piece or writing a target, with `error` in words.
 int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
                     const RebuildOptions& options = {});

@@ -489,7 +489,7 @@ TEST_F(PlanTest, AMemberChangedAfterThePlanIsNotRebuiltWrong) {
     std::string error;
     ASSERT_EQ(PlanSet(set.base, plan, error), 0) << error;
     ASSERT_TRUE(plan.Rebuildable());
-    FlipByte(MemberPath(set.base, 0), 20); // same length: only the rebuilt member's digest shows it
+    FlipByte(MemberPath(set.base, 0), 20); // same length: only its content shows it
     test::fs::create_directory(Path("out"));
     sys::Folder out;
     ASSERT_EQ(out.Open(Path("out")), 0);
@@ -497,7 +497,27 @@ TEST_F(PlanTest, AMemberChangedAfterThePlanIsNotRebuiltWrong) {
     ASSERT_EQ(out.Create("m2", file), 0);
     const RebuildTarget target{false, 2, &file};
     EXPECT_EQ(RebuildFromPlan(plan, std::span(&target, 1), error), EIO);
-    EXPECT_EQ(error, msg::RebuiltMismatch(MemberPath(set.base, 2)));
+    EXPECT_EQ(error, msg::CannotRead(MemberPath(set.base, 0), msg::kContentMismatch));
+}
+
+TEST_F(PlanTest, APieceChangedAfterThePlanIsNotUsedToRewriteARecoveryFile) {
+    // A rewritten recovery file has nothing to be checked against but its sources: a source that
+    // changed must stop the rebuild, not give a recovery file with a fresh digest over wrong bytes.
+    const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 2, 1, false);
+    test::fs::remove(RecoveryPath(set.base, 1));
+    SetPlan plan;
+    std::string error;
+    ASSERT_EQ(PlanSet(set.base, plan, error), 0) << error;
+    ASSERT_TRUE(plan.Rebuildable());
+    FlipByte(MemberPath(set.base, 0), 30);
+    test::fs::create_directory(Path("out"));
+    sys::Folder out;
+    ASSERT_EQ(out.Open(Path("out")), 0);
+    sys::File recovery;
+    ASSERT_EQ(out.Create("r1", recovery), 0);
+    const RebuildTarget target{true, 1, &recovery};
+    EXPECT_EQ(RebuildFromPlan(plan, std::span(&target, 1), error), EIO);
+    EXPECT_EQ(error, msg::CannotRead(MemberPath(set.base, 0), msg::kContentMismatch));
 }
 
 TEST_F(PlanTest, ARebuildStopsWhenCancelled) {
