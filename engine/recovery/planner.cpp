@@ -18,7 +18,7 @@ namespace {
 
 // A checksum file with a line for the joined file and one for each of 256 members, with long
 // names, stays well within this; anything larger is not read.
-constexpr std::uint64_t kMaxSetSidecarSize = 1024 * 1024;
+constexpr std::uint64_t kMaxSetSidecarSize = 256 * 1024;
 constexpr std::size_t kHashStep = std::size_t{1} << 20;
 
 std::string Quoted(std::string_view path) {
@@ -211,10 +211,13 @@ void Planner::ReadSidecar() {
     if (sys::OpenRegularForReading(path, file, info) != 0 || info.size > kMaxSetSidecarSize) {
         return;
     }
-    std::string text;
-    if (sys::ReadToEnd(file, text) != 0 || text.size() > kMaxSetSidecarSize) {
+    // Read with a bound of its own: a file that grows while it is read is not followed.
+    std::string text(static_cast<std::size_t>(kMaxSetSidecarSize) + 1, '\0');
+    std::size_t got = 0;
+    if (sys::ReadFull(file, text.data(), text.size(), got) != 0 || got > kMaxSetSidecarSize) {
         return;
     }
+    text.resize(got);
     sidecar_ = ParseSidecarSet(text, plan_.baseName);
 }
 
