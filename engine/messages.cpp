@@ -313,6 +313,53 @@ std::string NameCaseVariant(std::string_view other) {
     return "文件夹中已有只是大小写不同的" + Quoted(other) + "，Windows 分不清这两个名称";
 }
 
+std::string LengthMismatch(std::uint64_t have, std::uint64_t want) {
+    return "长度为 " + std::to_string(have) + " 字节，应为 " + std::to_string(want) + " 字节";
+}
+
+std::string UnitHeaderMismatch(unsigned index, unsigned lastIndex, unsigned wantIndex,
+                               unsigned wantLastIndex) {
+    return "单元头的序号为 " + std::to_string(index) + "、最后序号为 " + std::to_string(lastIndex) +
+           "，应为 " + std::to_string(wantIndex) + "、" + std::to_string(wantLastIndex);
+}
+
+std::string Unreadable(std::string_view reason) {
+    return "无法读取：" + std::string(reason);
+}
+
+std::string FoundUnder(std::string_view path) {
+    return "以“" + std::string(path) + "”的名字找到";
+}
+
+std::string RecoveryIndexMismatch(std::string_view path, unsigned index) {
+    return "恢复文件“" + std::string(path) + "”的序号为 " + std::to_string(index) + "，与文件名不符";
+}
+
+std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, unsigned more) {
+    return "单元文件 " + std::string(lostMembers) + " 丢失或损坏，可用的恢复文件有 " +
+           std::to_string(usable) + " 个，还需要 " + std::to_string(more) + " 个";
+}
+
+std::string RebuiltMismatch(std::string_view path) {
+    return "重建的“" + std::string(path) + "”与记录的 SHA-256 不符";
+}
+
+std::string CannotOpenFolder(std::string_view path, std::string_view reason) {
+    return "无法打开文件夹“" + std::string(path) + "”：" + std::string(reason);
+}
+
+std::string CannotRead(std::string_view path, std::string_view reason) {
+    return "无法读取“" + std::string(path) + "”：" + std::string(reason);
+}
+
+std::string RebuiltWriteFailed(std::string_view path, std::string_view reason) {
+    return "写入重建的“" + std::string(path) + "”失败：" + std::string(reason);
+}
+
+std::string RebuildFailed(std::string_view reason) {
+    return "重建失败：" + std::string(reason);
+}
+
 std::string_view PhaseText(Phase phase) {
     switch (phase) {
     case Phase::Copy:

@@ -110,6 +110,56 @@ inline constexpr char kNotARegularFile[] = "不是普通文件";
 inline constexpr char kFileInUse[] = "文件正被另一个程序使用";
 inline constexpr char kFileLocked[] = "文件已被另一个程序锁定";
 
+// ---- recovery files, per-member checksums and rebuilding members ----
+// What a member or a recovery file is found to be.
+inline constexpr char kPieceIntact[] = "完好";
+inline constexpr char kPieceDamaged[] = "已损坏";
+inline constexpr char kPieceMissing[] = "丢失";
+inline constexpr char kPieceFoundElsewhere[] = "在别处找到";
+inline constexpr char kPieceRebuildable[] = "可重建";
+inline constexpr char kPieceOtherSet[] = "属于另一组单元文件";
+// Why.
+inline constexpr char kNotRegularFile[] = "不是普通文件";
+inline constexpr char kNoUnitHeader[] = "不是单元文件";
+inline constexpr char kContentMismatch[] = "内容与记录的 SHA-256 不符";
+inline constexpr char kNotRecoveryFile[] = "不是恢复文件";
+inline constexpr char kRecoveryHeaderDamaged[] = "恢复文件头已损坏";
+inline constexpr char kRecoveryNewerFormat[] = "恢复文件的格式较新，本程序无法使用";
+inline constexpr char kRecoveryOfOtherSet[] = "属于另一组单元文件（或同名文件的另一次分割）";
+inline constexpr char kRecoveryDuplicate[] = "与另一个恢复文件重复";
+inline constexpr char kRecoverySetsDisagree[] =
+    "文件夹中的恢复文件属于不同的几组单元文件，无法确定哪一组属于这组单元文件";
+inline constexpr char kRecoveryUnconfirmed[] = "恢复文件与文件夹中的任何单元文件都不符，没有使用";
+inline constexpr char kSidecarSetDisagrees[] =
+    "校验和文件中的单元文件校验和与恢复文件记录的不符，以恢复文件为准";
+inline constexpr char kNoMemberChecksums[] =
+    "没有记录各单元文件的校验和（没有可用的恢复文件，校验和文件中也没有单元文件的行）";
+// "长度为 A 字节，应为 B 字节"
+std::string LengthMismatch(std::uint64_t have, std::uint64_t want);
+// "单元头的序号为 A、最后序号为 B，应为 C、D"
+std::string UnitHeaderMismatch(unsigned index, unsigned lastIndex, unsigned wantIndex,
+                               unsigned wantLastIndex);
+// "无法读取：<reason>"
+std::string Unreadable(std::string_view reason);
+// "以“<path>”的名字找到"
+std::string FoundUnder(std::string_view path);
+// "恢复文件“<path>”的序号为 A，与文件名不符"
+std::string RecoveryIndexMismatch(std::string_view path, unsigned index);
+// "单元文件 A、B 丢失或损坏，可用的恢复文件有 K 个，还需要 M 个"
+std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, unsigned more);
+// "重建的“<path>”与记录的 SHA-256 不符"
+std::string RebuiltMismatch(std::string_view path);
+inline constexpr char kRebuildBadTarget[] = "重建：要重建的文件无效";
+inline constexpr char kNoSetName[] = "没有给出单元文件的名字";
+// "无法打开文件夹“<path>”：<reason>"
+std::string CannotOpenFolder(std::string_view path, std::string_view reason);
+// "无法读取“<path>”：<reason>"
+std::string CannotRead(std::string_view path, std::string_view reason);
+// "写入重建的“<path>”失败：<reason>"
+std::string RebuiltWriteFailed(std::string_view path, std::string_view reason);
+// "重建失败：<reason>"
+std::string RebuildFailed(std::string_view reason);
+
 // ---- batch rename ----
 inline constexpr char kRenameFailed[] = "更改文件名时发生错误！";
 inline constexpr char kRenameDone[] = "文件更名完成！";

@@ -303,4 +303,44 @@ SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName) {
     return result;
 }
 
+std::vector<SidecarListing> ParseSidecarLines(std::string_view text, bool* malformed) {
+    std::vector<SidecarListing> listings;
+    bool anyMalformed = false;
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom) {
+        text.remove_prefix(kBom.size());
+    }
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const bool escaped = line.front() == '\\';
+        if (escaped) {
+            line.remove_prefix(1);
+        }
+        std::optional<Digest> digest;
+        std::optional<std::string> name;
+        if (line.size() >= 67 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
+            digest = FromHex(line.substr(0, 64));
+            name = escaped ? Unescape(line.substr(66))
+                           : std::optional<std::string>(std::string(line.substr(66)));
+        }
+        if (!digest || !name) {
+            anyMalformed = true;
+            continue;
+        }
+        listings.push_back(SidecarListing{std::move(*name), *digest});
+    }
+    if (malformed != nullptr) {
+        *malformed = anyMalformed;
+    }
+    return listings;
+}
+
 } // namespace quellmar

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellmar {
 
@@ -57,5 +58,15 @@ struct SidecarEntry {
 // checksum lines are passed over, as sha256sum -c does; a text with none at all is Malformed. The
 // same checksum twice for the file is Found; two different ones are Conflicting.
 SidecarEntry ParseSidecar(std::string_view text, std::string_view fileName);
+
+// One checksum line of a checksum file: the file it names and its checksum.
+struct SidecarListing {
+    std::string name;
+    Digest digest{};
+};
+// Every checksum line of the text of a checksum file, in order, read as ParseSidecar reads a line
+// (a UTF-8 byte-order mark before the first line is passed over). Lines that are no checksum lines
+// are passed over; `malformed` (when given) tells whether there were any.
+std::vector<SidecarListing> ParseSidecarLines(std::string_view text, bool* malformed = nullptr);
 
 } // namespace quellmar

@@ -11,7 +11,8 @@
 #                    the test programs, the platform's profile functions against the engine, and
 #                    quellmar-cli.exe checked from the Linux side (Chinese names, over 4 GiB, sets
 #                    exchanged with step 1's Linux program and runs beside it in one folder,
-#                    Ctrl-C, names Windows refuses); then the scan that keeps the
+#                    Ctrl-C, names Windows refuses), recovery files exchanged with step 1's Linux
+#                    build both ways; then the scan that keeps the
 #                    windowed program's sources free of what only POSIX systems have
 # It stops at the first step that fails, with a non-zero status; a step whose tools are missing
 # fails too (sh scripts/deps.sh test fuzz windows installs them).
@@ -78,9 +79,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 run env CXX=clang++ cmake -S . -B build-fuzz -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
     -DQUELLMAR_SANITIZE=address,undefined
-run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_join_replay fuzz_ini_replay
+run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay fuzz_ini_replay \
+    fuzz_recovery_replay
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in fuzz_join fuzz_ini; do
+for target in fuzz_join fuzz_ini fuzz_recovery; do
     # New inputs go to build-fuzz/, never into the committed corpus; a crash, a sanitizer report
     # or an input that takes over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails
     # the run (add it to tests/fuzz/corpus/<target>/ once it is fixed).
@@ -101,11 +103,12 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         exit 1
     fi
 done
-# The Linux program of step 1 is the other side of the tests that exchange sets and that run
-# both programs in one folder (slowed down by step 1's injection library).
+# The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
+# files, and that run both programs in one folder (slowed down by step 1's injection library).
 run cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
     -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
-    -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so"
+    -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so" \
+    -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange"
 run cmake --build build-win -j"$jobs"
 # A prefix of the step's own, made once; no installers of Mono and Gecko (nothing here needs
 # them); one wine server kept for the whole step (started before anything else uses the prefix,

@@ -10,7 +10,7 @@
 # Roles combine: sh scripts/deps.sh test fuzz windows
 set -eu
 
-run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev libisal-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
      qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk help2man"
 test="libgtest-dev clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
       dpkg-dev lintian appstream desktop-file-utils"

@@ -1,0 +1,770 @@
+#include "engine/recovery/planner.h"
+
+#include "engine/messages.h"
+#include "engine/recovery/setsidecar.h"
+#include "engine/unitfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+
+namespace quellmar::recovery {
+
+namespace {
+
+// A checksum file with a line for the joined file and one for each of 256 members, with long
+// names, stays well within this; anything larger is not read.
+constexpr std::uint64_t kMaxSetSidecarSize = 256 * 1024;
+constexpr std::size_t kHashStep = std::size_t{1} << 20;
+
+std::string Quoted(std::string_view path) {
+    return "“" + std::string(path) + "”";
+}
+
+// A file at a member's name, as far as it has been looked at.
+struct NamedFile {
+    bool present = false;
+    bool regular = false;
+    int openError = 0;
+    sys::FileInfo info;
+    std::optional<UnitHeader> header;
+    bool hashed = false;
+    std::optional<Digest> digest; // none when it could not be read whole
+};
+
+class Planner {
+public:
+    Planner(SetPlan& plan, const PlanOptions& options)
+        : plan_(plan)
+        , options_(options) {}
+
+    int Run(std::string& error);
+
+private:
+    bool Cancelled() const { return options_.cancel != nullptr && options_.cancel->load(); }
+    void LookAtMemberNames(const std::vector<std::string>& names);
+    void ReadRecoveryFiles(const std::vector<std::string>& names);
+    void ReadSidecar();
+    const std::optional<Digest>& DigestOfNamed(std::uint32_t index);
+    void ChooseRecord();
+    void CheckMembers();
+    void FindElsewhere(const std::vector<std::string>& names);
+    void CheckRecoveryFiles();
+
+    SetPlan& plan_;
+    const PlanOptions& options_;
+    sys::Folder dir_;
+    std::map<std::uint32_t, NamedFile> named_; // files at member names, by index
+    struct RecoveryFile {
+        std::uint32_t index = 0;
+        std::string name;
+        bool regular = false;
+        RecoveryFileCheck check;
+        std::uint64_t size = 0;
+    };
+    std::vector<RecoveryFile> recoveryFiles_;
+    std::optional<SidecarSet> sidecar_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+int Planner::Run(std::string& error) {
+    if (int err = dir_.Open(plan_.folder)) {
+        error = msg::CannotOpenFolder(plan_.folder, sys::ErrorText(err));
+        return err;
+    }
+    std::vector<std::string> names;
+    if (int err = dir_.List(names)) {
+        error = msg::CannotOpenFolder(plan_.folder, sys::ErrorText(err));
+        return err;
+    }
+    std::sort(names.begin(), names.end());
+    buffer_.reset(new (std::nothrow) std::uint8_t[kHashStep]);
+    if (!buffer_) {
+        error = sys::ErrorText(ENOMEM);
+        return ENOMEM;
+    }
+    LookAtMemberNames(names);
+    ReadRecoveryFiles(names);
+    ReadSidecar();
+    ChooseRecord();
+    if (Cancelled()) {
+        return ECANCELED;
+    }
+    CheckMembers();
+    if (Cancelled()) {
+        return ECANCELED;
+    }
+    FindElsewhere(names);
+    CheckRecoveryFiles();
+    if (Cancelled()) {
+        return ECANCELED;
+    }
+    const bool rebuildable = plan_.Rebuildable();
+    for (MemberCheck& m : plan_.members) {
+        m.rebuildable = rebuildable && (m.state == MemberState::Damaged || m.state == MemberState::Missing);
+    }
+    return 0;
+}
+
+void Planner::LookAtMemberNames(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::optional<std::uint32_t> index = MemberIndexOf(name, plan_.baseName);
+        if (!index) {
+            continue;
+        }
+        NamedFile& f = named_[*index];
+        f.present = true;
+        sys::FileInfo seen;
+        if (dir_.Lstat(name, seen) != 0 || seen.type != sys::FileType::Regular) {
+            continue;
+        }
+        sys::File file;
+        if ((f.openError = sys::OpenRegularForReading(dir_.PathOf(name), file, f.info)) != 0) {
+            continue;
+        }
+        if (f.info.id != seen.id) {
+            continue; // replaced since it was looked at
+        }
+        f.regular = true;
+        std::array<std::uint8_t, kUnitHeaderSize> head{};
+        std::size_t got = 0;
+        if ((f.openError = sys::ReadAt(file, 0, head.data(), head.size(), got)) != 0) {
+            continue;
+        }
+        f.header = UnitHeader::Decode(std::span<const std::uint8_t>(head.data(), got));
+    }
+}
+
+const std::optional<Digest>& Planner::DigestOfNamed(std::uint32_t index) {
+    NamedFile& f = named_[index];
+    if (f.hashed || !f.regular) {
+        return f.digest;
+    }
+    f.hashed = true;
+    sys::File file;
+    sys::FileInfo info;
+    if ((f.openError =
+             sys::OpenRegularForReading(dir_.PathOf(MemberPath(plan_.baseName, index)), file, info)) != 0) {
+        return f.digest;
+    }
+    if (info.id != f.info.id || info.size != f.info.size) {
+        f.openError = EIO; // changed since it was first looked at
+        return f.digest;
+    }
+    Sha256 hash;
+    std::uint64_t done = 0;
+    while (done < info.size) {
+        if (Cancelled()) {
+            return f.digest;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kHashStep, info.size - done));
+        std::size_t got = 0;
+        if ((f.openError = sys::ReadAt(file, done, buffer_.get(), want, got)) != 0) {
+            return f.digest;
+        }
+        if (got != want) {
+            f.openError = EIO;
+            return f.digest;
+        }
+        hash.Update(buffer_.get(), got);
+        done += got;
+    }
+    f.digest = hash.Final();
+    return f.digest;
+}
+
+void Planner::ReadRecoveryFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::optional<std::uint32_t> index = RecoveryIndexOf(name, plan_.baseName);
+        if (!index) {
+            continue;
+        }
+        RecoveryFile rf;
+        rf.index = *index;
+        rf.name = name;
+        sys::FileInfo seen;
+        if (dir_.Lstat(name, seen) == 0 && seen.type == sys::FileType::Regular) {
+            sys::File file;
+            sys::FileInfo info;
+            rf.check.error = sys::OpenRegularForReading(dir_.PathOf(name), file, info);
+            if (rf.check.error == 0 && info.id == seen.id) {
+                rf.regular = true;
+                rf.size = info.size;
+                rf.check = ReadRecoveryFile(file, info.size, false);
+            }
+        }
+        recoveryFiles_.push_back(std::move(rf));
+    }
+    std::sort(recoveryFiles_.begin(), recoveryFiles_.end(),
+              [](const RecoveryFile& a, const RecoveryFile& b) { return a.index < b.index; });
+}
+
+void Planner::ReadSidecar() {
+    const std::string path = dir_.PathOf(SidecarPath(plan_.baseName));
+    sys::File file;
+    sys::FileInfo info;
+    if (sys::OpenRegularForReading(path, file, info) != 0 || info.size > kMaxSetSidecarSize) {
+        return;
+    }
+    // Read with a bound of its own: a file that grows while it is read is not followed.
+    std::string text(static_cast<std::size_t>(kMaxSetSidecarSize) + 1, '\0');
+    std::size_t got = 0;
+    if (sys::ReadFull(file, text.data(), text.size(), got) != 0 || got > kMaxSetSidecarSize) {
+        return;
+    }
+    text.resize(got);
+    sidecar_ = ParseSidecarSet(text, plan_.baseName);
+}
+
+void Planner::ChooseRecord() {
+    // The sets the sound recovery files belong to, each judged by the members at their names that
+    // match its record (and by the checksum file, when its member lines agree with it). A record
+    // that no member there confirms is not believed while there are members to confirm it: a lone
+    // recovery file of another split must not turn every member into a damaged one.
+    std::map<Digest, const RecoveryHeader*> sets;
+    for (const RecoveryFile& rf : recoveryFiles_) {
+        if (rf.check.HeaderSound()) {
+            sets.emplace(rf.check.header.SetId(), &rf.check.header);
+        }
+    }
+    const bool membersThere = std::any_of(named_.begin(), named_.end(), [](const auto& entry) {
+        return entry.second.regular && entry.second.header.has_value();
+    });
+    const RecoveryHeader* chosen = nullptr;
+    std::size_t best = 0;
+    bool tie = false;
+    for (const auto& [id, header] : sets) {
+        std::size_t score = 0;
+        for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
+            const auto it = named_.find(i);
+            if (it != named_.end() && it->second.regular &&
+                it->second.info.size == header->shape.MemberFileSize(i) &&
+                DigestOfNamed(i) == header->memberDigests[i]) {
+                ++score;
+            }
+        }
+        if (sidecar_ && sidecar_->AnyMember()) {
+            bool agrees = true;
+            for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
+                const std::optional<Digest> listed = sidecar_->DigestOf(i);
+                agrees = agrees && (!listed || *listed == header->memberDigests[i]);
+            }
+            score += agrees ? 1 : 0;
+        }
+        if (chosen == nullptr || score > best) {
+            chosen = header;
+            best = score;
+            tie = false;
+        } else if (score == best) {
+            tie = true;
+        }
+    }
+    if (chosen != nullptr && (tie || (best == 0 && membersThere))) {
+        chosen = nullptr;
+        plan_.notes.push_back(sets.size() > 1 ? msg::kRecoverySetsDisagree : msg::kRecoveryUnconfirmed);
+    }
+    if (chosen != nullptr) {
+        plan_.record = RecordSource::RecoveryFiles;
+        plan_.recordHeader = *chosen;
+        plan_.shape = chosen->shape;
+        plan_.lastIndex = chosen->shape.lastIndex;
+        plan_.digests.assign(chosen->memberDigests.begin(), chosen->memberDigests.end());
+        // The largest N among the set's files: files of two splits of one source work together.
+        for (const RecoveryFile& rf : recoveryFiles_) {
+            if (rf.check.HeaderSound() && rf.check.header.SetId() == chosen->SetId()) {
+                plan_.recordHeader->count = std::max(plan_.recordHeader->count, rf.check.header.count);
+            }
+        }
+        if (sidecar_ && sidecar_->AnyMember()) {
+            bool disagrees = sidecar_->shape && *sidecar_->shape != *plan_.shape;
+            for (std::uint32_t i = 0; i < plan_.digests.size(); ++i) {
+                const std::optional<Digest> listed = sidecar_->DigestOf(i);
+                disagrees = disagrees || (listed && *listed != *plan_.digests[i]);
+            }
+            if (disagrees) {
+                plan_.notes.push_back(msg::kSidecarSetDisagrees);
+            }
+        }
+        return;
+    }
+    if (sidecar_ && sidecar_->AnyMember()) {
+        plan_.record = RecordSource::Sidecar;
+        plan_.shape = sidecar_->shape;
+        plan_.lastIndex =
+            plan_.shape ? plan_.shape->lastIndex : static_cast<std::uint32_t>(sidecar_->members.size() - 1);
+        plan_.digests = sidecar_->members;
+        plan_.digests.resize(plan_.lastIndex + 1);
+        return;
+    }
+    // No record: the last index most of the members' headers give.
+    std::map<std::uint32_t, std::size_t> votes;
+    for (const auto& [index, f] : named_) {
+        if (f.header) {
+            ++votes[f.header->lastIndex];
+        }
+    }
+    std::size_t most = 0;
+    for (const auto& [last, count] : votes) {
+        if (count > most) {
+            most = count;
+            plan_.lastIndex = last;
+        }
+    }
+    if (most == 0) {
+        plan_.lastIndex = named_.empty() ? 0 : named_.rbegin()->first;
+    }
+    plan_.notes.push_back(msg::kNoMemberChecksums);
+}
+
+void Planner::CheckMembers() {
+    // Without a recorded shape, the lengths a split writes: every member but the last of the
+    // length most of them have, the last of at least one byte and at most that.
+    std::optional<std::uint64_t> unitPayload;
+    if (!plan_.shape) {
+        std::map<std::uint64_t, std::size_t> lengths;
+        for (const auto& [index, f] : named_) {
+            if (index < plan_.lastIndex && f.regular && f.info.size > kUnitHeaderSize) {
+                ++lengths[f.info.size - kUnitHeaderSize];
+            }
+        }
+        std::size_t most = 0;
+        for (const auto& [length, count] : lengths) {
+            if (count > most) {
+                most = count;
+                unitPayload = length;
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i <= plan_.lastIndex; ++i) {
+        MemberCheck m;
+        m.index = i;
+        m.path = plan_.base + MemberSuffix(i);
+        const auto it = named_.find(i);
+        if (it == named_.end() || !it->second.present) {
+            m.state = MemberState::Missing;
+            plan_.members.push_back(std::move(m));
+            continue;
+        }
+        const NamedFile& f = it->second;
+        m.state = MemberState::Damaged;
+        const std::optional<Digest> recorded = i < plan_.digests.size() ? plan_.digests[i] : std::nullopt;
+        if (!f.regular) {
+            m.problem =
+                f.openError != 0 ? msg::Unreadable(sys::ErrorText(f.openError)) : msg::kNotRegularFile;
+        } else if (f.openError != 0) {
+            m.problem = msg::Unreadable(sys::ErrorText(f.openError));
+        } else if (!f.header) {
+            m.problem = msg::kNoUnitHeader;
+        } else if (f.header->index != i || f.header->lastIndex != plan_.lastIndex) {
+            m.problem = msg::UnitHeaderMismatch(f.header->index, f.header->lastIndex, i, plan_.lastIndex);
+        } else if (plan_.shape && f.info.size != plan_.shape->MemberFileSize(i)) {
+            m.problem = msg::LengthMismatch(f.info.size, plan_.shape->MemberFileSize(i));
+        } else if (!plan_.shape &&
+                   (f.info.size <= kUnitHeaderSize ||
+                    (unitPayload && i < plan_.lastIndex && f.info.size != kUnitHeaderSize + *unitPayload) ||
+                    (unitPayload && i == plan_.lastIndex && f.info.size > kUnitHeaderSize + *unitPayload))) {
+            const std::uint64_t want = unitPayload ? kUnitHeaderSize + *unitPayload : kUnitHeaderSize + 1;
+            m.problem = msg::LengthMismatch(f.info.size, want);
+        } else if (recorded) {
+            const std::optional<Digest>& digest = DigestOfNamed(i);
+            if (!digest) {
+                m.problem =
+                    msg::Unreadable(sys::ErrorText(named_[i].openError != 0 ? named_[i].openError : EIO));
+            } else if (*digest != *recorded) {
+                m.problem = msg::kContentMismatch;
+            } else {
+                m.state = MemberState::Intact;
+            }
+        } else {
+            m.state = MemberState::Intact;
+        }
+        plan_.members.push_back(std::move(m));
+    }
+}
+
+void Planner::FindElsewhere(const std::vector<std::string>& names) {
+    if (!options_.findByContent || !plan_.shape) {
+        return;
+    }
+    std::vector<WantedMember> wanted;
+    for (MemberCheck& m : plan_.members) {
+        if (m.state == MemberState::Intact || m.index >= plan_.digests.size() || !plan_.digests[m.index]) {
+            continue;
+        }
+        const WantedMember w{m.index, plan_.shape->MemberFileSize(m.index), *plan_.digests[m.index]};
+        // A file at another member's name (two members swapped) is looked at first: its digest may
+        // be known already.
+        for (auto& [index, f] : named_) {
+            if (index == m.index || !f.regular || !f.header || f.header->index != m.index ||
+                f.info.size != w.fileSize) {
+                continue;
+            }
+            if (DigestOfNamed(index) == w.digest) {
+                m.state = MemberState::FoundElsewhere;
+                m.foundPath = dir_.PathOf(MemberPath(plan_.baseName, index));
+                break;
+            }
+        }
+        if (m.state != MemberState::FoundElsewhere) {
+            wanted.push_back(w);
+        }
+    }
+    if (wanted.empty()) {
+        return;
+    }
+    // Names already judged by their place in the set are not looked at again.
+    std::vector<std::string> skip;
+    for (const std::string& name : names) {
+        if (MemberIndexOf(name, plan_.baseName) || RecoveryIndexOf(name, plan_.baseName) ||
+            name == SidecarPath(plan_.baseName)) {
+            skip.push_back(name);
+        }
+    }
+    FinderReport report;
+    if (FindMembersByContent(plan_.folder, plan_.lastIndex, wanted, skip, report, options_.finder) != 0) {
+        return;
+    }
+    for (const FoundMember& found : report.found) {
+        MemberCheck& m = plan_.members[found.index];
+        m.state = MemberState::FoundElsewhere;
+        m.foundPath = found.path;
+    }
+}
+
+void Planner::CheckRecoveryFiles() {
+    std::set<std::uint32_t> usablePieces;
+    std::set<std::uint32_t> named;
+    const std::optional<Digest> setId =
+        plan_.recordHeader ? std::optional<Digest>(plan_.recordHeader->SetId()) : std::nullopt;
+    for (RecoveryFile& rf : recoveryFiles_) {
+        named.insert(rf.index);
+        RecoveryCheck c;
+        c.index = rf.index;
+        c.path = dir_.PathOf(rf.name);
+        c.state = RecoveryState::Damaged;
+        const RecoveryFileCheck& check = rf.check;
+        if (!rf.regular) {
+            c.problem =
+                check.error != 0 ? msg::Unreadable(sys::ErrorText(check.error)) : msg::kNotRegularFile;
+        } else if (check.error != 0) {
+            c.problem = msg::Unreadable(sys::ErrorText(check.error));
+        } else if (check.fault == HeaderFault::NotRecoveryFile) {
+            c.problem = msg::kNotRecoveryFile;
+        } else if (check.fault == HeaderFault::NewerVersion || check.fault == HeaderFault::UnknownCode) {
+            c.problem = msg::kRecoveryNewerFormat;
+        } else if (check.fault != HeaderFault::None) {
+            c.problem = msg::kRecoveryHeaderDamaged;
+        } else if (!setId || check.header.SetId() != *setId) {
+            c.state = RecoveryState::OtherSet;
+            c.problem = msg::kRecoveryOfOtherSet;
+        } else if (!check.sizeRight) {
+            c.problem = msg::LengthMismatch(rf.size, check.header.Size() + check.header.shape.PieceLength());
+        } else {
+            // Sound and of this set: now the payload is worth reading.
+            sys::File file;
+            sys::FileInfo info;
+            RecoveryFileCheck full;
+            if (int err = sys::OpenRegularForReading(c.path, file, info)) {
+                c.problem = msg::Unreadable(sys::ErrorText(err));
+            } else if ((full = ReadRecoveryFile(file, info.size, true)).error != 0) {
+                c.problem = msg::Unreadable(sys::ErrorText(full.error));
+            } else if (!full.Usable() || full.header != check.header) {
+                c.problem = msg::kContentMismatch;
+            } else if (!usablePieces.insert(check.header.index).second) {
+                c.problem = msg::kRecoveryDuplicate;
+            } else {
+                c.state = RecoveryState::Usable;
+                c.piece = check.header.index;
+                c.headerSize = check.header.Size();
+                c.payloadDigest = check.header.payloadDigest;
+                if (check.header.index != rf.index) {
+                    plan_.notes.push_back(msg::RecoveryIndexMismatch(c.path, check.header.index));
+                }
+            }
+        }
+        plan_.recovery.push_back(std::move(c));
+    }
+    if (plan_.recordHeader) {
+        for (std::uint32_t r = 0; r < plan_.recordHeader->count; ++r) {
+            if (named.count(r) == 0 && usablePieces.count(r) == 0) {
+                RecoveryCheck c;
+                c.index = r;
+                c.path = plan_.base + RecoverySuffix(r);
+                c.state = RecoveryState::Missing;
+                plan_.recovery.push_back(std::move(c));
+            }
+        }
+    }
+    std::stable_sort(plan_.recovery.begin(), plan_.recovery.end(),
+                     [](const RecoveryCheck& a, const RecoveryCheck& b) { return a.index < b.index; });
+}
+
+// Reads a piece and hashes what it reads (in order from its start, as the rebuild reads), so that
+// a piece that changed since the plan looked at it is caught: a rebuilt recovery file has nothing
+// else to be checked against.
+class VerifyingReader : public PieceReader {
+public:
+    VerifyingReader(sys::File& file, std::uint64_t start, std::uint64_t length,
+                    std::span<const std::uint8_t> head, const Digest& expected)
+        : reader_(file, start, length)
+        , length_(length)
+        , expected_(expected) {
+        hash_.Update(head.data(), head.size());
+    }
+    int Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+        if (int err = reader_.Read(offset, data, size)) {
+            return err;
+        }
+        if (offset < length_) {
+            inOrder_ = inOrder_ && offset == next_;
+            const auto inside = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+            hash_.Update(data, inside);
+            next_ = offset + inside;
+        }
+        return 0;
+    }
+    // Whether every byte was read, in order, and they are the recorded ones.
+    bool Matches() { return inOrder_ && next_ == length_ && hash_.Final() == expected_; }
+
+private:
+    FilePieceReader reader_;
+    std::uint64_t length_;
+    Digest expected_;
+    Sha256 hash_;
+    std::uint64_t next_ = 0;
+    bool inOrder_ = true;
+};
+
+// Writes each target's bytes where they belong in its file, and hashes them as they go.
+class TargetSink : public RebuildSink {
+public:
+    struct Target {
+        sys::File* file = nullptr;
+        std::uint64_t payloadStart = 0;
+        std::unique_ptr<Sha256> hash;
+    };
+    explicit TargetSink(std::map<std::uint32_t, Target>& targets)
+        : targets_(targets) {}
+    int Write(std::uint32_t piece, std::uint64_t offset, const std::uint8_t* data,
+              std::size_t size) override {
+        Target& t = targets_.at(piece);
+        t.hash->Update(data, size);
+        if (int err = sys::Seek(*t.file, t.payloadStart + offset)) {
+            return err;
+        }
+        return sys::WriteAll(*t.file, data, size);
+    }
+
+private:
+    std::map<std::uint32_t, Target>& targets_;
+};
+
+} // namespace
+
+std::uint32_t SetPlan::Lost() const {
+    return static_cast<std::uint32_t>(std::count_if(members.begin(), members.end(), [](const MemberCheck& m) {
+        return m.state == MemberState::Damaged || m.state == MemberState::Missing;
+    }));
+}
+
+std::uint32_t SetPlan::UsableRecovery() const {
+    return static_cast<std::uint32_t>(
+        std::count_if(recovery.begin(), recovery.end(),
+                      [](const RecoveryCheck& c) { return c.state == RecoveryState::Usable; }));
+}
+
+bool SetPlan::Rebuildable() const {
+    return shape.has_value() && record == RecordSource::RecoveryFiles && !members.empty() &&
+           Lost() <= UsableRecovery();
+}
+
+std::uint32_t SetPlan::MoreNeeded() const {
+    const std::uint32_t lost = Lost();
+    const std::uint32_t usable = record == RecordSource::RecoveryFiles ? UsableRecovery() : 0;
+    return lost > usable ? lost - usable : 0;
+}
+
+std::string SetPlan::LostNames() const {
+    std::string names;
+    for (const MemberCheck& m : members) {
+        if (m.state == MemberState::Damaged || m.state == MemberState::Missing) {
+            names += (names.empty() ? "" : "、") + Quoted(sys::NameOf(m.path));
+        }
+    }
+    return names;
+}
+
+std::optional<std::string> SetBaseOf(const std::string& path) {
+    const PathParts parts = SplitPath(path);
+    const std::string base = parts.drive + parts.dir + parts.name;
+    const std::string baseName = parts.name;
+    const std::string fileName = parts.name + parts.ext;
+    if (parts.name.empty()) {
+        return std::nullopt;
+    }
+    if (MemberIndexOf(fileName, baseName) || RecoveryIndexOf(fileName, baseName) || parts.ext == ".sha256") {
+        return base;
+    }
+    return std::nullopt;
+}
+
+int PlanSet(const std::string& base, SetPlan& plan, std::string& error, const PlanOptions& options) {
+    plan = SetPlan{};
+    error.clear();
+    plan.base = base;
+    plan.folder = sys::FolderOf(base);
+    plan.baseName = sys::NameOf(base);
+    if (plan.baseName.empty()) {
+        error = msg::kNoSetName;
+        return EINVAL;
+    }
+    Planner planner(plan, options);
+    return planner.Run(error);
+}
+
+int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
+                    const RebuildOptions& options) {
+    error.clear();
+    if (!plan.Rebuildable() || targets.empty()) {
+        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
+        return EINVAL;
+    }
+    const SetShape& shape = *plan.shape;
+    const std::uint32_t n = shape.Members();
+
+    // The pieces read: members where they are, then usable recovery files, n in all.
+    struct Source {
+        std::uint32_t piece;
+        std::string path;
+        std::uint64_t start;
+        std::uint64_t length;
+        std::uint64_t fileSize;
+        Digest payloadDigest{}; // a recovery file's, from its header
+    };
+    std::vector<Source> sources;
+    for (const MemberCheck& m : plan.members) {
+        if (sources.size() < n &&
+            (m.state == MemberState::Intact || m.state == MemberState::FoundElsewhere)) {
+            sources.push_back(Source{m.index, m.state == MemberState::Intact ? m.path : m.foundPath,
+                                     kUnitHeaderSize, shape.PayloadOf(m.index),
+                                     shape.MemberFileSize(m.index)});
+        }
+    }
+    for (const RecoveryCheck& c : plan.recovery) {
+        if (sources.size() < n && c.state == RecoveryState::Usable) {
+            sources.push_back(Source{RecoveryPiece(shape, c.piece), c.path, c.headerSize, shape.PieceLength(),
+                                     c.headerSize + shape.PieceLength(), c.payloadDigest});
+        }
+    }
+    if (sources.size() < n) {
+        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
+        return EINVAL;
+    }
+    std::vector<sys::File> files(sources.size());
+    std::vector<std::unique_ptr<VerifyingReader>> readers;
+    std::vector<AvailablePiece> available;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        sys::FileInfo info;
+        if (int err = sys::OpenRegularForReading(sources[k].path, files[k], info)) {
+            error = msg::CannotRead(sources[k].path, sys::ErrorText(err));
+            return err;
+        }
+        if (info.size != sources[k].fileSize) {
+            error = msg::CannotRead(sources[k].path, msg::LengthMismatch(info.size, sources[k].fileSize));
+            return EIO;
+        }
+        sys::AdviseSequential(files[k]);
+        // A member is recorded with its unit header, a recovery file's payload alone.
+        const bool member = sources[k].piece < n;
+        const auto head = UnitHeader{static_cast<std::uint8_t>(shape.lastIndex),
+                                     static_cast<std::uint8_t>(sources[k].piece)}
+                              .Encode();
+        const std::span<const std::uint8_t> recordedHead =
+            member ? std::span<const std::uint8_t>(head) : std::span<const std::uint8_t>();
+        std::optional<Digest> expected =
+            member && sources[k].piece < plan.digests.size() ? plan.digests[sources[k].piece] : std::nullopt;
+        if (!member) {
+            expected = sources[k].payloadDigest;
+        }
+        readers.push_back(std::make_unique<VerifyingReader>(files[k], sources[k].start, sources[k].length,
+                                                            recordedHead, expected.value_or(Digest{})));
+        available.push_back(AvailablePiece{sources[k].piece, readers.back().get()});
+    }
+
+    // The targets, with where each one's payload starts and its header.
+    std::map<std::uint32_t, TargetSink::Target> sinks;
+    std::vector<std::uint32_t> wanted;
+    for (const RebuildTarget& t : targets) {
+        const bool inRange =
+            t.recoveryFile ? t.index < MaxRecoveryFiles(n) && plan.recordHeader : t.index < n;
+        const std::uint32_t piece = t.recoveryFile ? RecoveryPiece(shape, t.index) : t.index;
+        if (t.file == nullptr || !inRange || sinks.count(piece) != 0) {
+            error = msg::kRebuildBadTarget;
+            return EINVAL;
+        }
+        TargetSink::Target& sink = sinks[piece];
+        sink.file = t.file;
+        sink.hash = std::make_unique<Sha256>();
+        if (t.recoveryFile) {
+            RecoveryHeader header = *plan.recordHeader;
+            header.index = t.index;
+            header.count = std::max(header.count, t.index + 1);
+            sink.payloadStart = header.Size();
+        } else {
+            const auto head =
+                UnitHeader{static_cast<std::uint8_t>(shape.lastIndex), static_cast<std::uint8_t>(t.index)}
+                    .Encode();
+            sink.hash->Update(head.data(), head.size());
+            sink.payloadStart = kUnitHeaderSize;
+            if (int err = sys::Seek(*t.file, 0);
+                err != 0 || (err = sys::WriteAll(*t.file, head.data(), head.size())) != 0) {
+                error = msg::RebuiltWriteFailed(plan.base + MemberSuffix(t.index), sys::ErrorText(err));
+                return err;
+            }
+        }
+        wanted.push_back(piece);
+    }
+    TargetSink sink(sinks);
+    if (int err = RebuildPieces(shape, available, wanted, sink, options)) {
+        error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(sys::ErrorText(err));
+        return err;
+    }
+    // The pieces read must be the ones the plan found, or nothing rebuilt from them is right.
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (!readers[k]->Matches()) {
+            error = msg::CannotRead(sources[k].path, msg::kContentMismatch);
+            return EIO;
+        }
+    }
+    for (const RebuildTarget& t : targets) {
+        TargetSink::Target& s = sinks[t.recoveryFile ? RecoveryPiece(shape, t.index) : t.index];
+        const Digest digest = s.hash->Final();
+        if (!t.recoveryFile) {
+            const std::optional<Digest> recorded =
+                t.index < plan.digests.size() ? plan.digests[t.index] : std::nullopt;
+            if (!recorded || digest != *recorded) {
+                error = msg::RebuiltMismatch(plan.base + MemberSuffix(t.index));
+                return EIO;
+            }
+            continue;
+        }
+        RecoveryHeader header = *plan.recordHeader;
+        header.index = t.index;
+        header.count = std::max(header.count, t.index + 1);
+        header.payloadDigest = digest;
+        const std::vector<std::uint8_t> bytes = header.Encode();
+        if (int err = sys::Seek(*t.file, 0);
+            err != 0 || (err = sys::WriteAll(*t.file, bytes.data(), bytes.size())) != 0) {
+            error = msg::RebuiltWriteFailed(plan.base + RecoverySuffix(t.index), sys::ErrorText(err));
+            return err;
+        }
+    }
+    return 0;
+}
+
+} // namespace quellmar::recovery
