@@ -123,7 +123,7 @@ RenameItem RenameTarget(const RenameOptions& options, const std::string& path) {
     case RenameTool::ToTraditional:
     case RenameTool::ToSimplified:
         if (text::ConvertScript(options.tool == RenameTool::ToTraditional ? text::Script::ToTraditional
-                                                                           : text::Script::ToSimplified,
+                                                                          : text::Script::ToSimplified,
                                 name, newName) != 0) {
             return item;
         }
@@ -259,7 +259,7 @@ RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
             const auto [claim, firstClaim] = facts.targets.emplace(key, i);
             if (!firstClaim) {
                 entry.mark = sys::NameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
-                                                                                  : RenameMark::SimilarTarget;
+                                                                                 : RenameMark::SimilarTarget;
                 continue;
             }
             // Whether a name found in the folder is one this batch gives up (or the file's own).
@@ -350,8 +350,9 @@ RenameOutcome ApplyRenames(const RenamePlan& plan) {
         }
         where[i] = entry.from;
         if (entry.viaTemp) {
-            const std::string temp = sys::InFolder(sys::FolderOf(entry.from), std::string(kRunFilePrefix) + token +
-                                                                                   "-rename-" + std::to_string(i));
+            const std::string temp =
+                sys::InFolder(sys::FolderOf(entry.from),
+                              std::string(kRunFilePrefix) + token + "-rename-" + std::to_string(i));
             ok = move(i, temp);
         }
     }
@@ -487,7 +488,8 @@ std::string FailureDetail(const RenameOutcome& outcome) {
     if (outcome.status != Status::Failed && outcome.status != Status::Stranded) {
         return {};
     }
-    std::string text = msg::RenameFailure(outcome.failedFrom, outcome.failedTo, sys::ErrorText(outcome.error));
+    std::string text =
+        msg::RenameFailure(outcome.failedFrom, outcome.failedTo, sys::ErrorText(outcome.error));
     if (outcome.status == Status::Failed) {
         return text + "\n" + msg::kRenameAllRestored;
     }

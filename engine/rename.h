@@ -28,9 +28,9 @@ enum class RenameTool {
 
 struct RenameOptions {
     RenameTool tool = RenameTool::Replace;
-    std::string search;      // Replace
-    std::string replacement; // Replace
-    std::string suffix;      // Suffix
+    std::string search;                             // Replace
+    std::string replacement;                        // Replace
+    std::string suffix;                             // Suffix
     text::Encoding encoding = text::Encoding::Auto; // FixEncoding
 };
 
@@ -71,8 +71,8 @@ bool IsConflict(RenameMark mark);
 
 // What Windows and FAT cannot hold in a name (bits): the files may be copied to a stick.
 enum RenameWarning : unsigned {
-    kWarnWindowsChar = 1u << 0, // one of < > : " \ | ? *
-    kWarnControlChar = 1u << 1, // a character below U+0020
+    kWarnWindowsChar = 1u << 0,  // one of < > : " \ | ? *
+    kWarnControlChar = 1u << 1,  // a character below U+0020
     kWarnReservedName = 1u << 2, // CON, PRN, AUX, NUL, COM1 … COM9, LPT1 … LPT9, with any extension
     kWarnTrailingDotOrSpace = 1u << 3,
     kWarnLongName = 1u << 4, // over 255 bytes
@@ -85,9 +85,9 @@ struct PlannedRename {
     std::string note;
     RenameMark mark = RenameMark::Unchanged;
     unsigned warnings = 0;
-    bool viaTemp = false;  // moves through a temporary name first: another file of the batch wants
-                           // its name, or its new name is the same name to the file system
-    sys::FileInfo source;  // the file as the plan found it
+    bool viaTemp = false; // moves through a temporary name first: another file of the batch wants
+                          // its name, or its new name is the same name to the file system
+    sys::FileInfo source; // the file as the plan found it
 };
 
 struct RenamePlan {
@@ -103,10 +103,10 @@ RenamePlan PlanRenames(const std::vector<RenameItem>& items);
 
 struct RenameOutcome {
     enum class Status {
-        Done,      // every Ok entry has its new name
-        Refused,   // the plan has a conflict; nothing was done
-        Failed,    // a rename failed; every file has its old name again
-        Stranded,  // a rename failed and some files could not be given their old names back
+        Done,     // every Ok entry has its new name
+        Refused,  // the plan has a conflict; nothing was done
+        Failed,   // a rename failed; every file has its old name again
+        Stranded, // a rename failed and some files could not be given their old names back
     };
     Status status = Status::Done;
     std::size_t renamed = 0; // Done: files renamed

@@ -216,8 +216,9 @@ std::string FormatHistory(const std::vector<HistoryBatch>& batches) {
     return text;
 }
 
-bool ParseHistory(std::string_view text, std::vector<HistoryBatch>& batches) {
-    batches.clear();
+namespace {
+
+bool ParseBatches(std::string_view text, std::vector<HistoryBatch>& batches) {
     if (text.empty() || text.back() != '\n') {
         return false; // cut short
     }
@@ -236,27 +237,39 @@ bool ParseHistory(std::string_view text, std::vector<HistoryBatch>& batches) {
         const std::vector<std::string_view> head = Fields(lines[i++]);
         HistoryBatch batch;
         std::size_t count = 0;
-        if (head.size() != 3 || head[0] != "batch" || !Number(head[1], batch.time) || !Number(head[2], count) ||
-            count == 0 || count > kMaxBatchEntries || count > lines.size() - i) {
+        if (head.size() != 3 || head[0] != "batch" || !Number(head[1], batch.time) ||
+            !Number(head[2], count) || count == 0 || count > kMaxBatchEntries || count > lines.size() - i) {
             return false;
         }
         batch.entries.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             const std::vector<std::string_view> f = Fields(lines[i++]);
             HistoryEntry e;
-            if (f.size() != 6 || !Number(f[0], e.id.dev) || !Number(f[1], e.id.ino) || !Number(f[2], e.size) ||
-                !Number(f[3], e.mtimeNs) || !Unescape(f[4], e.from) || !Unescape(f[5], e.to)) {
+            if (f.size() != 6 || !Number(f[0], e.id.dev) || !Number(f[1], e.id.ino) ||
+                !Number(f[2], e.size) || !Number(f[3], e.mtimeNs) || !Unescape(f[4], e.from) ||
+                !Unescape(f[5], e.to)) {
                 return false;
             }
             // Every item renames a file within its folder, as a batch does; anything else is not
             // ours to carry out.
-            if (e.from == e.to || sys::FolderOf(e.from) != sys::FolderOf(e.to) || !PlainName(sys::NameOf(e.from)) ||
-                !PlainName(sys::NameOf(e.to))) {
+            if (e.from == e.to || sys::FolderOf(e.from) != sys::FolderOf(e.to) ||
+                !PlainName(sys::NameOf(e.from)) || !PlainName(sys::NameOf(e.to))) {
                 return false;
             }
             batch.entries.push_back(std::move(e));
         }
         batches.push_back(std::move(batch));
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseHistory(std::string_view text, std::vector<HistoryBatch>& batches) {
+    batches.clear();
+    if (!ParseBatches(text, batches)) {
+        batches.clear();
+        return false;
     }
     return true;
 }
@@ -340,17 +353,20 @@ UndoOutcome UndoLastBatch(const std::string& folder) {
                 kept.push_back({entry.from, entry.to, {}});
                 continue;
             }
-            const bool taken = entry.mark == RenameMark::TargetExists || entry.mark == RenameMark::SimilarExists ||
-                               entry.mark == RenameMark::SameTarget || entry.mark == RenameMark::SimilarTarget;
-            outcome.leftAlone.push_back({entry.from, taken ? std::string(msg::kUndoNameTaken) : PreviewLine(entry)});
+            const bool taken =
+                entry.mark == RenameMark::TargetExists || entry.mark == RenameMark::SimilarExists ||
+                entry.mark == RenameMark::SameTarget || entry.mark == RenameMark::SimilarTarget;
+            outcome.leftAlone.push_back(
+                {entry.from, taken ? std::string(msg::kUndoNameTaken) : PreviewLine(entry)});
         }
         items = std::move(kept);
         plan = PlanRenames(items);
     }
     outcome.apply = ApplyRenames(plan);
     if (outcome.apply.status != RenameOutcome::Status::Done) {
-        outcome.status = outcome.apply.status == RenameOutcome::Status::Failed ? UndoOutcome::Status::Failed
-                                                                                : UndoOutcome::Status::Stranded;
+        outcome.status = outcome.apply.status == RenameOutcome::Status::Failed
+                             ? UndoOutcome::Status::Failed
+                             : UndoOutcome::Status::Stranded;
         return outcome;
     }
     outcome.restored = outcome.apply.renamed;

@@ -59,11 +59,11 @@ bool HaveBatchToUndo(const std::string& folder);
 
 struct UndoOutcome {
     enum class Status {
-        Done,      // the files that were still as the batch left them have their old names
-        Nothing,   // no batch recorded
-        Damaged,   // the record cannot be used
-        Failed,    // a rename failed; every file is as it was before the undo
-        Stranded,  // a rename failed and not every file could be put back
+        Done,        // the files that were still as the batch left them have their old names
+        Nothing,     // no batch recorded
+        Damaged,     // the record cannot be used
+        Failed,      // a rename failed; every file is as it was before the undo
+        Stranded,    // a rename failed and not every file could be put back
         RecordError, // the record could not be read or rewritten
     };
     Status status = Status::Nothing;

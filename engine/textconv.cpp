@@ -24,7 +24,9 @@ namespace {
 // Decodes the UTF-8 sequence at `text[i]`; false at a byte that does not start a well-formed
 // sequence (overlong forms, surrogates and values past U+10FFFF included).
 bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(text[k]);
+    };
     const unsigned char lead = byte(i);
     std::size_t length = 0;
     char32_t min = 0;
@@ -359,8 +361,8 @@ bool RepairEncoding(std::string_view name, Encoding encoding, Repaired& out) {
     if (!IsValidUtf8(name)) {
         sources.push_back({std::string(name), ""});
     } else {
-        const bool ascii =
-            std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         const icu::UnicodeString text =
             icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
         const std::pair<const char*, const char*> readings[] = {

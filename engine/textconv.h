@@ -35,10 +35,10 @@ enum class Encoding { Auto, Gbk, Big5, ShiftJis };
 std::string_view EncodingName(Encoding encoding);
 
 struct Repaired {
-    std::string name;     // the name in UTF-8
-    Encoding encoding{};  // the code page its bytes are in
-    std::string readAs;   // how they had been read: "Windows-1252", "ISO-8859-1", "CP437", or "" when
-                          // the name's bytes are those of the code page themselves (not UTF-8)
+    std::string name;    // the name in UTF-8
+    Encoding encoding{}; // the code page its bytes are in
+    std::string readAs;  // how they had been read: "Windows-1252", "ISO-8859-1", "CP437", or "" when
+                         // the name's bytes are those of the code page themselves (not UTF-8)
 };
 
 // `name` as it reads when its bytes are taken in the code page they were written in: either the
