@@ -56,6 +56,10 @@ std::string RenameSummary(std::size_t renames, std::size_t conflicts, std::size_
     return text;
 }
 
+std::string RenamedCount(std::size_t renamed) {
+    return "已更名 " + std::to_string(renamed) + " 个文件";
+}
+
 std::string UndoLeftAlone(std::size_t count) {
     return "以下 " + std::to_string(count) + " 个文件未恢复原名：";
 }

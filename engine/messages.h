@@ -85,6 +85,8 @@ inline constexpr char kRenameNotRestored[] = "以下文件未能恢复原名："
 std::string StrandedFile(std::string_view now, std::string_view old);
 // The window's status line: "将更名 N 个文件", "有 N 个冲突，不能更名", "N 个新名称有注意事项".
 std::string RenameSummary(std::size_t renames, std::size_t conflicts, std::size_t warned);
+// "已更名 N 个文件"
+std::string RenamedCount(std::size_t renamed);
 // A tool this build does not have.
 inline constexpr char kToolMissing[] = "此版本不含该工具（缺少 OpenCC 或 ICU 库）";
 inline constexpr char kScriptDataMissing[] = "无法载入简繁转换数据（OpenCC）";

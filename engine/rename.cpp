@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -89,6 +90,20 @@ bool RenameToolAvailable(RenameTool tool) {
     default:
         return true;
     }
+}
+
+int CheckRenameTool(RenameTool tool, std::string& why) {
+    why.clear();
+    if (!RenameToolAvailable(tool)) {
+        return ENOTSUP;
+    }
+    if (tool == RenameTool::ToTraditional || tool == RenameTool::ToSimplified) {
+        std::string out;
+        return text::ConvertScript(tool == RenameTool::ToTraditional ? text::Script::ToTraditional
+                                                                     : text::Script::ToSimplified,
+                                   "中文", out, &why);
+    }
+    return 0;
 }
 
 std::string ReplaceFirst(std::string_view path, std::string_view search, std::string_view replacement) {

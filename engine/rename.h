@@ -36,6 +36,9 @@ struct RenameOptions {
 
 // Whether this build has `tool` (the script conversion needs OpenCC, the repair of names ICU).
 bool RenameToolAvailable(RenameTool tool);
+// Whether `tool` can be used now: 0; ENOTSUP when this build lacks it; EIO when its library cannot
+// load its data (`why` says what it said).
+int CheckRenameTool(RenameTool tool, std::string& why);
 
 // `path` with the first occurrence of `search` (compared byte for byte) replaced; "" when there is
 // none. The whole path is searched, folders included.
