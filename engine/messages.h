@@ -81,6 +81,7 @@ std::string MoreConflicts(std::size_t more);
 std::string RenameFailure(std::string_view from, std::string_view to, std::string_view reason);
 inline constexpr char kRenameAllRestored[] = "所有文件已恢复原名，没有文件被改名";
 inline constexpr char kRenameNotRestored[] = "以下文件未能恢复原名：";
+inline constexpr char kRenameExtraNames[] = "以下多余的文件名未能删除（它们与列表中的文件是同一个文件）：";
 // "“<now>”（原名“<old>”）"
 std::string StrandedFile(std::string_view now, std::string_view old);
 // The window's status line: "将更名 N 个文件", "有 N 个冲突，不能更名", "N 个新名称有注意事项".

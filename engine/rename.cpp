@@ -348,6 +348,11 @@ RenameOutcome ApplyRenames(const RenamePlan& plan) {
             outcome.failedFrom = plan.entries[i].from;
             outcome.failedTo = plan.entries[i].to;
             outcome.error = err;
+            // A rename by link whose removals failed leaves the file under both names.
+            sys::FileInfo there;
+            if (sys::Lstat(to, there) == 0 && SameFile(there, plan.entries[i].source)) {
+                outcome.extraNames.push_back(to);
+            }
             return false;
         }
         moves.push_back({i, where[i], to});
@@ -403,8 +408,13 @@ RenameOutcome ApplyRenames(const RenamePlan& plan) {
         if (stuck[it->entry]) {
             continue;
         }
+        sys::FileInfo back;
         if (sys::RenameNoReplace(it->to, it->from) == 0) {
             where[it->entry] = it->from;
+        } else if (sys::Lstat(it->from, back) == 0 && SameFile(back, plan.entries[it->entry].source)) {
+            // Back under the name it came from, but still under this one too.
+            where[it->entry] = it->from;
+            outcome.extraNames.push_back(it->to);
         } else {
             stuck[it->entry] = true;
         }
@@ -506,12 +516,21 @@ std::string FailureDetail(const RenameOutcome& outcome) {
     std::string text =
         msg::RenameFailure(outcome.failedFrom, outcome.failedTo, sys::ErrorText(outcome.error));
     if (outcome.status == Status::Failed) {
-        return text + "\n" + msg::kRenameAllRestored;
+        text += "\n";
+        text += msg::kRenameAllRestored;
+    } else {
+        text += "\n";
+        text += msg::kRenameNotRestored;
+        for (const RenameOutcome::Stranded& file : outcome.stranded) {
+            text += "\n" + msg::StrandedFile(file.now, file.old);
+        }
     }
-    text += "\n";
-    text += msg::kRenameNotRestored;
-    for (const RenameOutcome::Stranded& file : outcome.stranded) {
-        text += "\n" + msg::StrandedFile(file.now, file.old);
+    if (!outcome.extraNames.empty()) {
+        text += "\n";
+        text += msg::kRenameExtraNames;
+        for (const std::string& name : outcome.extraNames) {
+            text += "\n“" + name + "”";
+        }
     }
     return text;
 }

@@ -123,6 +123,9 @@ struct RenameOutcome {
         std::string old;
     };
     std::vector<Stranded> stranded;
+    // Failed and Stranded: second names of files of the batch that a rename by link left and that
+    // could not be removed (the file is also under its proper name).
+    std::vector<std::string> extraNames;
 };
 
 // Carries out a plan without conflicts, all or nothing; refuses one with conflicts.
