@@ -279,7 +279,7 @@ void Tw_rename::FillList() {
 }
 
 bool Tw_rename::PreviewPending() const {
-    return listed_ < files_.size() || planning_.isRunning() || filling_;
+    return listed_ < files_.size() || awaitingPlan_ || filling_;
 }
 
 QIcon Tw_rename::IconFor(const QString& path) {
@@ -452,6 +452,7 @@ void Tw_rename::StartPlan() {
         return;
     }
     planAgain_ = false;
+    awaitingPlan_ = true;
     const std::uint64_t generation = generation_;
     const quellmar::RenameOptions options = OptionsFor(previewTool_);
     planning_ = QtConcurrent::run(
@@ -463,6 +464,7 @@ void Tw_rename::StartPlan() {
             StartPlan();
             return;
         }
+        awaitingPlan_ = false;
         ShowPlan(std::make_shared<const quellmar::RenamePlan>(planning_.result()));
     });
     watcher->setFuture(planning_);

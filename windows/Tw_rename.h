@@ -89,6 +89,7 @@ private:
     std::uint64_t generation_ = 0;   // counts changes of the list or of the tool's texts
     QFuture<quellmar::RenamePlan> planning_;
     bool planAgain_ = false;
+    bool awaitingPlan_ = false; // a plan is being made whose preview is still to be shown
     std::shared_ptr<const quellmar::RenamePlan> shown_; // the plan the preview shows
     int filled_ = 0;                                    // its rows set in the list so far
     bool filling_ = false;
