@@ -306,9 +306,20 @@ int RecordBatch(const std::string& folder, const RenamePlan& plan, std::int64_t 
 
 bool HaveBatchToUndo(const std::string& folder) {
     sys::Folder dir;
-    RecordLock lock;
-    std::vector<HistoryBatch> batches;
-    return OpenRecord(folder, false, dir, lock) == 0 && ReadRecord(dir, batches) == 0 && !batches.empty();
+    sys::File file;
+    sys::FileInfo info;
+    if (folder.empty() || dir.Open(folder) != 0 || dir.OpenExisting(kRenameHistoryName, file) != 0 ||
+        sys::Stat(file, info) != 0 || !info.regular || info.size > kMaxHistoryBytes ||
+        info.uid != sys::EffectiveUserId()) {
+        return false;
+    }
+    char start[64] = {};
+    std::size_t got = 0;
+    if (sys::ReadFull(file, start, sizeof start, got) != 0) {
+        return false;
+    }
+    const std::string head = std::string(kHeader) + "\nbatch ";
+    return std::string_view(start, got).substr(0, head.size()) == head;
 }
 
 UndoOutcome UndoLastBatch(const std::string& folder) {

@@ -54,7 +54,9 @@ bool ParseHistory(std::string_view text, std::vector<HistoryBatch>& batches);
 // last kMaxHistoryBatches batches. 0 or the error.
 int RecordBatch(const std::string& folder, const RenamePlan& plan, std::int64_t time);
 
-// Whether the record in `folder` holds a batch to undo.
+// Whether the record in `folder` seems to hold a batch to undo: a record of this user that begins
+// as one with a batch. Reads only its start, for a button to be enabled at once; the undo itself
+// reads and checks it whole.
 bool HaveBatchToUndo(const std::string& folder);
 
 struct UndoOutcome {

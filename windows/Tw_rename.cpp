@@ -376,7 +376,18 @@ void Tw_rename::Run(Tool tool) {
                          QString::fromStdString(quellmar::RefusalDetail(*plan)));
         return;
     }
-    const quellmar::RenameOutcome outcome = OffThread([&] { return quellmar::ApplyRenames(*plan); });
+    // The batch, then its record for 撤销上次更名, both off the interface thread.
+    const std::string folder = quellmar::UserConfigFolder();
+    int recorded = 0;
+    const quellmar::RenameOutcome outcome = OffThread([&] {
+        quellmar::RenameOutcome done = quellmar::ApplyRenames(*plan);
+        if (done.status == quellmar::RenameOutcome::Status::Done && done.renamed > 0) {
+            recorded = folder.empty()
+                           ? ENOENT
+                           : quellmar::RecordBatch(folder, *plan, QDateTime::currentSecsSinceEpoch());
+        }
+        return done;
+    });
     if (outcome.status != quellmar::RenameOutcome::Status::Done) {
         // Every file has its old name again (or is named in the message): the list still holds them.
         UpdatePreview();
@@ -385,16 +396,10 @@ void Tw_rename::Run(Tool tool) {
         return;
     }
     QString note;
-    if (outcome.renamed > 0) {
-        const std::string folder = quellmar::UserConfigFolder();
-        const int err = folder.empty()
-                            ? ENOENT
-                            : quellmar::RecordBatch(folder, *plan, QDateTime::currentSecsSinceEpoch());
-        if (err != 0) {
-            note = QString::fromUtf8(msg::kUndoNotRecorded) + QStringLiteral("：") +
-                   QString::fromStdString(folder.empty() ? std::string(msg::kHistoryNoFolder)
-                                                         : quellmar::sys::ErrorText(err));
-        }
+    if (recorded != 0) {
+        note = QString::fromUtf8(msg::kUndoNotRecorded) + QStringLiteral("：") +
+               QString::fromStdString(folder.empty() ? std::string(msg::kHistoryNoFolder)
+                                                     : quellmar::sys::ErrorText(recorded));
     }
     SetFiles({});
     UpdateUndo();
