@@ -58,17 +58,16 @@ protected:
     void Make(const std::vector<std::string>& names) const {
         for (const std::string& name : names) {
             if (name.back() == '/') {
-                fs::create_directories(Work(name));
+                fs::create_directories(Work() / Utf8Path(name));
             } else {
-                std::ofstream(Work(name), std::ios::binary) << name;
+                WriteFile(Work() / Utf8Path(name), Bytes(name.begin(), name.end()));
             }
         }
     }
     std::vector<std::string> Folder() const {
         std::vector<std::string> names;
         for (const auto& item : fs::recursive_directory_iterator(Work())) {
-            names.push_back(fs::relative(item.path(), Work()).generic_string() +
-                            (item.is_directory() ? "/" : ""));
+            names.push_back(Utf8Of(fs::relative(item.path(), Work())) + (item.is_directory() ? "/" : ""));
         }
         std::sort(names.begin(), names.end());
         return names;

@@ -30,8 +30,10 @@ using test::WriteText;
 std::vector<std::string> Contents(const fs::path& dir) {
     std::vector<std::string> entries;
     for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(item.path(), dir).generic_string();
-        entries.push_back(item.is_directory() ? name + "/" : name + "<-" + ReadText(item.path().string()));
+        const std::string name = test::Utf8Of(fs::relative(item.path(), dir));
+        const test::Bytes bytes = item.is_directory() ? test::Bytes() : test::ReadFile(item.path());
+        entries.push_back(item.is_directory() ? name + "/"
+                                              : name + "<-" + std::string(bytes.begin(), bytes.end()));
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -41,9 +43,9 @@ std::vector<std::string> Contents(const fs::path& dir) {
 void Create(const fs::path& dir, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (name.back() == '/') {
-            fs::create_directories(dir / name);
+            fs::create_directories(dir / test::Utf8Path(name));
         } else {
-            WriteText((dir / name).string(), name);
+            test::WriteFile(dir / test::Utf8Path(name), test::Bytes(name.begin(), name.end()));
         }
     }
 }
@@ -176,9 +178,13 @@ TEST_P(PlanTest, MarksEveryConflictAndCarriesOutOnlyAPlanWithout) {
         GTEST_SKIP() << "without ICU the Unicode forms of names are not compared";
     }
     Create(dir_, c.files);
+    // Paths in UTF-8, as the program takes them.
+    auto path = [&](const std::string& name) {
+        return test::Utf8Of(dir_) + "/" + name;
+    };
     std::vector<RenameItem> items;
     for (const auto& [from, to] : c.renames) {
-        items.push_back({Path(from), to.empty() ? std::string() : Path(to), {}});
+        items.push_back({path(from), to.empty() ? std::string() : path(to), {}});
     }
     const auto before = Contents(dir_);
     const RenamePlan plan = PlanRenames(items);
@@ -457,11 +463,11 @@ TEST_F(CaseInsensitiveFolder, ChangesCaseOnlyAndFindsNamesThatDifferInCase) {
     EXPECT_EQ(test::Entries(folder_), (std::vector<std::string>{"C.txt", "b.txt", "photo.jpg"}));
     EXPECT_EQ(ReadText(In("photo.jpg")), "photo.JPG");
 
-    plan = PlanRenames(
-        {{In("b.txt"), In("c.TXT"), {}}, {In("photo.jpg"), In("X"), {}}, {In("C.txt"), In("x"), {}}});
+    plan = PlanRenames({{In("b.txt"), In("c.TXT"), {}}});
     EXPECT_EQ(plan.entries[0].mark, RenameMark::TargetExists) << "C.txt is c.TXT here";
-    EXPECT_EQ(plan.entries[1].mark, RenameMark::Ok);
-    EXPECT_EQ(plan.entries[2].mark, RenameMark::SimilarTarget);
+    plan = PlanRenames({{In("photo.jpg"), In("X"), {}}, {In("b.txt"), In("x"), {}}});
+    EXPECT_EQ(plan.entries[0].mark, RenameMark::Ok);
+    EXPECT_EQ(plan.entries[1].mark, RenameMark::SimilarTarget);
 
     // A swap of names that differ only in case.
     plan = PlanRenames({{In("b.txt"), In("B.TXT"), {}}, {In("C.txt"), In("c.txt"), {}}});
