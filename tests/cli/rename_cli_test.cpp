@@ -195,7 +195,9 @@ TEST_F(CliTextTool, ConvertsTheNamesOrSaysItCannot) {
 #if defined(_WIN32)
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("此版本不含该工具"), std::string::npos) << run.err;
-        EXPECT_EQ(Folder(), (std::vector<std::string>{c.name, "plain.txt"}));
+        std::vector<std::string> unchanged = {c.name, "plain.txt"};
+        std::sort(unchanged.begin(), unchanged.end());
+        EXPECT_EQ(Folder(), unchanged);
 #else
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected = {c.renamed, "plain.txt"};
