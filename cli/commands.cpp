@@ -5,6 +5,7 @@
 #include "engine/messages.h"
 #include "engine/newnames.h"
 #include "engine/room.h"
+#include "engine/renamehistory.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/sysfile.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace quellmar::cli {
@@ -316,6 +318,74 @@ int RunVerify(const VerifyArgs& args) {
         PrintOut("与原文件 " + *args.original + " 逐字节相同");
     }
     PrintOut(msg::kVerifyGood);
+    return kExitSuccess;
+}
+
+int RunRename(const RenameArgs& args) {
+    const std::string config = UserConfigFolder();
+    if (args.undo) {
+        const UndoOutcome undo = UndoLastBatch(config);
+        const std::string detail = UndoDetail(undo);
+        switch (undo.status) {
+        case UndoOutcome::Status::Done:
+            PrintOut(msg::kUndoDone);
+            PrintOut(detail);
+            if (undo.error != 0) {
+                PrintErr("注意：" + sys::ErrorText(undo.error));
+            }
+            return kExitSuccess;
+        case UndoOutcome::Status::Nothing:
+            PrintErr(msg::kUndoNothing);
+            return kExitFailure;
+        default:
+            PrintErr(msg::kUndoFailed);
+            PrintErr(config.empty() ? std::string(msg::kHistoryNoFolder) : detail);
+            return kExitFailure;
+        }
+    }
+
+    std::string why;
+    if (const int err = CheckRenameTool(args.options.tool, why)) {
+        PrintErr(err == ENOTSUP ? msg::kToolMissing : msg::kScriptDataMissing);
+        if (!why.empty()) {
+            PrintErr(why);
+        }
+        return kExitFailure;
+    }
+    const RenamePlan plan = PlanRenames(RenameTargets(args.options, args.files));
+    if (args.dryRun) {
+        // As the window shows it: each file, and under it what becomes of it.
+        for (const PlannedRename& entry : plan.entries) {
+            PrintOut(entry.from);
+            PrintOut("  " + PreviewLine(entry));
+        }
+        PrintOut(msg::RenameSummary(plan.renames, plan.conflicts, plan.warned));
+        return plan.Ok() ? kExitSuccess : kExitFailure;
+    }
+    if (!plan.Ok()) {
+        PrintErr(msg::kRenameRefused);
+        PrintErr(RefusalDetail(plan));
+        return kExitFailure;
+    }
+    const RenameOutcome outcome = ApplyRenames(plan);
+    if (outcome.status != RenameOutcome::Status::Done) {
+        PrintErr(msg::kRenameFailed);
+        PrintErr(FailureDetail(outcome));
+        return kExitFailure;
+    }
+    PrintOut(msg::kRenameDone);
+    PrintOut(msg::RenamedCount(outcome.renamed));
+    if (outcome.renamed > 0) {
+        const int err = config.empty()
+                            ? ENOENT
+                            : RecordBatch(config, plan, static_cast<std::int64_t>(std::time(nullptr)));
+        if (err != 0) {
+            PrintErr(
+                std::string("注意：") + msg::kUndoNotRecorded + "（" +
+                (config.empty() ? std::string(msg::kHistoryNoFolder) : config + "：" + sys::ErrorText(err)) +
+                "）");
+        }
+    }
     return kExitSuccess;
 }
 

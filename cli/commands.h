@@ -4,8 +4,11 @@
 // signal would have ended it.
 #pragma once
 
+#include "engine/rename.h"
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quellmar::cli {
 
@@ -36,6 +39,17 @@ struct VerifyArgs {
     std::string member;
     std::optional<std::string> original;
 };
+
+struct RenameArgs {
+    std::vector<std::string> files;
+    RenameOptions options;
+    bool dryRun = false; // print the plan, rename nothing
+    bool undo = false;   // give the files of the last batch their old names back
+};
+
+// Plans the batch and prints the plan (--dry-run), or refuses it with its conflicts, or renames all
+// or nothing and records the batch for --undo.
+int RunRename(const RenameArgs& args);
 
 // Splits after the checks of the split page, in its order and with its messages.
 int RunSplit(const SplitArgs& args);

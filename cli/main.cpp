@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ std::string Footer() {
            "  quellmar-cli verify MEMBER [FILE]\n"
            "      检查一组单元文件：读出每个单元文件，显示合并后数据的 SHA-256（sha256sum 的格式），\n"
            "      核对旁边的校验和文件；给出 FILE 时与它逐字节比较。\n"
+           "  quellmar-cli rename [--dry-run] 工具 FILE...\n"
+           "      批量更名，工具为 --replace OLD NEW、--suffix SUFFIX、--s2t、--t2s、--halfwidth、\n"
+           "      --fix-encoding [--encoding gbk|big5|sjis] "
+           "之一。先检查整批：有冲突（已有同名文件、两个文件同名、\n"
+           "      会移到其他文件夹、文件已不存在）时不更名任何文件；否则全部更名，中途失败则全部恢复原名。\n"
+           "  quellmar-cli rename --undo\n"
+           "      撤销上次更名（窗口中的更名也算）；此后被修改、移走或替换的文件保持不动。\n"
            "\n"
            "SIZE: 字节数，或数字后跟 K、M、G（1K = 1024 字节，1M = 1024K，1G = 1024M，\n"
            "      大小写均可），如 700M、250K、1G。SIZE 必须小于源文件，且至多分成 " +
@@ -47,6 +56,7 @@ std::string Footer() {
            "  1  失败（包括不符合条件而未执行、校验发现不符）\n"
            "  2  用法错误（参数有误、SIZE 无效）\n"
            "  3  缺少某个单元文件\n"
+           "  rename：0 完成，1 有冲突而未更名、更名失败（已全部恢复原名）或没有可撤销的更名，2 用法错误\n"
            "  被信号中断时，进程以该信号结束。\n"
            "\n"
            "在终端上运行时，标准错误上显示进度条。";
@@ -101,6 +111,36 @@ int main(int argc, char** argv) {
     verify->add_option("MEMBER", verifyArgs.member, "该组中的任意一个单元文件")->required();
     CLI::Option* originalOption = verify->add_option("FILE", original, "与合并后的数据比较的原文件");
 
+    quellmar::cli::RenameArgs renameArgs;
+    std::vector<std::string> replace;
+    std::string encoding;
+    CLI::App* rename = app.add_subcommand("rename", "FILE...: 批量更名（或 --undo 撤销上次更名）");
+    CLI::Option* replaceOption = rename->add_option("--replace", replace, "把路径中第一次出现的 OLD 换成 NEW")
+                                     ->expected(2)
+                                     ->allow_extra_args(false)
+                                     ->type_name("OLD NEW");
+    CLI::Option* suffixOption =
+        rename->add_option("--suffix", renameArgs.options.suffix, "在文件名后添加 SUFFIX")
+            ->type_name("SUFFIX");
+    bool s2tOn = false;
+    bool t2sOn = false;
+    bool halfwidthOn = false;
+    CLI::Option* s2t = rename->add_flag("--s2t", s2tOn, "简体转繁体");
+    CLI::Option* t2s = rename->add_flag("--t2s", t2sOn, "繁体转简体");
+    CLI::Option* halfwidth = rename->add_flag("--halfwidth", halfwidthOn, "全角字母、数字和标点转半角");
+    bool fixOn = false;
+    CLI::Option* fixEncoding = rename->add_flag(
+        "--fix-encoding", fixOn, "修复乱码文件名（GBK、Big5、Shift-JIS 字节被当作别的编码读出）");
+    rename
+        ->add_option("--encoding", encoding,
+                     "--fix-encoding 的原编码：auto（缺省，依次试 GBK、Big5、Shift-JIS）、gbk、big5 或 sjis")
+        ->check(CLI::IsMember({"auto", "gbk", "big5", "sjis"}))
+        ->needs(fixEncoding)
+        ->type_name("ENC");
+    rename->add_flag("--dry-run", renameArgs.dryRun, "只显示每个文件将得到的新名称和冲突，不更名");
+    rename->add_flag("--undo", renameArgs.undo, "撤销上次更名");
+    rename->add_option("FILE", renameArgs.files, "要更名的文件");
+
     try {
         app.parse(static_cast<int>(args.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {
@@ -130,6 +170,51 @@ int main(int argc, char** argv) {
             verifyArgs.original = original;
         }
         status = quellmar::cli::RunVerify(verifyArgs);
+    } else if (rename->parsed()) {
+        // Exactly one tool and some files, or --undo alone.
+        const std::vector<CLI::Option*> tools = {replaceOption, suffixOption, s2t,
+                                                 t2s,           halfwidth,    fixEncoding};
+        const auto chosen =
+            std::count_if(tools.begin(), tools.end(), [](CLI::Option* o) { return o->count() > 0; });
+        std::string usage;
+        if (renameArgs.undo) {
+            if (chosen > 0 || !renameArgs.files.empty() || renameArgs.dryRun) {
+                usage = "--undo 不能与工具、--dry-run 或文件一起使用";
+            }
+        } else if (chosen != 1) {
+            usage =
+                "请给出且只给出一个工具：--replace、--suffix、--s2t、--t2s、--halfwidth 或 --fix-encoding";
+        } else if (renameArgs.files.empty()) {
+            usage = "请给出要更名的文件";
+        }
+        if (!usage.empty()) {
+            std::fputs(
+                ("quellmar-cli rename: " + usage + "\nRun with --help for more information.\n").c_str(),
+                stderr);
+            return quellmar::cli::kExitUsage;
+        }
+        using quellmar::RenameTool;
+        quellmar::RenameOptions& options = renameArgs.options;
+        if (replaceOption->count() > 0) {
+            options.tool = RenameTool::Replace;
+            options.search = replace[0];
+            options.replacement = replace[1];
+        } else if (suffixOption->count() > 0) {
+            options.tool = RenameTool::Suffix;
+        } else if (s2t->count() > 0) {
+            options.tool = RenameTool::ToTraditional;
+        } else if (t2s->count() > 0) {
+            options.tool = RenameTool::ToSimplified;
+        } else if (halfwidth->count() > 0) {
+            options.tool = RenameTool::HalfWidth;
+        } else if (fixEncoding->count() > 0) {
+            options.tool = RenameTool::FixEncoding;
+            options.encoding = encoding == "gbk"    ? quellmar::text::Encoding::Gbk
+                               : encoding == "big5" ? quellmar::text::Encoding::Big5
+                               : encoding == "sjis" ? quellmar::text::Encoding::ShiftJis
+                                                    : quellmar::text::Encoding::Auto;
+        }
+        status = quellmar::cli::RunRename(renameArgs);
     }
     return quellmar::cli::CheckStdout(status);
 }

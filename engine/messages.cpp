@@ -360,6 +360,53 @@ std::string RebuildFailed(std::string_view reason) {
     return "重建失败：" + std::string(reason);
 }
 
+std::string RepairNote(std::string_view encoding, std::string_view readAs) {
+    std::string note = "（" + std::string(encoding);
+    if (!readAs.empty()) {
+        note += "，曾被当作 " + std::string(readAs) + " 读出";
+    }
+    return note + "）";
+}
+
+std::string MoreConflicts(std::size_t more) {
+    return "……另有 " + std::to_string(more) + " 个冲突";
+}
+
+std::string RenameFailure(std::string_view from, std::string_view to, std::string_view reason) {
+    return "“" + std::string(from) + "”无法改名为“" + std::string(to) + "”：" + std::string(reason);
+}
+
+std::string StrandedFile(std::string_view now, std::string_view old) {
+    return "“" + std::string(now) + "”（原名“" + std::string(old) + "”）";
+}
+
+std::string RenameSummary(std::size_t renames, std::size_t conflicts, std::size_t warned) {
+    if (conflicts > 0) {
+        return "有 " + std::to_string(conflicts) + " 个冲突，不能更名";
+    }
+    std::string text = "将更名 " + std::to_string(renames) + " 个文件";
+    if (warned > 0) {
+        text += "，其中 " + std::to_string(warned) + " 个新名称 Windows 不能用";
+    }
+    return text;
+}
+
+std::string RenamedCount(std::size_t renamed) {
+    return "已更名 " + std::to_string(renamed) + " 个文件";
+}
+
+std::string UndoLeftAlone(std::size_t count) {
+    return "以下 " + std::to_string(count) + " 个文件未恢复原名：";
+}
+
+std::string UndoLeftAloneLine(std::string_view path, std::string_view why) {
+    return "“" + std::string(path) + "”：" + std::string(why);
+}
+
+std::string UndoRestored(std::size_t count) {
+    return "已恢复 " + std::to_string(count) + " 个文件的原名";
+}
+
 std::string_view PhaseText(Phase phase) {
     switch (phase) {
     case Phase::Copy:

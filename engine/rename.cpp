@@ -1,11 +1,110 @@
 #include "engine/rename.h"
 
-#include "engine/opsupport.h"
-#include "engine/sysfile.h"
+#include "engine/journal.h"
+#include "engine/messages.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quellmar {
+
+namespace {
+
+bool Ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char SwapCase(char c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
+}
+
+bool SameFile(const sys::FileInfo& a, const sys::FileInfo& b) {
+    return a.id == b.id;
+}
+
+// What the plan knows about one folder of the batch.
+struct FolderFacts {
+    bool ignoreCase = false;
+    std::size_t maxName = 255;
+    // Changed entries by the key of their present name, and the keys of all new names.
+    std::unordered_map<std::string, std::size_t> sources;
+    std::unordered_map<std::string, std::size_t> targets;
+    // The folder's names by key, read when a new name could meet one only by its Unicode form.
+    bool listed = false;
+    std::unordered_multimap<std::string, std::string> existing;
+};
+
+// Asks the file system whether it ignores case in `folder`: a name of the batch that has ASCII
+// letters, looked up with their case swapped, finds the same file only where case is ignored.
+// Without such a name the type of the file system decides.
+bool ProbeIgnoresCase(const std::string& folder, const std::vector<PlannedRename>& entries,
+                      const std::vector<std::size_t>& members) {
+    for (const std::size_t i : members) {
+        const std::string name = sys::NameOf(entries[i].from);
+        std::string swapped = name;
+        std::transform(swapped.begin(), swapped.end(), swapped.begin(), SwapCase);
+        if (swapped == name) {
+            continue;
+        }
+        sys::FileInfo info;
+        if (sys::Lstat(sys::InFolder(folder, swapped), info) == 0) {
+            return SameFile(info, entries[i].source);
+        }
+        return false;
+    }
+    return sys::FolderIgnoresCase(folder);
+}
+
+void ReadFolder(const std::string& folder, FolderFacts& facts) {
+    facts.listed = true;
+    sys::Folder dir;
+    std::vector<std::string> names;
+    if (dir.Open(folder) != 0 || dir.List(names) != 0) {
+        return; // what cannot be read is looked up name by name only
+    }
+    for (std::string& name : names) {
+        facts.existing.emplace(text::NameKey(name, facts.ignoreCase), std::move(name));
+    }
+}
+
+} // namespace
+
+bool RenameToolAvailable(RenameTool tool) {
+    switch (tool) {
+    case RenameTool::ToTraditional:
+    case RenameTool::ToSimplified:
+        return text::HaveScriptConversion();
+    case RenameTool::FixEncoding:
+        return text::HaveEncodingRepair();
+    default:
+        return true;
+    }
+}
+
+int CheckRenameTool(RenameTool tool, std::string& why) {
+    why.clear();
+    if (!RenameToolAvailable(tool)) {
+        return ENOTSUP;
+    }
+    if (tool == RenameTool::ToTraditional || tool == RenameTool::ToSimplified) {
+        std::string out;
+        return text::ConvertScript(tool == RenameTool::ToTraditional ? text::Script::ToTraditional
+                                                                     : text::Script::ToSimplified,
+                                   "中文", out, &why);
+    }
+    return 0;
+}
 
 std::string ReplaceFirst(std::string_view path, std::string_view search, std::string_view replacement) {
     if (search.empty()) {
@@ -21,69 +120,418 @@ std::string ReplaceFirst(std::string_view path, std::string_view search, std::st
     return result;
 }
 
-std::vector<RenameMark> PreviewRenames(const std::vector<RenameItem>& items) {
-    std::vector<RenameMark> marks;
-    std::set<std::string> taken;   // names the files before took
-    std::set<std::string> vacated; // names the files before gave up
-    auto present = [&](const std::string& path) {
-        sys::FileInfo info;
-        return taken.count(path) != 0 || (vacated.count(path) == 0 && sys::Lstat(path, info) == 0);
-    };
+RenameItem RenameTarget(const RenameOptions& options, const std::string& path) {
+    RenameItem item{path, {}, {}};
+    const std::string name = sys::NameOf(path);
+    std::string newName;
+    switch (options.tool) {
+    case RenameTool::Replace:
+        if (!options.replacement.empty()) {
+            item.to = ReplaceFirst(path, options.search, options.replacement);
+        }
+        return item;
+    case RenameTool::Suffix:
+        if (!options.suffix.empty()) {
+            item.to = path + options.suffix;
+        }
+        return item;
+    case RenameTool::ToTraditional:
+    case RenameTool::ToSimplified:
+        if (text::ConvertScript(options.tool == RenameTool::ToTraditional ? text::Script::ToTraditional
+                                                                          : text::Script::ToSimplified,
+                                name, newName) != 0) {
+            return item;
+        }
+        break;
+    case RenameTool::HalfWidth:
+        newName = text::HalfWidth(name);
+        break;
+    case RenameTool::FixEncoding: {
+        text::Repaired repaired;
+        if (!text::RepairEncoding(name, options.encoding, repaired)) {
+            return item;
+        }
+        newName = repaired.name;
+        item.note = msg::RepairNote(text::EncodingName(repaired.encoding), repaired.readAs);
+        break;
+    }
+    }
+    if (newName != name && !newName.empty()) {
+        item.to = path.substr(0, path.size() - name.size()) + newName;
+    } else {
+        item.note.clear();
+    }
+    return item;
+}
+
+std::vector<RenameItem> RenameTargets(const RenameOptions& options, const std::vector<std::string>& paths) {
+    std::vector<RenameItem> items;
+    items.reserve(paths.size());
+    for (const std::string& path : paths) {
+        items.push_back(RenameTarget(options, path));
+    }
+    return items;
+}
+
+bool IsConflict(RenameMark mark) {
+    return mark != RenameMark::Unchanged && mark != RenameMark::Ok;
+}
+
+unsigned PortableNameWarnings(std::string_view name) {
+    unsigned warnings = 0;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) {
+            warnings |= kWarnControlChar;
+        } else if (std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos) {
+            warnings |= kWarnWindowsChar;
+        }
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        warnings |= kWarnTrailingDotOrSpace;
+    }
+    if (name.size() > 255) {
+        warnings |= kWarnLongName;
+    }
+    // A device name before the first dot, blanks after it ignored, in any case: "con", "NUL.txt",
+    // "com1 .log".
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    static const std::set<std::string, std::less<>> reserved = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    if (reserved.count(base) != 0) {
+        warnings |= kWarnReservedName;
+    }
+    return warnings;
+}
+
+RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
+    RenamePlan plan;
+    plan.entries.reserve(items.size());
+    std::map<std::string, FolderFacts> folders;
+    std::map<std::string, std::vector<std::size_t>> members; // changed entries by folder
+    std::unordered_set<std::string> listed;
+
+    // Each file alone: is there a new name, is it a name in the same folder, is the file there.
     for (const RenameItem& item : items) {
-        if (item.to.empty()) {
-            marks.push_back(RenameMark::Unchanged);
+        PlannedRename entry;
+        entry.from = item.from;
+        entry.note = item.note;
+        const std::size_t i = plan.entries.size();
+        const bool first = listed.insert(item.from).second;
+        if (item.to.empty() || item.to == item.from) {
+            entry.mark = RenameMark::Unchanged;
+            entry.note.clear();
+            plan.entries.push_back(std::move(entry));
             continue;
         }
-        sys::FileInfo folder;
-        const bool firstToTake = taken.count(item.to) == 0;
-        if (!present(item.from)) {
-            marks.push_back(RenameMark::SourceMissing);
-        } else if (!firstToTake) {
-            marks.push_back(RenameMark::SameTarget);
-        } else if (present(item.to)) {
-            marks.push_back(RenameMark::TargetExists);
-        } else if (sys::Stat(sys::FolderOf(item.to), folder) != 0 ||
-                   folder.type != sys::FileType::Directory) {
-            marks.push_back(RenameMark::FolderMissing);
+        entry.to = item.to;
+        const std::string folder = sys::FolderOf(item.from);
+        const std::string name = sys::NameOf(item.to);
+        entry.mark = RenameMark::Ok;
+        if (!first) {
+            entry.mark = RenameMark::ListedTwice;
+        } else if (sys::FolderOf(item.to) != folder) {
+            entry.mark = RenameMark::OtherFolder;
+        } else if (name.empty() || name == "." || name == "..") {
+            entry.mark = RenameMark::BadName;
+        } else if (sys::Lstat(item.from, entry.source) != 0) {
+            sys::FileInfo dir;
+            entry.mark = sys::Stat(folder, dir) == 0 ? RenameMark::SourceMissing : RenameMark::FolderMissing;
         } else {
-            marks.push_back(RenameMark::Ok);
-            vacated.insert(item.from);
-            vacated.erase(item.to);
+            auto [facts, fresh] = folders.try_emplace(folder);
+            if (fresh) {
+                facts->second.maxName = sys::MaxNameLength(folder);
+            }
+            if (name.size() > facts->second.maxName) {
+                entry.mark = RenameMark::NameTooLong;
+            } else {
+                members[folder].push_back(i);
+            }
         }
-        taken.insert(item.to);
-        if (marks.back() == RenameMark::Ok) {
-            taken.erase(item.from);
+        entry.warnings = PortableNameWarnings(name);
+        plan.entries.push_back(std::move(entry));
+    }
+
+    // The batch as a whole, folder by folder: which names it frees, which it takes twice, and
+    // which are taken by files that stay.
+    for (auto& [folder, indices] : members) {
+        FolderFacts& facts = folders[folder];
+        facts.ignoreCase = ProbeIgnoresCase(folder, plan.entries, indices);
+        for (const std::size_t i : indices) {
+            facts.sources.emplace(text::NameKey(sys::NameOf(plan.entries[i].from), facts.ignoreCase), i);
+        }
+        for (const std::size_t i : indices) {
+            PlannedRename& entry = plan.entries[i];
+            const std::string name = sys::NameOf(entry.to);
+            const std::string sourceName = sys::NameOf(entry.from);
+            const std::string key = text::NameKey(name, facts.ignoreCase);
+            const auto [claim, firstClaim] = facts.targets.emplace(key, i);
+            if (!firstClaim) {
+                entry.mark = sys::NameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
+                                                                                 : RenameMark::SimilarTarget;
+                continue;
+            }
+            // Whether a name found in the folder is one this batch gives up (or the file's own).
+            auto givenUp = [&](const std::string& found, const sys::FileInfo* info) {
+                const auto source = facts.sources.find(text::NameKey(found, facts.ignoreCase));
+                if (source == facts.sources.end()) {
+                    return false;
+                }
+                const PlannedRename& other = plan.entries[source->second];
+                return info != nullptr ? SameFile(*info, other.source) : sys::NameOf(other.from) == found;
+            };
+            sys::FileInfo there;
+            if (sys::Lstat(entry.to, there) == 0) {
+                if (!givenUp(name, &there)) {
+                    entry.mark = RenameMark::TargetExists;
+                }
+                continue;
+            }
+            // Not there byte for byte; a name of another Unicode form (or case) may still be.
+            if (!Ascii(name) || !Ascii(sourceName)) {
+                if (!facts.listed) {
+                    ReadFolder(folder, facts);
+                }
+                const auto [begin, end] = facts.existing.equal_range(key);
+                for (auto it = begin; it != end; ++it) {
+                    if (!givenUp(it->second, nullptr)) {
+                        entry.mark = RenameMark::SimilarExists;
+                        break;
+                    }
+                }
+            }
+        }
+        // A file whose name the batch hands on moves aside first.
+        for (const std::size_t i : indices) {
+            PlannedRename& entry = plan.entries[i];
+            entry.viaTemp =
+                facts.targets.count(text::NameKey(sys::NameOf(entry.from), facts.ignoreCase)) != 0;
         }
     }
-    return marks;
+
+    for (const PlannedRename& entry : plan.entries) {
+        if (entry.mark == RenameMark::Ok) {
+            ++plan.renames;
+            if (entry.warnings != 0) {
+                ++plan.warned;
+            }
+        } else if (IsConflict(entry.mark)) {
+            ++plan.conflicts;
+        }
+    }
+    return plan;
 }
 
-RenameRun RenameAll(const std::vector<RenameItem>& items) {
-    RenameRun run;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].to.empty()) {
+RenameOutcome ApplyRenames(const RenamePlan& plan) {
+    RenameOutcome outcome;
+    if (!plan.Ok()) {
+        outcome.status = RenameOutcome::Status::Refused;
+        return outcome;
+    }
+    // Where each file of the batch is, and the moves made, so that they can be undone in reverse.
+    std::vector<std::string> where(plan.entries.size());
+    struct Move {
+        std::size_t entry;
+        std::string from;
+        std::string to;
+    };
+    std::vector<Move> moves;
+    auto move = [&](std::size_t i, const std::string& to) {
+        if (int err = sys::RenameNoReplace(where[i], to)) {
+            // Told as the file's own old and new name, whichever step it was.
+            outcome.failedFrom = plan.entries[i].from;
+            outcome.failedTo = plan.entries[i].to;
+            outcome.error = err;
+            // A rename by link whose removals failed leaves the file under both names.
+            sys::FileInfo there;
+            if (sys::Lstat(to, there) == 0 && SameFile(there, plan.entries[i].source)) {
+                outcome.extraNames.push_back(to);
+            }
+            return false;
+        }
+        moves.push_back({i, where[i], to});
+        where[i] = to;
+        return true;
+    };
+
+    const std::string token = sys::RandomToken(10);
+    bool ok = true;
+    // First the files whose names the batch hands on, out of the way under temporary names...
+    for (std::size_t i = 0; ok && i < plan.entries.size(); ++i) {
+        const PlannedRename& entry = plan.entries[i];
+        if (entry.mark != RenameMark::Ok) {
             continue;
         }
-        if (int err = sys::RenameNoReplace(items[i].from, items[i].to)) {
-            run.failed = true;
-            run.failedAt = i;
-            run.error = err;
-            return run;
+        where[i] = entry.from;
+        if (entry.viaTemp) {
+            const std::string temp =
+                sys::InFolder(sys::FolderOf(entry.from),
+                              std::string(kRunFilePrefix) + token + "-rename-" + std::to_string(i));
+            ok = move(i, temp);
         }
-        ++run.renamed;
     }
-    return run;
+    // ... then every file into its new name, which is free now.
+    for (std::size_t i = 0; ok && i < plan.entries.size(); ++i) {
+        if (plan.entries[i].mark == RenameMark::Ok) {
+            ok = move(i, plan.entries[i].to);
+        }
+    }
+    if (ok) {
+        outcome.status = RenameOutcome::Status::Done;
+        outcome.renamed = plan.renames;
+        std::set<std::string> folders;
+        for (const PlannedRename& entry : plan.entries) {
+            if (entry.mark == RenameMark::Ok) {
+                folders.insert(sys::FolderOf(entry.from));
+            }
+        }
+        // The new names to storage; a folder that cannot be flushed keeps them all the same.
+        for (const std::string& folder : folders) {
+            sys::Folder dir;
+            if (dir.Open(folder) == 0) {
+                dir.Sync();
+            }
+        }
+        return outcome;
+    }
+
+    // Every move undone, last first. A file whose move back fails stays where it is, and so does
+    // whatever else it was to go through.
+    std::vector<bool> stuck(plan.entries.size(), false);
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+        if (stuck[it->entry]) {
+            continue;
+        }
+        sys::FileInfo back;
+        if (sys::RenameNoReplace(it->to, it->from) == 0) {
+            where[it->entry] = it->from;
+        } else if (sys::Lstat(it->from, back) == 0 && SameFile(back, plan.entries[it->entry].source)) {
+            // Back under the name it came from, but still under this one too.
+            where[it->entry] = it->from;
+            outcome.extraNames.push_back(it->to);
+        } else {
+            stuck[it->entry] = true;
+        }
+    }
+    outcome.status = RenameOutcome::Status::Failed;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        if (plan.entries[i].mark == RenameMark::Ok && !where[i].empty() && where[i] != plan.entries[i].from) {
+            outcome.status = RenameOutcome::Status::Stranded;
+            outcome.stranded.push_back({where[i], plan.entries[i].from});
+        }
+    }
+    return outcome;
 }
 
-std::string FailureDetail(const std::vector<RenameItem>& items, const RenameRun& run) {
-    if (!run.failed || run.failedAt >= items.size()) {
+std::string PreviewLine(const PlannedRename& entry) {
+    std::string mark;
+    switch (entry.mark) {
+    case RenameMark::Unchanged:
+        return msg::kRenameUnchanged;
+    case RenameMark::SourceMissing:
+        return msg::kMarkSourceMissing;
+    case RenameMark::FolderMissing:
+        return msg::kMarkFolderMissing;
+    case RenameMark::ListedTwice:
+        return msg::kMarkListedTwice;
+    case RenameMark::Ok:
+        break;
+    case RenameMark::TargetExists:
+        mark = msg::kMarkTargetExists;
+        break;
+    case RenameMark::SimilarExists:
+        mark = msg::kMarkSimilarExists;
+        break;
+    case RenameMark::SameTarget:
+        mark = msg::kMarkSameTarget;
+        break;
+    case RenameMark::SimilarTarget:
+        mark = msg::kMarkSimilarTarget;
+        break;
+    case RenameMark::OtherFolder:
+        mark = msg::kMarkOtherFolder;
+        break;
+    case RenameMark::BadName:
+        mark = msg::kMarkBadName;
+        break;
+    case RenameMark::NameTooLong:
+        mark = msg::kMarkNameTooLong;
+        break;
+    }
+    // The new name alone when the file stays in its folder, else the whole new path. A conflict
+    // says what it is first: in a narrow list the end of the line is what is cut.
+    const bool sameFolder = sys::FolderOf(entry.to) == sys::FolderOf(entry.from);
+    std::string line = mark.empty() ? std::string() : mark + " ";
+    line += msg::kRenameArrow;
+    line += sameFolder ? sys::NameOf(entry.to) : entry.to;
+    line += entry.note;
+    if (entry.mark == RenameMark::Ok && entry.warnings != 0) {
+        std::string reasons;
+        const std::pair<unsigned, const char*> texts[] = {{kWarnWindowsChar, msg::kWarnWindowsChar},
+                                                          {kWarnControlChar, msg::kWarnControlChar},
+                                                          {kWarnReservedName, msg::kWarnReservedName},
+                                                          {kWarnTrailingDotOrSpace, msg::kWarnTrailing},
+                                                          {kWarnLongName, msg::kWarnLong}};
+        for (const auto& [bit, text] : texts) {
+            if ((entry.warnings & bit) != 0) {
+                reasons += (reasons.empty() ? "" : "、") + std::string(text);
+            }
+        }
+        line += "　" + std::string(msg::kWarnPrefix) + reasons;
+    }
+    return line;
+}
+
+std::string RefusalDetail(const RenamePlan& plan, std::size_t maxLines) {
+    std::string text;
+    std::size_t shown = 0;
+    for (const PlannedRename& entry : plan.entries) {
+        if (!IsConflict(entry.mark)) {
+            continue;
+        }
+        if (shown == maxLines) {
+            text += msg::MoreConflicts(plan.conflicts - shown);
+            break;
+        }
+        text += "“" + entry.from + "”：" + PreviewLine(entry) + "\n";
+        ++shown;
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string FailureDetail(const RenameOutcome& outcome) {
+    using Status = RenameOutcome::Status;
+    if (outcome.status != Status::Failed && outcome.status != Status::Stranded) {
         return {};
     }
-    const RenameItem& item = items[run.failedAt];
     std::string text =
-        detail::Q(item.from) + "无法改名为" + detail::Q(item.to) + detail::Reason(run.error) + "\n";
-    text += run.renamed == 0 ? std::string("没有文件被改名")
-                             : "在此之前已有 " + std::to_string(run.renamed) + " 个文件改名，其余文件未改动";
+        msg::RenameFailure(outcome.failedFrom, outcome.failedTo, sys::ErrorText(outcome.error));
+    if (outcome.status == Status::Failed) {
+        text += "\n";
+        text += msg::kRenameAllRestored;
+    } else {
+        text += "\n";
+        text += msg::kRenameNotRestored;
+        for (const RenameOutcome::Stranded& file : outcome.stranded) {
+            text += "\n" + msg::StrandedFile(file.now, file.old);
+        }
+    }
+    if (!outcome.extraNames.empty()) {
+        text += "\n";
+        text += msg::kRenameExtraNames;
+        for (const std::string& name : outcome.extraNames) {
+            text += "\n“" + name + "”";
+        }
+    }
     return text;
 }
 

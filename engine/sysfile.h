@@ -177,6 +177,13 @@ int Rename(const std::string& from, const std::string& to);
 int RenameNoReplace(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
 
+// Whether the file system of `folder` takes names without regard to case, as far as its type
+// tells: FAT, exFAT, NTFS, SMB shares and folders with the case-folding attribute on Linux; always
+// on Windows. (Only the file system can say for sure; the rename plan also asks it by a name.)
+bool FolderIgnoresCase(const std::string& folder);
+// Creates the folder `path` (its parent must exist); EEXIST when something has that name.
+int MakeFolder(const std::string& path);
+
 // The folder that holds `path`'s name ("." for a bare name).
 std::string FolderOf(const std::string& path);
 // The last component of `path`: what follows the last separator.
@@ -232,6 +239,12 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// The value of the environment variable `name` in UTF-8; "" when it is not set.
+std::string GetEnv(const char* name);
+// The user this process acts for (its effective user id; 0 on Windows, which has no such number),
+// for checking who owns a file read as input.
+std::uint32_t EffectiveUserId();
 
 // This machine's name, for telling whose a lock file is.
 std::string HostName();

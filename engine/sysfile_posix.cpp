@@ -13,13 +13,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #endif
 
 namespace quellmar::sys {
@@ -517,6 +520,36 @@ int Remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : LastErrno();
 }
 
+bool FolderIgnoresCase(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) {
+        return false;
+    }
+    // The magic numbers of FAT (vfat and msdos), exFAT, NTFS (both drivers), SMB and CIFS shares.
+    constexpr unsigned long kExfat = 0x2011BAB0;
+    constexpr unsigned long kNtfs = 0x5346544E;
+    constexpr unsigned long kCifs = 0xFF534D42;
+    constexpr unsigned long kSmb2 = 0xFE534D42;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type == MSDOS_SUPER_MAGIC || type == kExfat || type == kNtfs || type == kCifs || type == kSmb2 ||
+        type == SMB_SUPER_MAGIC) {
+        return true;
+    }
+    // ext4 and f2fs fold the names of a folder that has the attribute.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
+    ::close(fd);
+    return folds;
+}
+
+int MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastErrno();
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -737,6 +770,11 @@ std::string HostName() {
 
 std::uint64_t ProcessId() {
     return static_cast<std::uint64_t>(::getpid());
+}
+
+std::string GetEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
 }
 
 std::uint32_t EffectiveUserId() {

@@ -619,6 +619,14 @@ int Remove(const std::string& path) {
     return ::DeleteFileW(Wide(path).c_str()) ? 0 : LastError();
 }
 
+bool FolderIgnoresCase(const std::string&) {
+    return true;
+}
+
+int MakeFolder(const std::string& path) {
+    return ::CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : LastError();
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t sep = path.find_last_of("\\/");
     if (sep == std::string::npos) {
@@ -783,6 +791,22 @@ std::string HostName() {
 
 std::uint64_t ProcessId() {
     return ::GetCurrentProcessId();
+}
+
+std::string GetEnv(const char* name) {
+    const std::u16string wideName = winpath::Widen(name);
+    const std::wstring key(wideName.begin(), wideName.end());
+    const DWORD need = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (need == 0) {
+        return {};
+    }
+    std::wstring value(need, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(key.c_str(), value.data(), need);
+    if (got == 0 || got >= need) {
+        return {};
+    }
+    value.resize(got);
+    return Utf8(value);
 }
 
 std::uint32_t EffectiveUserId() {

@@ -10,13 +10,13 @@
 # Roles combine: sh scripts/deps.sh test fuzz windows
 set -eu
 
-run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev libisal-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev libicu-dev libisal-dev libopencc-dev libopencc-data qt6-base-dev qt6-base-dev-tools qt6-svg-dev
      qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk help2man"
 test="libgtest-dev clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
       dpkg-dev lintian appstream desktop-file-utils"
 fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev googletest"
-bench="time"
+bench="time rename"
 
 packages=$run
 for role in "$@"; do

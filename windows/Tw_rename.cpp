@@ -3,6 +3,7 @@
 
 #include "engine/messages.h"
 #include "engine/rename.h"
+#include "engine/renamehistory.h"
 #include "windows/command.h"
 #include "windows/dialogs.h"
 #include "windows/openfiles.h"
@@ -10,52 +11,58 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QListWidgetItem>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
-
-QString FromPath(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 std::string ToPath(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-// The line under a listed file: what it becomes, or why it cannot.
-QString PreviewText(const QString& from, const QString& to, quellmar::RenameMark mark) {
+Tw_rename::PreviewState StateOf(const quellmar::PlannedRename& entry) {
     using quellmar::RenameMark;
-    if (mark == RenameMark::Unchanged) {
-        return QStringLiteral("不变");
+    if (entry.mark == RenameMark::Unchanged) {
+        return Tw_rename::PreviewState::Unchanged;
     }
-    if (mark == RenameMark::SourceMissing) {
-        return QStringLiteral("冲突：文件已不存在");
+    if (quellmar::IsConflict(entry.mark)) {
+        return Tw_rename::PreviewState::Conflict;
     }
-    // The new name alone when the file stays in its folder, else the whole new path. A conflict
-    // says what it is first: in a narrow list the end of the line is what is cut.
-    const QFileInfo target(to);
-    const QString shown =
-        QStringLiteral("→ ") + (target.path() == QFileInfo(from).path() ? target.fileName() : to);
-    switch (mark) {
-    case RenameMark::TargetExists:
-        return QStringLiteral("冲突：已有同名文件 ") + shown;
-    case RenameMark::SameTarget:
-        return QStringLiteral("冲突：与前面的文件同名 ") + shown;
-    case RenameMark::FolderMissing:
-        return QStringLiteral("冲突：目标文件夹不存在 ") + shown;
-    default:
-        return shown;
+    return entry.warnings != 0 ? Tw_rename::PreviewState::Warning : Tw_rename::PreviewState::Renamed;
+}
+
+// The longest the interface thread spends on one slice of a long list.
+constexpr qint64 kSliceMs = 20;
+
+// Runs `job` on a worker thread while the interface thread runs its events, and returns its result.
+template <class Job>
+auto OffThread(Job job) -> decltype(job()) {
+    QFuture<decltype(job())> future = QtConcurrent::run(std::move(job));
+    QFutureWatcher<decltype(job())> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    return future.result();
 }
 
 // Draws a listed file in two lines: its path, and under it the preview line (grey when the file
@@ -88,6 +95,8 @@ public:
         QColor second = normal;
         if (state == Tw_rename::PreviewState::Conflict) {
             second = selected ? normal : QColor(200, 0, 0);
+        } else if (state == Tw_rename::PreviewState::Warning) {
+            second = selected ? normal : QColor(170, 85, 0);
         } else if (state == Tw_rename::PreviewState::Unchanged) {
             second = selected ? normal : QColor(110, 110, 110);
         }
@@ -138,22 +147,55 @@ Tw_rename::Tw_rename(QWidget* parent)
 
     ui->LB_FILES->setItemDelegate(new PreviewDelegate(ui->LB_FILES));
     ui->LB_FILES->setResizeMode(QListView::Adjust);
+    // Every item is two lines high: the view need not ask each one, which a long list cannot wait for.
+    ui->LB_FILES->setUniformItemSizes(true);
     // Files dropped on the list replace it, as a choice with 选 取 does.
     ui->LB_FILES->viewport()->setAcceptDrops(true);
     ui->LB_FILES->viewport()->installEventFilter(this);
+    ui->B_UNDO->setText(QString::fromUtf8(quellmar::msg::kUndoLast));
+
+    // The text tools this build lacks cannot be chosen.
+    const quellmar::RenameTool textTools[] = {
+        quellmar::RenameTool::ToTraditional, quellmar::RenameTool::ToSimplified,
+        quellmar::RenameTool::HalfWidth, quellmar::RenameTool::FixEncoding};
+    if (auto* model = qobject_cast<QStandardItemModel*>(ui->CB_TEXTTOOL->model())) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const bool available = quellmar::RenameToolAvailable(textTools[row]);
+            model->item(row)->setEnabled(available);
+            if (!available) {
+                model->item(row)->setToolTip(QString::fromUtf8(quellmar::msg::kToolMissing));
+            }
+        }
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->item(row)->isEnabled()) {
+                ui->CB_TEXTTOOL->setCurrentIndex(row);
+                break;
+            }
+        }
+    }
 
     // The preview follows the tool whose texts are being edited.
     for (QLineEdit* edit : {ui->E_SRC, ui->E_DEST, ui->E_HZ}) {
         edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textChanged, this, [this, edit] { PreviewTool(edit == ui->E_HZ); });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, edit] { PreviewTool(edit == ui->E_HZ ? Tool::Suffix : Tool::Replace); });
     }
+    for (QComboBox* box : {ui->CB_TEXTTOOL, ui->CB_ENCODING}) {
+        box->installEventFilter(this);
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { PreviewTool(Tool::Text); });
+    }
+    ui->CB_ENCODING->setEnabled(false);
 
     quellmar::ConnectCommand(ui->E_SEL, &QPushButton::clicked, this, &Tw_rename::E_SELClick);
     quellmar::ConnectCommand(ui->E_REP, &QPushButton::clicked, this, &Tw_rename::E_REPClick);
     quellmar::ConnectCommand(ui->B_ADDN, &QPushButton::clicked, this, &Tw_rename::B_ADDNClick);
+    quellmar::ConnectCommand(ui->B_TEXT, &QPushButton::clicked, this, &Tw_rename::B_TEXTClick);
+    quellmar::ConnectCommand(ui->B_UNDO, &QPushButton::clicked, this, &Tw_rename::B_UNDOClick);
 }
 
-Tw_rename::~Tw_rename() = default;
+Tw_rename::~Tw_rename() {
+    planning_.waitForFinished();
+}
 
 bool Tw_rename::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->LB_FILES->viewport()) {
@@ -181,27 +223,63 @@ bool Tw_rename::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
     }
-    if (event->type() == QEvent::FocusIn &&
-        (watched == ui->E_SRC || watched == ui->E_DEST || watched == ui->E_HZ)) {
-        PreviewTool(watched == ui->E_HZ);
+    if (event->type() == QEvent::FocusIn) {
+        if (watched == ui->E_SRC || watched == ui->E_DEST) {
+            PreviewTool(Tool::Replace);
+        } else if (watched == ui->E_HZ) {
+            PreviewTool(Tool::Suffix);
+        } else if (watched == ui->CB_TEXTTOOL || watched == ui->CB_ENCODING) {
+            PreviewTool(Tool::Text);
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
 
 void Tw_rename::showEvent(QShowEvent* event) {
-    // The files may have changed since the list was filled.
+    // The files may have changed since the list was filled, and the record since the last showing.
     UpdatePreview();
+    UpdateUndo();
     QDialog::showEvent(event);
 }
 
 void Tw_rename::SetFiles(const QStringList& files) {
     ui->LB_FILES->clear();
+    files_ = files;
+    paths_.clear();
+    paths_.reserve(static_cast<std::size_t>(files.size()));
     for (const QString& file : files) {
+        paths_.push_back(ToPath(file));
+    }
+    listed_ = 0;
+    ++generation_;
+    FillList();
+}
+
+// Adds the items of the listed files, all at once for a short list, else a slice at a time; the
+// preview follows once every file has its item.
+void Tw_rename::FillList() {
+    const std::uint64_t generation = generation_;
+    QElapsedTimer clock;
+    clock.start();
+    while (listed_ < files_.size() && (files_.size() <= kLongList || clock.elapsed() < kSliceMs)) {
+        const QString& file = files_[listed_++];
         auto* item = new QListWidgetItem(IconFor(file), file);
         item->setToolTip(file);
         ui->LB_FILES->addItem(item);
     }
+    if (listed_ < files_.size()) {
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == generation_) {
+                FillList();
+            }
+        });
+        return;
+    }
     UpdatePreview();
+}
+
+bool Tw_rename::PreviewPending() const {
+    return listed_ < files_.size() || awaitingPlan_ || filling_;
 }
 
 QIcon Tw_rename::IconFor(const QString& path) {
@@ -226,78 +304,206 @@ void Tw_rename::E_SELClick() {
     SetFiles(files);
 }
 
-std::string Tw_rename::Replaced(const std::string& path) const {
-    const QString search = ui->E_SRC->text();
-    const QString replacement = ui->E_DEST->text();
-    if (search.isEmpty() || replacement.isEmpty()) {
-        return {};
+quellmar::RenameOptions Tw_rename::OptionsFor(Tool tool) const {
+    quellmar::RenameOptions options;
+    switch (tool) {
+    case Tool::Replace:
+        // The whole path is searched, as typed; a new name in another folder is refused.
+        options.tool = quellmar::RenameTool::Replace;
+        options.search = ToPath(ui->E_SRC->text());
+        options.replacement = ToPath(ui->E_DEST->text());
+        if (options.search.empty()) {
+            options.replacement.clear();
+        }
+        break;
+    case Tool::Suffix:
+        options.tool = quellmar::RenameTool::Suffix;
+        options.suffix = ToPath(ui->E_HZ->text());
+        break;
+    case Tool::Text: {
+        const quellmar::RenameTool tools[] = {
+            quellmar::RenameTool::ToTraditional, quellmar::RenameTool::ToSimplified,
+            quellmar::RenameTool::HalfWidth, quellmar::RenameTool::FixEncoding};
+        const quellmar::text::Encoding encodings[] = {
+            quellmar::text::Encoding::Auto, quellmar::text::Encoding::Gbk, quellmar::text::Encoding::Big5,
+            quellmar::text::Encoding::ShiftJis};
+        options.tool = tools[std::clamp(ui->CB_TEXTTOOL->currentIndex(), 0, 3)];
+        options.encoding = encodings[std::clamp(ui->CB_ENCODING->currentIndex(), 0, 3)];
+        break;
     }
-    // The whole path is searched, so a match in a directory name moves the file to another
-    // directory, or fails when that directory does not exist.
-    return quellmar::ReplaceFirst(path, ToPath(search), ToPath(replacement));
-}
-
-std::string Tw_rename::Suffixed(const std::string& path) const {
-    const QString suffix = ui->E_HZ->text();
-    return suffix.isEmpty() ? std::string() : path + ToPath(suffix);
+    }
+    return options;
 }
 
 void Tw_rename::E_REPClick() {
     if (ui->E_SRC->text().isEmpty() || ui->E_DEST->text().isEmpty()) {
         return;
     }
-    RenameAll([this](const std::string& path) { return Replaced(path); });
+    Run(Tool::Replace);
 }
 
 void Tw_rename::B_ADDNClick() {
     if (ui->E_HZ->text().isEmpty()) {
         return;
     }
-    RenameAll([this](const std::string& path) { return Suffixed(path); });
+    Run(Tool::Suffix);
 }
 
-void Tw_rename::RenameAll(const std::function<std::string(const std::string&)>& target) {
-    std::vector<quellmar::RenameItem> items;
-    for (int row = 0; row < ui->LB_FILES->count(); ++row) {
-        const std::string from = ToPath(ui->LB_FILES->item(row)->text());
-        items.push_back({from, target(from)});
-    }
-    // Never onto an existing name; the captions keep the old names, so a repeated run fails at the
-    // first file renamed.
-    const quellmar::RenameRun run = quellmar::RenameAll(items);
-    if (run.failed) {
-        UpdatePreview();
-        quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameFailed),
-                                   QString::fromStdString(quellmar::FailureDetail(items, run)));
+void Tw_rename::B_TEXTClick() {
+    Run(Tool::Text);
+}
+
+void Tw_rename::Run(Tool tool) {
+    using quellmar::Dialogs;
+    namespace msg = quellmar::msg;
+    PreviewTool(tool);
+    const quellmar::RenameOptions options = OptionsFor(tool);
+    std::string why;
+    if (const int err = quellmar::CheckRenameTool(options.tool, why)) {
+        Dialogs::Message(this,
+                         QString::fromUtf8(err == ENOTSUP ? msg::kToolMissing : msg::kScriptDataMissing),
+                         QString::fromStdString(why));
         return;
     }
-    quellmar::Dialogs::Message(this, QString::fromUtf8(quellmar::msg::kRenameDone));
-    ui->LB_FILES->clear();
+    // The plan the preview shows, made again now: the files may have changed since.
+    const std::vector<std::string> paths = paths_;
+    auto plan = std::make_shared<const quellmar::RenamePlan>(
+        OffThread([&] { return quellmar::PlanRenames(quellmar::RenameTargets(options, paths)); }));
+    ++generation_;
+    ShowPlan(plan);
+    if (!plan->Ok()) {
+        Dialogs::Message(this, QString::fromUtf8(msg::kRenameRefused),
+                         QString::fromStdString(quellmar::RefusalDetail(*plan)));
+        return;
+    }
+    // The batch, then its record for 撤销上次更名, both off the interface thread.
+    const std::string folder = quellmar::UserConfigFolder();
+    int recorded = 0;
+    const quellmar::RenameOutcome outcome = OffThread([&] {
+        quellmar::RenameOutcome done = quellmar::ApplyRenames(*plan);
+        if (done.status == quellmar::RenameOutcome::Status::Done && done.renamed > 0) {
+            recorded = folder.empty()
+                           ? ENOENT
+                           : quellmar::RecordBatch(folder, *plan, QDateTime::currentSecsSinceEpoch());
+        }
+        return done;
+    });
+    if (outcome.status != quellmar::RenameOutcome::Status::Done) {
+        // Every file has its old name again (or is named in the message): the list still holds them.
+        UpdatePreview();
+        Dialogs::Message(this, QString::fromUtf8(msg::kRenameFailed),
+                         QString::fromStdString(quellmar::FailureDetail(outcome)));
+        return;
+    }
+    QString note;
+    if (recorded != 0) {
+        note = QString::fromUtf8(msg::kUndoNotRecorded) + QStringLiteral("：") +
+               QString::fromStdString(folder.empty() ? std::string(msg::kHistoryNoFolder)
+                                                     : quellmar::sys::ErrorText(recorded));
+    }
+    SetFiles({});
+    UpdateUndo();
+    Dialogs::Message(this, QString::fromUtf8(msg::kRenameDone), note);
 }
 
-void Tw_rename::PreviewTool(bool suffix) {
-    previewSuffix_ = suffix;
+void Tw_rename::B_UNDOClick() {
+    using quellmar::Dialogs;
+    namespace msg = quellmar::msg;
+    const std::string folder = quellmar::UserConfigFolder();
+    const quellmar::UndoOutcome undo = OffThread([&] { return quellmar::UndoLastBatch(folder); });
+    const QString detail = QString::fromStdString(quellmar::UndoDetail(undo));
+    UpdatePreview();
+    UpdateUndo();
+    switch (undo.status) {
+    case quellmar::UndoOutcome::Status::Done:
+        Dialogs::Message(this, QString::fromUtf8(msg::kUndoDone), detail);
+        break;
+    case quellmar::UndoOutcome::Status::Nothing:
+        Dialogs::Message(this, QString::fromUtf8(msg::kUndoNothing));
+        break;
+    default:
+        Dialogs::Message(this, QString::fromUtf8(msg::kUndoFailed), detail);
+        break;
+    }
+}
+
+void Tw_rename::UpdateUndo() {
+    ui->B_UNDO->setEnabled(quellmar::HaveBatchToUndo(quellmar::UserConfigFolder()));
+}
+
+void Tw_rename::PreviewTool(Tool tool) {
+    previewTool_ = tool;
+    ui->CB_ENCODING->setEnabled(OptionsFor(Tool::Text).tool == quellmar::RenameTool::FixEncoding);
     UpdatePreview();
 }
 
 void Tw_rename::UpdatePreview() {
-    std::vector<quellmar::RenameItem> items;
-    for (int row = 0; row < ui->LB_FILES->count(); ++row) {
-        const std::string from = ToPath(ui->LB_FILES->item(row)->text());
-        items.push_back({from, previewSuffix_ ? Suffixed(from) : Replaced(from)});
+    ++generation_;
+    if (listed_ < files_.size()) {
+        return; // the preview follows once the list is filled
     }
-    const std::vector<quellmar::RenameMark> marks = quellmar::PreviewRenames(items);
-    for (int row = 0; row < ui->LB_FILES->count(); ++row) {
-        const auto i = static_cast<std::size_t>(row);
-        QListWidgetItem* item = ui->LB_FILES->item(row);
-        const quellmar::RenameMark mark = marks[i];
-        PreviewState state = PreviewState::Conflict;
-        if (mark == quellmar::RenameMark::Ok) {
-            state = PreviewState::Renamed;
-        } else if (mark == quellmar::RenameMark::Unchanged) {
-            state = PreviewState::Unchanged;
+    if (files_.size() <= kLongList) {
+        ShowPlan(std::make_shared<const quellmar::RenamePlan>(
+            quellmar::PlanRenames(quellmar::RenameTargets(OptionsFor(previewTool_), paths_))));
+        return;
+    }
+    StartPlan();
+}
+
+// Plans a long list on a worker thread; a change meanwhile plans again once it is done.
+void Tw_rename::StartPlan() {
+    if (planning_.isRunning()) {
+        planAgain_ = true;
+        return;
+    }
+    planAgain_ = false;
+    awaitingPlan_ = true;
+    const std::uint64_t generation = generation_;
+    const quellmar::RenameOptions options = OptionsFor(previewTool_);
+    planning_ = QtConcurrent::run(
+        [paths = paths_, options] { return quellmar::PlanRenames(quellmar::RenameTargets(options, paths)); });
+    auto* watcher = new QFutureWatcher<quellmar::RenamePlan>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (planAgain_ || generation != generation_) {
+            StartPlan();
+            return;
         }
-        item->setData(kPreviewRole, PreviewText(item->text(), FromPath(items[i].to), mark));
-        item->setData(kStateRole, static_cast<int>(state));
+        awaitingPlan_ = false;
+        ShowPlan(std::make_shared<const quellmar::RenamePlan>(planning_.result()));
+    });
+    watcher->setFuture(planning_);
+}
+
+void Tw_rename::ShowPlan(std::shared_ptr<const quellmar::RenamePlan> plan) {
+    shown_ = std::move(plan);
+    filled_ = 0;
+    const std::size_t conflicts = shown_->conflicts;
+    ui->L_STATUS->setStyleSheet(conflicts > 0 ? QStringLiteral("color: rgb(200, 0, 0);") : QString());
+    ui->L_STATUS->setText(files_.isEmpty() || (shown_->renames == 0 && conflicts == 0)
+                              ? QString()
+                              : QString::fromStdString(quellmar::msg::RenameSummary(
+                                    shown_->renames, conflicts, shown_->warned)));
+    if (!filling_) {
+        filling_ = true;
+        FillPreview();
     }
+}
+
+// Sets the preview line of each listed file from the plan shown, a slice at a time for a long list.
+void Tw_rename::FillPreview() {
+    QElapsedTimer clock;
+    clock.start();
+    const int rows = std::min(ui->LB_FILES->count(), static_cast<int>(shown_->entries.size()));
+    while (filled_ < rows && (rows <= kLongList || clock.elapsed() < kSliceMs)) {
+        const quellmar::PlannedRename& entry = shown_->entries[static_cast<std::size_t>(filled_)];
+        QListWidgetItem* item = ui->LB_FILES->item(filled_++);
+        item->setData(kPreviewRole, QString::fromStdString(quellmar::PreviewLine(entry)));
+        item->setData(kStateRole, static_cast<int>(StateOf(entry)));
+    }
+    if (filled_ < rows) {
+        QTimer::singleShot(0, this, &Tw_rename::FillPreview);
+        return;
+    }
+    filling_ = false;
 }

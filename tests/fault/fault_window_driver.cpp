@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(
         QStringLiteral("quellmar-fault-%1").arg(QCoreApplication::applicationPid()));
+    // The record of batch renames in a folder of its own, gone when the driver ends.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i) {

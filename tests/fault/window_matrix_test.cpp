@@ -1,7 +1,7 @@
 // The fault matrix of the windows' operations: a split from the split page that deletes the source
 // afterwards (into an empty folder, and over an older set of the same name, replaced after the
 // page's question), a join from the join page that deletes the members afterwards, and batch rename runs
-// (replacing a text, appending a suffix, and a run that meets a name that is taken). For every
+// (replacing a text, appending a suffix, and a chain of names that goes through temporary names). For every
 // kind of file call the operation makes and every way it can fail (a storage device that keeps a
 // written byte wrong included), call N = 1, 2, … fails until the operation no longer reaches call
 // N, and after every run the test checks that
@@ -14,9 +14,11 @@
 //   - every file that was there before is byte for byte as it was, unless the step that was to
 //     change it finished: a failed split leaves the source and nothing new (no member, no
 //     checksum file, no hidden file), a failed join leaves the members and puts nothing under the
-//     joined file's name, no temporary file stays; a rename run renames the files before the one
-//     that failed and leaves that one and the rest (a link that could be neither completed nor
-//     undone leaves that one file under both names), and never replaces a file at a new name;
+//     joined file's name, no temporary file stays; a rename run renames all of its files or, when
+//     one rename fails, gives every file its old name back (a disk that keeps refusing renames or
+//     removals may keep some from it: the message then names each such file and where it is, and a
+//     link that could be neither completed nor undone leaves that one file under both names), and
+//     never replaces a file at a new name;
 //   - whatever the engine reported as done is right: a set that joins back to the source with the
 //     checksum file of the source beside it, a joined file equal to the source, renamed files with
 //     their bytes;
@@ -48,7 +50,7 @@ namespace {
 
 using test::PrintTo;
 
-enum class Op { SplitDelete, SplitOverDelete, JoinDelete, Replace, Suffix, ReplaceOntoTaken };
+enum class Op { SplitDelete, SplitOverDelete, JoinDelete, Replace, Suffix, ReplaceChain };
 
 struct Row {
     std::string label;
@@ -109,11 +111,9 @@ RenameRun RenameRunOf(Op op) {
     case Op::Suffix:
         return {
             {"a b.txt", "说明.txt", "c"}, {"a b.txt.bak", "说明.txt.bak", "c.bak"}, {}, {"suffix", ".bak"}};
-    case Op::ReplaceOntoTaken:
-        return {{"照片 1.jpg", "照片 2.jpg", "照片 3.jpg"},
-                {"照片 1.gif", "照片 2.gif", "照片 3.gif"},
-                {"照片 2.gif"},
-                {"replace", ".jpg", ".gif"}};
+    case Op::ReplaceChain:
+        // Each file takes the name of the next, which the batch moves aside first.
+        return {{"图", "图图", "图图图"}, {"图图", "图图图", "图图图图"}, {}, {"replace", "图", "图图"}};
     default:
         return {};
     }
@@ -535,13 +535,17 @@ protected:
         for (const std::string& name : list.files) {
             listed.push_back(PathOf(name));
         }
-        // Moves listed file `i` to its new name in `snapshot`; a file that was at that name is
-        // never to be replaced, so such a rename cannot be what happened.
-        auto renamedIn = [&](Snapshot& snapshot, std::size_t i) {
-            EXPECT_EQ(before.count(list.targets[i]), 0U) << list.files[i] << " replaced " << list.targets[i];
-            const auto old = snapshot.find(list.files[i]);
-            snapshot[list.targets[i]] = old->second;
-            snapshot.erase(old);
+        // A name relative to the test's directory, from a path the window showed.
+        auto relative = [&](const std::string& path) {
+            return fs::relative(path, dir_).string();
+        };
+        // One file under two names, which is all a disk that refuses removals leaves of a rename
+        // by link and unlink that could be neither completed nor undone.
+        auto sameFile = [&](const std::string& a, const std::string& b) {
+            struct stat sa {};
+            struct stat sb {};
+            return ::stat(PathOf(a).c_str(), &sa) == 0 && ::stat(PathOf(b).c_str(), &sb) == 0 &&
+                   sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
         };
 
         if (told.shown == std::vector<std::string>{kRenameDone}) {
@@ -549,7 +553,12 @@ protected:
             Snapshot expected = before;
             for (std::size_t i = 0; i < list.files.size(); ++i) {
                 if (!list.targets[i].empty()) {
-                    renamedIn(expected, i);
+                    expected.erase(list.files[i]);
+                }
+            }
+            for (std::size_t i = 0; i < list.files.size(); ++i) {
+                if (!list.targets[i].empty()) {
+                    expected[list.targets[i]] = before.at(list.files[i]);
                 }
             }
             EXPECT_EQ(Differences(expected, after), "") << "after a completed run";
@@ -560,52 +569,88 @@ protected:
             return true;
         }
         EXPECT_EQ(told.listed, listed) << "the list changed after a failed run";
+        const std::string& detail = told.details[0];
+        // The reason names a file of the batch and the name it could not take.
+        bool named = false;
+        for (std::size_t i = 0; i < list.files.size(); ++i) {
+            named |= !list.targets[i].empty() &&
+                     detail.rfind("“" + listed[i] + "”无法改名为“" + PathOf(list.targets[i]) + "”：", 0) == 0;
+        }
+        EXPECT_TRUE(named) << detail;
 
-        // The run stopped at the first listed file it was to rename and did not: the ones before
-        // it are renamed, it and the rest are as they were.
-        std::size_t failed = list.files.size();
-        for (std::size_t i = 0; i < list.files.size() && failed == list.files.size(); ++i) {
-            if (!list.targets[i].empty() && after.count(list.files[i]) != 0) {
-                failed = i;
-            }
-        }
-        if (failed == list.files.size()) {
-            ADD_FAILURE() << "every file was renamed, yet a failure was reported";
-            return true;
-        }
+        // All or nothing: every file has its old name again, or the message names each file that
+        // could not be put back and where it is.
         Snapshot expected = before;
-        for (std::size_t i = 0; i < failed; ++i) {
-            if (!list.targets[i].empty()) {
-                renamedIn(expected, i);
+        std::vector<std::pair<std::string, std::string>> stranded; // where each is now, its old name
+        if (detail.find("所有文件已恢复原名") == std::string::npos) {
+            EXPECT_NE(detail.find("以下文件未能恢复原名："), std::string::npos) << detail;
+            // The driver prints a detail's lines joined by " | ".
+            std::string text = detail;
+            for (std::size_t at = text.find(" | "); at != std::string::npos; at = text.find(" | ", at)) {
+                text.replace(at, 3, "\n");
+            }
+            std::istringstream lines(text);
+            std::string line;
+            while (std::getline(lines, line)) {
+                const std::string mark = "”（原名“";
+                const std::size_t at = line.find(mark);
+                if (line.rfind("“", 0) != 0 || at == std::string::npos ||
+                    line.find("无法改名为") != std::string::npos) {
+                    continue;
+                }
+                const std::string now =
+                    relative(line.substr(std::string("“").size(), at - std::string("“").size()));
+                const std::string old = relative(line.substr(
+                    at + mark.size(), line.size() - at - mark.size() - std::string("”）").size()));
+                if (before.count(old) != 1) {
+                    ADD_FAILURE() << "the message names a file that was not there: " << line;
+                    return true;
+                }
+                stranded.emplace_back(now, old);
             }
         }
-        // The failing rename is the last one tried.
-        const auto lastTry = std::find_if(run.events.rbegin(), run.events.rend(), [](const Event& e) {
-            return e.family == "renameat2" || e.family == "link";
-        });
-        if (lastTry == run.events.rend()) {
-            ADD_FAILURE() << "a failure was reported, but no rename was tried";
-            return true;
+        // A name a stranded file left may hold another stranded file now (a chain): names are
+        // cleared first, then filled.
+        for (const auto& [now, old] : stranded) {
+            if (after.count(old) == 0 || !sameFile(old, now)) {
+                expected.erase(old);
+            }
         }
-        EXPECT_EQ(lastTry->path, listed[failed]) << Describe(run.events);
-        // The reason names the file the run stopped at.
-        EXPECT_NE(told.details[0].find("“" + listed[failed] + "”"), std::string::npos) << told.details[0];
-
-        // Renamed by a link that could be neither completed nor undone (both removals failed):
-        // one file under two names, which is all a disk that refuses removals allows.
-        const std::string target = list.targets[failed];
-        const bool undoFailed = std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
-            return e.family == "unlink" && e.path == PathOf(target) && !e.Succeeded();
-        });
-        if (undoFailed && before.count(target) == 0 && after.count(target) != 0) {
-            struct stat a {};
-            struct stat b {};
-            EXPECT_TRUE(::stat(listed[failed].c_str(), &a) == 0 && ::stat(PathOf(target).c_str(), &b) == 0 &&
-                        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-                << target << " is not a second name of " << list.files[failed];
-            expected[target] = expected[list.files[failed]];
+        for (const auto& [now, old] : stranded) {
+            expected[now] = before.at(old);
         }
-        EXPECT_EQ(Differences(expected, after), "") << "after a run that failed at " << list.files[failed];
+        // Second names the message says could not be removed: another name of a file of the batch.
+        const std::size_t extra = detail.find("以下多余的文件名未能删除");
+        if (extra != std::string::npos) {
+            std::string rest = detail.substr(extra);
+            for (std::size_t at = rest.find("“"); at != std::string::npos; at = rest.find("“", at)) {
+                const std::size_t end = rest.find("”", at);
+                const std::string name = relative(rest.substr(at + 3, end - at - 3));
+                at = end;
+                const Snapshot known = expected;
+                for (const auto& [current, entry] : known) {
+                    if (current != name && after.count(current) != 0 && sameFile(current, name)) {
+                        expected[name] = entry;
+                    }
+                }
+                EXPECT_EQ(expected.count(name), 1U) << name << " is no second name of a file of the batch";
+            }
+        }
+        // A forward rename by link whose removals failed leaves its file under both names.
+        for (std::size_t i = 0; i < list.files.size(); ++i) {
+            const std::string& target = list.targets[i];
+            if (!target.empty() && before.count(target) == 0 && after.count(target) != 0 &&
+                expected.count(target) == 0 && after.count(list.files[i]) != 0 &&
+                sameFile(list.files[i], target)) {
+                const bool undoFailed =
+                    std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
+                        return e.family == "unlink" && e.path == PathOf(target) && !e.Succeeded();
+                    });
+                EXPECT_TRUE(undoFailed) << target << " is a second name though every removal succeeded";
+                expected[target] = before.at(list.files[i]);
+            }
+        }
+        EXPECT_EQ(Differences(expected, after), "") << "after a failed run: " << detail;
         return true;
     }
 
@@ -625,7 +670,7 @@ TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
     const ChildRun clean = Run(std::nullopt);
     ASSERT_TRUE(clean.report.read) << clean.err;
     const bool cleanFailed = Check(clean, initial, Take(dir_));
-    ASSERT_EQ(cleanFailed, row.op == Op::ReplaceOntoTaken) << clean.out << clean.err;
+    ASSERT_FALSE(cleanFailed) << clean.out << clean.err;
     ASSERT_FALSE(HasFailure()) << clean.out << Describe(clean.events);
     const unsigned long calls = clean.report.Calls(row.family);
     ASSERT_GT(calls, 0U) << "the operation makes no " << row.family << " call here; the row tests nothing";
@@ -663,7 +708,7 @@ TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
     // Faults that the operation absorbs (a short count, an interrupted call it repeats) need not
     // fail it; the others must have failed it at least once.
     const bool absorbable = row.error == "short" || row.error == "EINTR";
-    if (!absorbable && row.op != Op::ReplaceOntoTaken) {
+    if (!absorbable) {
         EXPECT_GT(walk.failedRuns, 0U) << "no injected " << row.error << " made the operation fail";
     }
 }
@@ -734,8 +779,8 @@ std::vector<Row> Rows() {
         {"Suffix",
          Op::Suffix,
          {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
-        {"ReplaceOntoTaken",
-         Op::ReplaceOntoTaken,
+        {"ReplaceChain",
+         Op::ReplaceChain,
          {{"Renameat2", "", {"renameat2"}}, {"LinkUnlink", "renameat2:EINVAL", {"link", "unlink"}}}},
     };
     std::vector<Row> rows;

@@ -50,6 +50,12 @@ std::string SystemSha256(const fs::path& path);
 // system or the platform has no such attribute).
 int SetImmutable(const fs::path& path, bool on);
 
+// A path from UTF-8 text, and a path's UTF-8 text (with "/" between folders): the program keeps
+// paths in UTF-8, while std::filesystem reads and gives narrow strings in the system's code page on
+// Windows.
+fs::path Utf8Path(const std::string& text);
+std::string Utf8Of(const fs::path& path);
+
 // The names in `dir`, sorted.
 std::vector<std::string> Entries(const fs::path& dir);
 

@@ -4,18 +4,22 @@
 #include "windowtest.h"
 
 #include "app/startup.h"
+#include "engine/renamehistory.h"
 #include "windows/TW_Main.h"
 #include "windows/Tw_rename.h"
 #include "windows/dialogs.h"
 #include "windows/globals.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +31,8 @@ using quellmar::Dialogs;
 
 const QString kDone = QStringLiteral("文件更名完成！");
 const QString kFailed = QStringLiteral("更改文件名时发生错误！");
+const QString kRefused = QStringLiteral("预览中有冲突，没有更改任何文件名！");
+const QString kUndone = QStringLiteral("已恢复上次更名前的文件名！");
 
 QListWidget* List() {
     return w_rename->findChild<QListWidget*>("LB_FILES");
@@ -165,6 +171,9 @@ class TestRename : public QObject {
 
 private slots:
     void init() {
+        // Each test starts without a record of earlier batches.
+        QFile::remove(QString::fromStdString(quellmar::UserConfigFolder()) + '/' +
+                      QString::fromLatin1(quellmar::kRenameHistoryName));
         windows_ = std::make_unique<quellmar::AppWindows>();
         QVERIFY(w_rename != nullptr);
     }
@@ -223,54 +232,54 @@ private slots:
             << ""
             << ""
             << ".bak" << 1 << "" << QStringList{kDone} << QStringList{"a.jpg<-a.jpg"} << false;
-        // The obstacle is gone before the second run: had it gone on past the missing a.jpg, it
-        // would now rename b.jpg and c.jpg.
-        QTest::newRow("replace: a failure stops the run, and a repeat fails at the first file")
+        // A batch with a conflict is refused whole, and stays refused while the conflict lasts:
+        // the first run renames nothing, the second (the obstacle gone) renames all.
+        QTest::newRow("replace: a conflict refuses the whole batch until it is gone")
             << QStringList{"a.jpg", "b.jpg", "b.gif", "c.jpg"} << QStringList{"a.jpg", "b.jpg", "c.jpg"}
             << "replace"
             << ".jpg"
             << ".gif"
-            << "" << 2 << "b.gif" << QStringList{kFailed, kFailed}
-            << QStringList{"a.gif<-a.jpg", "b.jpg<-b.jpg", "c.jpg<-c.jpg"} << true;
-        QTest::newRow("suffix: a failure stops the run, and a repeat fails at the first file")
+            << "" << 2 << "b.gif" << QStringList{kRefused, kDone}
+            << QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.gif<-c.jpg"} << false;
+        QTest::newRow("suffix: a conflict refuses the whole batch")
             << QStringList{"a", "b", "b.bak", "c"} << QStringList{"a", "b", "c"} << "suffix"
             << ""
             << ""
-            << ".bak" << 2 << "b.bak" << QStringList{kFailed, kFailed}
-            << QStringList{"a.bak<-a", "b<-b", "c<-c"} << true;
+            << ".bak" << 1 << "" << QStringList{kRefused}
+            << QStringList{"a<-a", "b.bak<-b.bak", "b<-b", "c<-c"} << true;
         QTest::newRow("replace: an existing target is never overwritten")
             << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << "replace"
             << ".jpg"
             << ".gif"
-            << "" << 1 << "" << QStringList{kFailed} << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"} << true;
-        QTest::newRow("suffix: an existing target is never overwritten")
-            << QStringList{"a.txt", "a.txt.bak"} << QStringList{"a.txt"} << "suffix"
+            << "" << 1 << "" << QStringList{kRefused} << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"} << true;
+        QTest::newRow("suffix: a name taken before it is given up is free in a batch")
+            << QStringList{"a", "a.bak"} << QStringList{"a", "a.bak"} << "suffix"
             << ""
             << ""
-            << ".bak" << 1 << "" << QStringList{kFailed}
-            << QStringList{"a.txt.bak<-a.txt.bak", "a.txt<-a.txt"} << true;
-        QTest::newRow("replace: a directory that is not there fails")
+            << ".bak" << 1 << "" << QStringList{kDone} << QStringList{"a.bak.bak<-a.bak", "a.bak<-a"}
+            << false;
+        QTest::newRow("replace: a match in a folder's name is refused")
             << QStringList{"p.jpg/a.jpg"} << QStringList{"p.jpg/a.jpg"} << "replace"
             << ".jpg"
             << ".gif"
-            << "" << 1 << "" << QStringList{kFailed} << QStringList{"p.jpg/", "p.jpg/a.jpg<-p.jpg/a.jpg"}
+            << "" << 1 << "" << QStringList{kRefused} << QStringList{"p.jpg/", "p.jpg/a.jpg<-p.jpg/a.jpg"}
             << true;
-        QTest::newRow("suffix: a path below a file fails")
+        QTest::newRow("suffix: a path below the file is refused")
             << QStringList{"a.txt"} << QStringList{"a.txt"} << "suffix"
             << ""
             << ""
-            << "/b" << 1 << "" << QStringList{kFailed} << QStringList{"a.txt<-a.txt"} << true;
-        QTest::newRow("replace: a match in a directory name moves the file there")
+            << "/b" << 1 << "" << QStringList{kRefused} << QStringList{"a.txt<-a.txt"} << true;
+        QTest::newRow("replace: a file is never moved into another folder")
             << QStringList{"p.jpg/a.png", "p.gif/"} << QStringList{"p.jpg/a.png"} << "replace"
             << ".jpg"
             << ".gif"
-            << "" << 1 << "" << QStringList{kDone}
-            << QStringList{"p.gif/", "p.gif/a.png<-p.jpg/a.png", "p.jpg/"} << false;
-        QTest::newRow("replace: a text by itself fails, nothing changes")
+            << "" << 1 << "" << QStringList{kRefused}
+            << QStringList{"p.gif/", "p.jpg/", "p.jpg/a.png<-p.jpg/a.png"} << true;
+        QTest::newRow("replace: a text by itself changes nothing")
             << QStringList{"a.jpg"} << QStringList{"a.jpg"} << "replace"
             << ".jpg"
             << ".jpg"
-            << "" << 1 << "" << QStringList{kFailed} << QStringList{"a.jpg<-a.jpg"} << true;
+            << "" << 1 << "" << QStringList{kDone} << QStringList{"a.jpg<-a.jpg"} << false;
         QTest::newRow("replace: Chinese names")
             << QStringList{"假期/海边 001.jpg", "假期/海边 002.jpg"}
             << QStringList{"假期/海边 001.jpg", "假期/海边 002.jpg"} << "replace"
@@ -373,11 +382,18 @@ private slots:
             << "甲"
             << "乙"
             << "" << QStringList{"→ 乙乙.txt", "冲突：与前面的文件同名 → 乙乙.txt"} << "RC";
-        QTest::newRow("conflict: the target's folder does not exist")
+        QTest::newRow("conflict: the new name lies in another folder")
             << QStringList{"目录甲/f.txt"} << QStringList{"目录甲/f.txt"} << "replace"
             << "甲"
             << "乙"
-            << "" << QStringList{"冲突：目标文件夹不存在 → @目录乙/f.txt"} << "C";
+            << "" << QStringList{"冲突：会移到其他文件夹 → @目录乙/f.txt"} << "C";
+        QTest::newRow("warning: a name Windows cannot hold")
+            << QStringList{"a.jpg"} << QStringList{"a.jpg"} << "replace"
+            << ".jpg"
+            << ":.gif"
+            << ""
+            << QStringList{"→ a:.gif　注意：Windows 或 U 盘（FAT）不能用此名称：含 < > : \" \\ | ? * 之一"}
+            << "W";
         QTest::newRow("conflict: the file is gone since it was chosen")
             << QStringList{"a.jpg"} << QStringList{"a.jpg", "b.jpg"} << "replace"
             << ".jpg"
@@ -393,11 +409,11 @@ private slots:
             << ""
             << ""
             << ".bak" << QStringList{"→ a.bak.bak", "→ a.bak"} << "RR";
-        QTest::newRow("suffix: a name taken before it is given up")
+        QTest::newRow("suffix: a name taken before it is given up is free too")
             << QStringList{"a", "a.bak"} << QStringList{"a", "a.bak"} << "suffix"
             << ""
             << ""
-            << ".bak" << QStringList{"冲突：已有同名文件 → a.bak", "→ a.bak.bak"} << "CR";
+            << ".bak" << QStringList{"→ a.bak", "→ a.bak.bak"} << "RR";
     }
     void preview() {
         QFETCH(QStringList, files);
@@ -445,6 +461,7 @@ private slots:
                 static_cast<Tw_rename::PreviewState>(item->data(Tw_rename::kStateRole).toInt());
             seenStates.append(state == Tw_rename::PreviewState::Renamed     ? 'R'
                               : state == Tw_rename::PreviewState::Unchanged ? 'U'
+                              : state == Tw_rename::PreviewState::Warning   ? 'W'
                                                                             : 'C');
             // Shown in the list, as a second line under the path.
             QVERIFY(List()->visualItemRect(item).height() >= 2 * List()->fontMetrics().height());
@@ -557,16 +574,15 @@ private slots:
         QTest::addColumn<QStringList>("after");
         QTest::newRow("completed") << QStringList{"a.jpg"} << QStringList{"a.jpg"} << kDone << QString()
                                    << QStringList{"a.gif<-a.jpg"};
-        QTest::newRow("failed at the first file")
-            << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << kFailed
-            << QString("“@/a.jpg”无法改名为“@/a.gif”：%1\n没有文件被改名").arg(std::strerror(EEXIST))
+        QTest::newRow("refused: the conflict is named")
+            << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << kRefused
+            << QString("“@/a.jpg”：冲突：已有同名文件 → a.gif")
             << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"};
-        QTest::newRow("failed after two files")
-            << QStringList{"a.jpg", "b.jpg", "c.jpg", "c.gif"} << QStringList{"a.jpg", "b.jpg", "c.jpg"}
-            << kFailed
-            << QString("“@/c.jpg”无法改名为“@/c.gif”：%1\n在此之前已有 2 个文件改名，其余文件未改动")
-                   .arg(std::strerror(EEXIST))
-            << QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.gif<-c.gif", "c.jpg<-c.jpg"};
+        QTest::newRow("refused: every conflict is named, nothing renamed")
+            << QStringList{"a.jpg", "b.jpg", "c.jpg", "c.gif"}
+            << QStringList{"a.jpg", "c.jpg", "b.jpg", "gone.jpg"} << kRefused
+            << QString("“@/c.jpg”：冲突：已有同名文件 → c.gif\n“@/gone.jpg”：冲突：文件已不存在")
+            << QStringList{"a.jpg<-a.jpg", "b.jpg<-b.jpg", "c.gif<-c.gif", "c.jpg<-c.jpg"};
     }
     void messageBoxShowsTheText() {
         QFETCH(QStringList, files);
@@ -595,6 +611,159 @@ private slots:
         QCOMPARE(answerer.boxes[0].title, QString(quellmar::kAppTitle));
         QCOMPARE(answerer.boxes[0].owner, static_cast<QWidget*>(w_rename));
         QCOMPARE(Contents(dir), after);
+        w_rename->hide();
+    }
+
+    // The Chinese text tools, chosen in CB_TEXTTOOL and run with 转 换: names they change, names
+    // they leave alone, and a conflict that refuses the batch.
+    void textTools_data() {
+        QTest::addColumn<int>("tool"); // the row of CB_TEXTTOOL
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("preview");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("to Traditional")
+            << 0 << QStringList{"简体 文件.txt", "readme.txt", "繁體.txt"}
+            << QStringList{"→ 簡體 文件.txt", "不变", "不变"} << kDone
+            << QStringList{"readme.txt<-readme.txt", "簡體 文件.txt<-简体 文件.txt", "繁體.txt<-繁體.txt"};
+        QTest::newRow("to Simplified")
+            << 1 << QStringList{"繁體.txt", "简体.txt"} << QStringList{"→ 繁体.txt", "不变"} << kDone
+            << QStringList{"简体.txt<-简体.txt", "繁体.txt<-繁體.txt"};
+        QTest::newRow("to Simplified onto a name that is taken")
+            << 1 << QStringList{"繁體.txt", "繁体.txt"}
+            << QStringList{"冲突：已有同名文件 → 繁体.txt", "不变"} << kRefused
+            << QStringList{"繁体.txt<-繁体.txt", "繁體.txt<-繁體.txt"};
+        QTest::newRow("half-width") << 2 << QStringList{"ＡＢ１２！.txt", "中文。.txt"}
+                                    << QStringList{"→ AB12!.txt", "不变"} << kDone
+                                    << QStringList{"AB12!.txt<-ＡＢ１２！.txt", "中文。.txt<-中文。.txt"};
+        QTest::newRow("garbled names") << 3 << QStringList{"ÖÐÎÄ.txt", "Café.txt"}
+                                       << QStringList{"→ 中文.txt（GBK，曾被当作 Windows-1252 读出）", "不变"}
+                                       << kDone << QStringList{"Café.txt<-Café.txt", "中文.txt<-ÖÐÎÄ.txt"};
+    }
+    void textTools() {
+        QFETCH(int, tool);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, preview);
+        QFETCH(QString, message);
+        QFETCH(QStringList, after);
+        quellmar::test::TempDir dir;
+        QVERIFY(Create(dir, files));
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        Choose(Under(dir, files));
+        auto* box = w_rename->findChild<QComboBox*>("CB_TEXTTOOL");
+        box->setCurrentIndex(tool == 0 ? 1 : 0); // so that choosing the row is a change
+        box->setCurrentIndex(tool);
+        QStringList shown;
+        for (int row = 0; row < List()->count(); ++row) {
+            shown.append(List()->item(row)->data(Tw_rename::kPreviewRole).toString());
+        }
+        QCOMPARE(shown, preview);
+        QCOMPARE(w_rename->findChild<QComboBox*>("CB_ENCODING")->isEnabled(), tool == 3);
+        Click("B_TEXT");
+        QCOMPARE(Shown(), (QStringList{"OpenFiles: ", "Message: " + message}));
+        QCOMPARE(Contents(dir), after);
+        w_rename->hide();
+    }
+
+    // The record of batches lies in the settings folder the window's own settings use, which the
+    // command line finds by the platform's rule.
+    void theRecordLiesInTheSettingsFolder() {
+        QCOMPARE(QString::fromStdString(quellmar::UserConfigFolder()),
+                 QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    }
+
+    // A conflict in the preview is told on the status line under the list before any click.
+    void theStatusLineTellsOfConflicts() {
+        quellmar::test::TempDir dir;
+        QVERIFY(Create(dir, {"a.jpg", "b.jpg", "b.gif"}));
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        Choose(Under(dir, {"a.jpg", "b.jpg"}));
+        SetText("E_SRC", ".jpg");
+        SetText("E_DEST", ".gif");
+        auto* status = w_rename->findChild<QLabel*>("L_STATUS");
+        QCOMPARE(status->text(), QString("有 1 个冲突，不能更名"));
+        QVERIFY(QFile::remove(dir.Path("b.gif")));
+        SetText("E_DEST", ".png");
+        QCOMPARE(status->text(), QString("将更名 2 个文件"));
+        Shown();
+        w_rename->hide();
+    }
+
+    // 撤销上次更名 gives the last batch its old names back, then the one before it, also once the
+    // windows were made anew (as after a restart); a file changed since is left alone and named.
+    void undoThroughClicks() {
+        quellmar::test::TempDir dir;
+        QVERIFY(Create(dir, {"a.jpg", "b.jpg", "c.txt"}));
+        quellmar::test::ScriptedDialogs scripted;
+        auto* undo = w_rename->findChild<QPushButton*>("B_UNDO");
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(undo->text(), QString("撤销上次更名"));
+        Choose(Under(dir, {"a.jpg", "b.jpg"}));
+        Click("E_REP");
+        Choose(Under(dir, {"a.gif", "c.txt"}));
+        SetText("E_HZ", ".bak");
+        Click("B_ADDN");
+        QCOMPARE(Contents(dir), (QStringList{"a.gif.bak<-a.jpg", "b.gif<-b.jpg", "c.txt.bak<-c.txt"}));
+        QVERIFY(undo->isEnabled());
+        {
+            QFile changed(dir.Path("c.txt.bak"));
+            QVERIFY(changed.open(QIODevice::Append) && changed.write("!") == 1);
+        }
+        Shown();
+        Click("B_UNDO");
+        QCOMPARE(Dialogs::TakeRecords().last().detail,
+                 QString("已恢复 1 个文件的原名\n以下 1 个文件未恢复原名：\n“%1”：已被修改或替换")
+                     .arg(dir.Path("c.txt.bak")));
+        QCOMPARE(Contents(dir), (QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.txt.bak<-c.txt!"}));
+        w_rename->hide();
+
+        // The windows made anew: the record of the batch before is still there.
+        windows_.reset();
+        windows_ = std::make_unique<quellmar::AppWindows>();
+        undo = w_rename->findChild<QPushButton*>("B_UNDO");
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        QVERIFY(undo->isEnabled());
+        Click("B_UNDO");
+        QCOMPARE(Shown(), QStringList{"Message: " + kUndone});
+        QCOMPARE(Contents(dir), (QStringList{"a.jpg<-a.jpg", "b.jpg<-b.jpg", "c.txt.bak<-c.txt!"}));
+        QVERIFY(!undo->isEnabled());
+        w_rename->hide();
+    }
+
+    // A list longer than the window plans at once fills in while the window keeps answering, and
+    // shows the same plan in the end.
+    void aLongListFillsIn() {
+        quellmar::test::TempDir dir;
+        QStringList names;
+        for (int i = 0; i < Tw_rename::kLongList + 500; ++i) {
+            names.append(QStringLiteral("f%1.jpg").arg(i, 5, 10, QChar('0')));
+        }
+        names.append(QStringLiteral("f00007.gif"));
+        QVERIFY(Create(dir, names));
+        names.removeLast();
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        SetText("E_SRC", ".jpg");
+        SetText("E_DEST", ".gif");
+        Choose(Under(dir, names));
+        QVERIFY(w_rename->PreviewPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!w_rename->PreviewPending(), 60000);
+        QCOMPARE(List()->count(), names.size());
+        QCOMPARE(List()->item(0)->data(Tw_rename::kPreviewRole).toString(), QString("→ f00000.gif"));
+        QCOMPARE(List()->item(7)->data(Tw_rename::kPreviewRole).toString(),
+                 QString("冲突：已有同名文件 → f00007.gif"));
+        QCOMPARE(List()->item(names.size() - 1)->data(Tw_rename::kPreviewRole).toString(),
+                 QString("→ %1").arg(QString(names.last()).replace(".jpg", ".gif")));
+        QCOMPARE(w_rename->findChild<QLabel*>("L_STATUS")->text(), QString("有 1 个冲突，不能更名"));
+        Shown();
         w_rename->hide();
     }
 

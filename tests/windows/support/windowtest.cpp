@@ -155,6 +155,9 @@ PrivateSettings::PrivateSettings() {
     const QString owner = QStringLiteral("quellmar-test-%1").arg(QCoreApplication::applicationPid());
     QCoreApplication::setOrganizationName(owner);
     folder_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(owner);
+    // The engine finds the settings folder by the platform's rule (the record of batch renames
+    // lives there): pointed at the same private folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_));
 }
 
 PrivateSettings::~PrivateSettings() {
