@@ -198,7 +198,13 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     const std::uint64_t payload = set.totalPayload;
     const bool flush = exists || options.verify;
     detail::Tracker tracker(progress_, inPlace ? nullptr : cancel_);
-    tracker.Begin(payload + (flush ? payload : 0) + (options.verify ? payload : 0));
+    if (options.verify) {
+        tracker.Begin({{Phase::Copy, payload}, {Phase::Flush, payload}, {Phase::ReadBack, payload}});
+    } else if (flush) {
+        tracker.Begin({{Phase::Copy, payload}, {Phase::Flush, payload}});
+    } else {
+        tracker.Begin(payload);
+    }
     BufSize = kMaxBufSize;
     sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
@@ -208,7 +214,8 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         observer.emplace(*hash);
         copier.SetObserver(&*observer);
     }
-    const std::string writing = inPlace ? target : lock.Dir().PathOf(tempName);
+    // Messages name the file the user asked for, never the temporary name it is written under.
+    const std::string writing = outPath;
     for (SetMember& m : set.members) {
         std::uint64_t copied = 0;
         while (copied < m.payload) {

@@ -6,13 +6,8 @@
 #include <cerrno>
 #include <new>
 #include <random>
-#include <system_error>
 
 namespace quellmar::sys {
-
-std::string ErrorText(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 std::string RandomToken(std::size_t length) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

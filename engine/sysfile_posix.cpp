@@ -12,11 +12,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quellmar::sys {
+
+std::string ErrorText(int err) {
+    // The C library's English text, whatever language the process was set to (the windowed
+    // program takes the desktop's): the catalogue gives the reason in Chinese beside it.
+    static const locale_t english = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (english == locale_t{}) {
+        return "error " + std::to_string(err);
+    }
+    return ::strerror_l(err, english);
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,6 +20,26 @@
 #include <shellapi.h>
 
 namespace quellmar::sys {
+
+std::string ErrorText(int err) {
+    // The C runtime's table is English in every language of Windows, but it knows only the
+    // classic codes; the POSIX ones the platform layer uses are named here.
+    switch (err) {
+    case ECANCELED:
+        return "Operation canceled";
+    case EOPNOTSUPP:
+        return "Operation not supported";
+    case EWOULDBLOCK:
+        return "Resource temporarily unavailable";
+    case ELOOP:
+        return "Too many levels of symbolic links";
+    case ETXTBSY:
+        return "Text file busy";
+    default:
+        break;
+    }
+    return std::error_code(err, std::generic_category()).message();
+}
 
 namespace {
 

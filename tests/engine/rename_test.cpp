@@ -1,5 +1,6 @@
 // Batch rename: the new name of each file, the preview of a run, and the run itself, which never
 // replaces a file and stops at the first rename that fails.
+#include "engine/messages.h"
 #include "engine/rename.h"
 #include "testutil.h"
 
@@ -87,7 +88,7 @@ TEST_F(Renames, RunRenamesInOrderAndStopsAtTheFirstFailureWithoutReplacing) {
     EXPECT_EQ(run.failedAt, 2U);
     EXPECT_EQ(run.error, EEXIST);
     EXPECT_EQ(FailureDetail(items, run), "“" + Path("c") + "”无法改名为“" + Path("a2") + "”：" +
-                                             std::strerror(EEXIST) +
+                                             msg::ErrorReason(EEXIST) +
                                              "\n在此之前已有 1 个文件改名，其余文件未改动");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a2", "b", "c", "d"}));
     EXPECT_EQ(ReadText(Path("a2")), "a");
@@ -108,7 +109,7 @@ TEST_F(Renames, RunOfAMissingFileFailsWithTheSystemsReason) {
     EXPECT_TRUE(run.failed);
     EXPECT_EQ(run.error, ENOENT);
     EXPECT_EQ(FailureDetail({{Path("gone"), Path("new")}}, run),
-              "“" + Path("gone") + "”无法改名为“" + Path("new") + "”：" + std::strerror(ENOENT) +
+              "“" + Path("gone") + "”无法改名为“" + Path("new") + "”：" + msg::ErrorReason(ENOENT) +
                   "\n没有文件被改名");
     EXPECT_TRUE(Entries().empty());
 }
