@@ -298,6 +298,8 @@ void Tw_rename::UpdatePreview() {
             state = PreviewState::Unchanged;
         }
         item->setData(kPreviewRole, PreviewText(item->text(), FromPath(items[i].to), mark));
+        // A screen reader reads the preview line as the item's description.
+        item->setData(Qt::AccessibleDescriptionRole, item->data(kPreviewRole));
         item->setData(kStateRole, static_cast<int>(state));
     }
 }
