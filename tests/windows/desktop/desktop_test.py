@@ -210,13 +210,19 @@ class Program:
         return None
 
     def focused(self):
+        found = []
         for window in self.windows():
             if window is None or not window.getState().contains(self.pyatspi.STATE_ACTIVE):
                 continue
             for node in self.walk(window):
                 if node.getState().contains(self.pyatspi.STATE_FOCUSED):
-                    return node
-        return None
+                    found.append(node)
+        # A list's current item (and a current page tab) stays marked focused when its list has lost
+        # the focus: a control that has it wins.
+        items = (self.pyatspi.ROLE_LIST_ITEM, self.pyatspi.ROLE_TABLE_CELL, self.pyatspi.ROLE_TREE_ITEM,
+                 self.pyatspi.ROLE_PAGE_TAB)
+        others = [node for node in found if node.getRole() not in items]
+        return (others or found or [None])[-1]
 
     def tab_to(self, name, role=None, presses=40):
         """Moves the keyboard focus with Tab to the control `name`, as a keyboard user does."""
@@ -269,6 +275,10 @@ class Program:
         for node in self.walk(window):
             states = node.getState()
             if not states.contains(self.pyatspi.STATE_FOCUSABLE) or not self.showing(node):
+                continue
+            # A cell of a table is content, named by what it holds: the file dialog's size column
+            # is empty for a folder.
+            if node.getRole() == self.pyatspi.ROLE_TABLE_CELL:
                 continue
             if not self.name_of(node).strip():
                 found.append("%s (%s) in %r" % (node.getRoleName(), node.description or "no description", window.name))
@@ -327,8 +337,9 @@ def run_access(program, work):
     role = program.pyatspi
     problems = []
     data = os.path.join(work, "data")
-    os.makedirs(data)
-    source = os.path.join(data, "源 file.bin")
+    os.makedirs(data, exist_ok=True)
+    # Typed by xdotool, which types reliably only what the keyboard map has: no Chinese here.
+    source = os.path.join(data, "movie file.bin")
     write_file(source, 3 * 1048576 + 123)
     original = open(source, "rb").read()
 
@@ -352,7 +363,7 @@ def run_access(program, work):
     check_names(program, problems, "delete question")
     key("Escape")  # Cancel: the source stays
     wait_for(lambda: program.message_box(ASK_DELETE_SOURCE) is None, "the question to close")
-    members = [os.path.join(data, "源 file.bin.fs0%d" % i) for i in range(4)]
+    members = [os.path.join(data, "movie file.bin.fs0%d" % i) for i in range(4)]
     wait_for(lambda: all(os.path.exists(m) for m in members), "the four members")
     if not os.path.exists(source):
         problems.append("the source went although the question was cancelled")
