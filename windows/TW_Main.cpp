@@ -209,13 +209,16 @@ void TW_Main::SetUpToolBar() {
     }
     ui->suiPageControl1->setAccessibleName(Text(quellmar::msg::kPagesName));
     ui->suiPageControl1->tabBar()->setAccessibleName(Text(quellmar::msg::kPagesName));
+    // Two tabs always fit: no scroll buttons in the way of Tab.
+    ui->suiPageControl1->tabBar()->setUsesScrollButtons(false);
 }
 
 void TW_Main::SetUpStatusBar() {
-    ui->StatusBar1->setFixedHeight(19);
+    ui->StatusBar1->setFixedHeight(22);
     auto* web = new QLabel(QString::fromLatin1(quellmar::kWebAddress), ui->StatusBar1);
     web->setObjectName(QStringLiteral("StatusPanel1"));
-    web->setFixedWidth(200);
+    // Narrower than 200: the feedback address beside it needs the room in the Song face.
+    web->setFixedWidth(180);
     auto* mail = new QLabel(QString::fromLatin1(quellmar::kFeedbackAddress), ui->StatusBar1);
     mail->setObjectName(QStringLiteral("StatusPanel2"));
     mail->setMinimumWidth(50);

@@ -559,13 +559,13 @@ private slots:
                                    << QStringList{"a.gif<-a.jpg"};
         QTest::newRow("failed at the first file")
             << QStringList{"a.jpg", "a.gif"} << QStringList{"a.jpg"} << kFailed
-            << QString("“@/a.jpg”无法改名为“@/a.gif”：%1\n没有文件被改名").arg(std::strerror(EEXIST))
+            << QString("“@/a.jpg”无法改名为“@/a.gif”：%1\n没有文件被改名").arg("文件已存在（File exists）")
             << QStringList{"a.gif<-a.gif", "a.jpg<-a.jpg"};
         QTest::newRow("failed after two files")
             << QStringList{"a.jpg", "b.jpg", "c.jpg", "c.gif"} << QStringList{"a.jpg", "b.jpg", "c.jpg"}
             << kFailed
             << QString("“@/c.jpg”无法改名为“@/c.gif”：%1\n在此之前已有 2 个文件改名，其余文件未改动")
-                   .arg(std::strerror(EEXIST))
+                   .arg("文件已存在（File exists）")
             << QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.gif<-c.gif", "c.jpg<-c.jpg"};
     }
     void messageBoxShowsTheText() {
