@@ -944,7 +944,8 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.detail, QString::fromStdString(W_Main->FileOp.LastError()));
         QVERIFY(seen.detailShown);
-        QCOMPARE(seen.detail, "无法在目标文件夹“" + blocked + "/out”中写入：Not a directory");
+        QCOMPARE(seen.detail,
+                 "无法在目标文件夹“" + blocked + "/out”中写入：路径中有一部分不是文件夹（Not a directory）");
     }
 
     void theDeleteQuestionIsARealOkCancelBox() {
@@ -961,8 +962,9 @@ private slots:
                 modal->close();
                 return;
             }
-            progressShown = W_Progress->isVisible();
-            unlocked = CommandsNot(true);
+            progressShown = W_Progress->isVisible() && box->parentWidget() == W_Progress &&
+                            box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            unlocked = W_Main->isEnabled() ? QStringList{"W_Main"} : QStringList();
             box->button(QMessageBox::Cancel)->click();
         });
         Click("B_SPLIT");
@@ -972,10 +974,12 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
         QCOMPARE(seen.defaultButton, ButtonName(QMessageBox::Cancel));
-        // The progress window, which stays on top, is gone before the question comes.
-        QVERIFY(!progressShown);
-        // The worker has finished: the commands are available again while the user decides.
+        // The question comes above the progress window, which stays until the page is done, and
+        // the main window waits for the answer.
+        QVERIFY(progressShown);
         QCOMPARE(unlocked, QStringList());
+        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(W_Main->isEnabled());
         QCOMPARE(runs_, 1);
         QVERIFY(QFile::exists(source));
     }
