@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -79,6 +80,10 @@ public:
     void SetPhase(quellmar::Phase phase) override {
         forward_.SetPhase(phase);
         phase_ = phase;
+    }
+    void SetStep(const quellmar::PhaseStep& step) override {
+        forward_.SetStep(step);
+        phase_ = step.phase;
     }
     void Advance(std::uint64_t done) override {
         forward_.Advance(done);
@@ -192,13 +197,28 @@ int main(int argc, char** argv) {
     sizes->setCurrentIndex(fiveMB);
     emit sizes->activated(fiveMB);
     W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(true);
-    // A third of the way through the copy: the bar, the bytes, the rate and the time left.
+    // The three steps of a split that reads its members back: a third of the way through the copy
+    // (the bar, the step's bytes, the rate and the time left), the flush, and the read-back; then,
+    // with the progress window closed from its title bar, the main window's status bar.
     progress.HoldAt(quellmar::Phase::Copy, 8 * 1048576);
     bool runningShown = false;
     WhenHeld(progress, [&] {
         SettleProgress();
         runningShown = W_Progress->isVisible();
         ok &= Save(W_Progress, folder, QStringLiteral("progress_running"));
+        progress.HoldAt(quellmar::Phase::Flush, 1);
+        WhenHeld(progress, [&] {
+            SettleProgress();
+            ok &= Save(W_Progress, folder, QStringLiteral("progress_step2_flush"));
+            progress.HoldAt(quellmar::Phase::ReadBack, 1);
+            WhenHeld(progress, [&] {
+                SettleProgress();
+                ok &= Save(W_Progress, folder, QStringLiteral("progress_step3_readback"));
+                W_Progress->close();
+                SettleProgress();
+                ok &= Save(W_Main, folder, QStringLiteral("main_status_progress"));
+            });
+        });
     });
     quellmar::Dialogs::QueueAnswer(false); // keep the source
     W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
@@ -288,30 +308,38 @@ int main(int argc, char** argv) {
     ok &= SaveShown(w_rename, folder, QStringLiteral("rename_filled"));
     list->clear();
 
-    // Message boxes as the dialog seam shows them: a failure with the engine's reason below it,
-    // and the delete question, Cancel its default.
+    // Message boxes as the dialog seam shows them, sized as it sizes them: a failure with the
+    // engine's reason below it, the check of a set with its SHA-256, the note on files the command
+    // line named that cannot be opened, and the questions, Cancel their default.
+    const auto saveBox = [&](const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
+                             const QString& name) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle), text, buttons, W_Main);
+        quellmar::FitMessageBox(box, detail);
+        if (buttons.testFlag(QMessageBox::Cancel)) {
+            box.setDefaultButton(QMessageBox::Cancel);
+        }
+        ok &= SaveShown(&box, folder, name);
+    };
     if (failure.size() != 1 || failure[0].detail.isEmpty()) {
         std::fprintf(stderr, "render_windows: the failed split told no reason\n");
         ok = false;
     } else {
-        QMessageBox message(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle), failure[0].text,
-                            QMessageBox::Ok, W_Main);
-        message.setTextFormat(Qt::PlainText);
-        message.setInformativeText(failure[0].detail);
-        if (auto* label = message.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-            label->setTextFormat(Qt::PlainText);
-        }
-        ok &= SaveShown(&message, folder, QStringLiteral("message"));
+        saveBox(failure[0].text, failure[0].detail, QMessageBox::Ok, QStringLiteral("message"));
     }
-    QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle),
-                         Text(quellmar::msg::kDeleteSource), QMessageBox::Ok | QMessageBox::Cancel, W_Main);
-    question.setDefaultButton(QMessageBox::Cancel);
-    ok &= SaveShown(&question, folder, QStringLiteral("question"));
-    QMessageBox quit(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle),
-                     Text(quellmar::msg::kQuitDuringOperation), QMessageBox::Ok | QMessageBox::Cancel,
-                     W_Main);
-    quit.setDefaultButton(QMessageBox::Cancel);
-    ok &= SaveShown(&quit, folder, QStringLiteral("question_quit"));
+    saveBox(Text(quellmar::msg::kVerifyGood),
+            QStringLiteral("SHA-256：9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+                           "校验和文件相符：") +
+                demo.filePath(QStringLiteral("视频/假期 2023.mp4.sha256")),
+            QMessageBox::Ok, QStringLiteral("message_check"));
+    saveBox(Text(quellmar::msg::kFilesNotOpened),
+            demo.filePath(QStringLiteral("视频")) + QStringLiteral("：") + Text(quellmar::msg::kIsFolder) +
+                QStringLiteral("\n") + demo.filePath(QStringLiteral("没有.fs00")) + QStringLiteral("：") +
+                Text(quellmar::msg::ErrorReason(ENOENT)),
+            QMessageBox::Ok, QStringLiteral("message_not_opened"));
+    saveBox(Text(quellmar::msg::kDeleteSource), QString(), QMessageBox::Ok | QMessageBox::Cancel,
+            QStringLiteral("question"));
+    saveBox(Text(quellmar::msg::kQuitDuringOperation), QString(), QMessageBox::Ok | QMessageBox::Cancel,
+            QStringLiteral("question_quit"));
 
     W_Main->hide();
     return ok ? 0 : 1;

@@ -31,9 +31,12 @@ AppWindows::AppWindows() {
     Track(main_.get(), W_Main);
     about_ = std::make_unique<TF_About>(main_.get());
     Track(about_.get(), F_About);
-    progress_ = std::make_unique<TW_Progress>(main_.get());
+    // A window of its own, not the main window's: a question that the main window asks during an
+    // operation then leaves its 取消 working.
+    progress_ = std::make_unique<TW_Progress>();
     Track(progress_.get(), W_Progress);
     progress_->Follow(&main_->Runner());
+    QObject::connect(progress_.get(), &TW_Progress::statusChanged, main_.get(), &TW_Main::ShowRunStatus);
     rename_ = std::make_unique<Tw_rename>(main_.get());
     Track(rename_.get(), w_rename);
 }

@@ -107,8 +107,7 @@ int Interrupted(int result) {
 }
 
 std::string WhyUnreadable(int err) {
-    // A device, a pipe: anything that is not a regular file.
-    return err == EINVAL ? std::string(msg::kNotARegularFile) : sys::ErrorText(err);
+    return msg::OpenReason(err);
 }
 
 } // namespace
@@ -397,7 +396,7 @@ int CheckStdout(int status) {
         stdoutError = EIO;
     }
     if (stdoutError != 0) {
-        PrintErr("写入标准输出失败：" + sys::ErrorText(stdoutError));
+        PrintErr("写入标准输出失败：" + msg::ErrorReason(stdoutError));
         return status == kExitSuccess ? kExitFailure : status;
     }
     return status;

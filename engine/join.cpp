@@ -186,11 +186,22 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
 
     const std::uint64_t payload = set.totalPayload;
     // The new data is flushed before it replaces a file, and before it is read back; written into
-    // a file in place it is copied from the temporary, which is then only read.
+    // a file in place it is copied from the temporary, which is then only read. Copying into a file
+    // in place is a step of its own: the older content into a backup, the new data into the file,
+    // and its reading back.
     const bool flush = (exists && !inPlace) || options.verify;
-    const std::uint64_t inPlaceWork = inPlace ? outInfo.size + payload + (options.verify ? payload : 0) : 0;
     detail::Tracker tracker(progress_, cancel_);
-    tracker.Begin(payload + (flush ? payload : 0) + (options.verify ? payload : 0) + inPlaceWork);
+    std::vector<detail::Tracker::Step> steps = {{Phase::Copy, payload}};
+    if (flush) {
+        steps.push_back({Phase::Flush, payload});
+    }
+    if (options.verify) {
+        steps.push_back({Phase::ReadBack, payload});
+    }
+    if (inPlace) {
+        steps.push_back({Phase::Replace, outInfo.size + payload + (options.verify ? payload : 0)});
+    }
+    tracker.Begin(steps);
     BufSize = kMaxBufSize;
     sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
@@ -200,7 +211,8 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
         observer.emplace(*hash);
         copier.SetObserver(&*observer);
     }
-    const std::string writing = tx.Dir(txFolder.front()).PathOf(tempName);
+    // Messages name the file the user asked for, never the temporary name it is written under.
+    const std::string writing = outPath;
     for (SetMember& m : set.members) {
         std::uint64_t copied = 0;
         while (copied < m.payload) {
@@ -311,7 +323,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     }
     if (inPlace) {
         // The older content is kept (flushed) before the first byte of the file changes.
-        tracker.SetPhase(Phase::Flush);
+        tracker.SetPhase(Phase::Replace);
         if (const int err = tx.CopyInto(txFolder.front(), targetName, outInfo.id, tempName,
                                         CopyIntoOptions{options.verify}, tracker)) {
             if (err == ECANCELED) {

@@ -19,30 +19,51 @@ std::string Q(std::string_view path) {
 }
 
 std::string Reason(int err) {
-    return "：" + sys::ErrorText(err);
+    return "：" + msg::ErrorReason(err);
 }
 
-void Tracker::Begin(std::uint64_t total) {
-    total_ = total;
+void Tracker::Begin(const std::vector<Step>& steps) {
+    steps_.clear();
+    total_ = 0;
+    for (const Step& step : steps) {
+        PhaseStep planned;
+        planned.phase = step.phase;
+        planned.number = static_cast<int>(steps_.size()) + 1;
+        planned.count = static_cast<int>(steps.size());
+        planned.start = total_;
+        planned.total = step.bytes;
+        steps_.push_back(planned);
+        total_ += step.bytes;
+    }
+    if (steps_.empty()) {
+        steps_.push_back(PhaseStep{});
+    }
+    current_ = 0;
     done_ = 0;
-    phase_ = Phase::Copy;
     if (progress_ != nullptr) {
         progress_->Begin(total_);
-        progress_->SetPhase(phase_);
+        progress_->SetStep(steps_.front());
     }
 }
 
 void Tracker::SetPhase(Phase phase) {
-    if (phase != phase_) {
-        phase_ = phase;
-        if (progress_ != nullptr) {
-            progress_->SetPhase(phase);
+    for (std::size_t i = current_ + 1; i < steps_.size(); ++i) {
+        if (steps_[i].phase == phase) {
+            current_ = i;
+            // A step that did less than planned still ends where the next one begins.
+            done_ = std::max(done_, steps_[i].start);
+            if (progress_ != nullptr) {
+                progress_->SetStep(steps_[i]);
+            }
+            return;
         }
     }
 }
 
 void Tracker::Add(std::uint64_t bytes) {
-    done_ = std::min(total_, done_ + std::min(bytes, total_));
+    const PhaseStep& step = steps_[current_];
+    const std::uint64_t end = step.start + step.total;
+    done_ = std::min(end, done_ + std::min(bytes, end));
     if (progress_ != nullptr) {
         progress_->Advance(done_);
     }

@@ -8,14 +8,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellmar::detail {
 
 // "“path”", for messages.
 std::string Q(std::string_view path);
-// "：" and the system's text for `err`.
+// "：" and the reason for `err` (msg::ErrorReason).
 std::string Reason(int err);
 
 // Bytes compared per step when written files are read back from storage.
@@ -53,15 +55,26 @@ struct SidecarFinding {
 // Reads the checksum file beside the set whose base path is `base` (ReadSidecarText).
 SidecarFinding FindSidecar(const std::string& base, bool fromStorage);
 
-// The progress of one operation: the total of its work in all phases, what is done, and whether
-// it was asked to stop. The display sees `done` only grow and never pass the total.
+// The progress of one operation: its steps (a phase each, with its own bytes of work), the total of
+// all of them, what is done, and whether it was asked to stop. The display sees `done` only grow,
+// never pass the end of the step under way, and each step begin where the ones before it end.
 class Tracker {
 public:
     Tracker(IProgress* progress, const CancelFlag* cancel)
         : progress_(progress)
         , cancel_(cancel) {}
 
-    void Begin(std::uint64_t total);
+    struct Step {
+        Phase phase;
+        std::uint64_t bytes;
+    };
+    // A new operation of these steps, in order, the first of them under way. A step's phase
+    // appears once.
+    void Begin(std::initializer_list<Step> steps) { Begin(std::vector<Step>(steps)); }
+    void Begin(const std::vector<Step>& steps);
+    // A single copy step.
+    void Begin(std::uint64_t total) { Begin({{Phase::Copy, total}}); }
+    // Moves on to the step of `phase` (nothing when it is the current one or not planned).
     void SetPhase(Phase phase);
     void Add(std::uint64_t bytes);
     void End();
@@ -74,9 +87,10 @@ public:
 private:
     IProgress* progress_;
     const CancelFlag* cancel_;
+    std::vector<PhaseStep> steps_;
+    std::size_t current_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
-    Phase phase_ = Phase::Copy;
 };
 
 // Writes the first `size` bytes of `file` out to storage in steps of `step`, adding each step to

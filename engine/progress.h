@@ -13,6 +13,17 @@ enum class Phase {
     Copy,     // copying the data into the new files
     Flush,    // writing them out to storage
     ReadBack, // reading them back from storage and comparing
+    Replace,  // writing the data into a file in place, its older content kept in a backup
+};
+
+// One step of an operation: its phase, where it stands among the operation's steps, and its own
+// bytes of work within the operation's total.
+struct PhaseStep {
+    Phase phase = Phase::Copy;
+    int number = 1;          // 1 for the first step
+    int count = 1;           // steps of the operation
+    std::uint64_t start = 0; // the bytes of the steps before it, in Advance's count
+    std::uint64_t total = 0; // the bytes of this step
 };
 
 class IProgress {
@@ -24,6 +35,9 @@ public:
     virtual void Begin(std::uint64_t total) = 0;
     // The operation moves on to `phase`; the first phase is Copy.
     virtual void SetPhase(Phase phase) = 0;
+    // The operation begins the step `step` (right after Begin for its first step). A display that
+    // shows each step with its own total takes this; by default only the phase is passed on.
+    virtual void SetStep(const PhaseStep& step) { SetPhase(step.phase); }
     // `done` bytes of the total are done. Never less than the last report, never more than the
     // total.
     virtual void Advance(std::uint64_t done) = 0;

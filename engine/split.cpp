@@ -294,7 +294,15 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     detail::Tracker tracker(progress_, cancel_);
     // Copying counts the source's bytes; flushing and reading back count the members whole, headers
     // included, so that the total is reached with the last byte of work and not before.
-    tracker.Begin(SrcLen + flushBytes + (options.verify ? SrcLen + kUnitHeaderSize * members.size() : 0));
+    if (options.verify) {
+        tracker.Begin({{Phase::Copy, SrcLen},
+                       {Phase::Flush, flushBytes},
+                       {Phase::ReadBack, SrcLen + kUnitHeaderSize * members.size()}});
+    } else if (flushBytes > 0) {
+        tracker.Begin({{Phase::Copy, SrcLen}, {Phase::Flush, flushBytes}});
+    } else {
+        tracker.Begin(SrcLen);
+    }
     // New files get the source's permissions, and their owner may always read and write them; a
     // file that replaces another takes that one's permissions and, where this process may set them,
     // its owner and group.

@@ -15,7 +15,8 @@
 
 namespace quellmar::sys {
 
-// The system's own text for an error code.
+// The system's own text for an error code, in English whatever language the process runs in
+// (msg::ErrorReason gives it with the Chinese reason).
 std::string ErrorText(int err);
 
 // What identifies a file independent of its names, so that links to one file compare equal

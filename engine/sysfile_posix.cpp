@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,6 +28,16 @@
 #endif
 
 namespace quellmar::sys {
+
+std::string ErrorText(int err) {
+    // The C library's English text, whatever language the process was set to (the windowed
+    // program takes the desktop's): the catalogue gives the reason in Chinese beside it.
+    static const locale_t english = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (english == locale_t{}) {
+        return "error " + std::to_string(err);
+    }
+    return ::strerror_l(err, english);
+}
 
 namespace {
 

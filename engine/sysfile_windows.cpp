@@ -24,6 +24,26 @@
 
 namespace quellmar::sys {
 
+std::string ErrorText(int err) {
+    // The C runtime's table is English in every language of Windows, but it knows only the
+    // classic codes; the POSIX ones the platform layer uses are named here.
+    switch (err) {
+    case ECANCELED:
+        return "Operation canceled";
+    case EOPNOTSUPP:
+        return "Operation not supported";
+    case EWOULDBLOCK:
+        return "Resource temporarily unavailable";
+    case ELOOP:
+        return "Too many levels of symbolic links";
+    case ETXTBSY:
+        return "Text file busy";
+    default:
+        break;
+    }
+    return std::error_code(err, std::generic_category()).message();
+}
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

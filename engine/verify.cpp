@@ -49,8 +49,7 @@ int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     }
 
     detail::Tracker tracker(progress_, cancel_);
-    tracker.Begin(set.totalPayload);
-    tracker.SetPhase(Phase::ReadBack);
+    tracker.Begin({{Phase::ReadBack, set.totalPayload}});
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[kReadBackStep]);
     std::unique_ptr<unsigned char[]> other(new (std::nothrow) unsigned char[kReadBackStep]);
     if (!data || !other) {

@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
@@ -44,6 +45,8 @@
 #include <QShortcut>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -58,6 +61,16 @@ using quellmar::Dialogs;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// `text` with full-width digits (０ … ９) turned into ASCII ones.
+QString AsciiDigits(QString text) {
+    for (QChar& c : text) {
+        if (c >= u'\uFF10' && c <= u'\uFF19') {
+            c = QChar(u'0' + (c.unicode() - 0xFF10));
+        }
+    }
+    return text;
 }
 
 // A path of a field, as the engine takes it.
@@ -158,6 +171,17 @@ TW_Main::TW_Main(QWidget* parent)
     quellmar::ConnectCommand(ui->ToolButton4, &QAction::triggered, this, &TW_Main::ToolButton4Click);
     quellmar::ConnectCommand(ui->N7, &QAction::triggered, this, &TW_Main::N7Click);
     quellmar::ConnectCommand(ui->S1, &QAction::triggered, this, &TW_Main::S1Click);
+    ui->N9->setChecked(quellmar::Settings::SplitChecksum());
+    quellmar::ConnectCommand(ui->N9, &QAction::toggled, this, &TW_Main::N9Click);
+
+    // Esc during an operation, with the main window active: brings the progress window back, or
+    // stops the run when it shows (the progress window takes its own Esc).
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, &TW_Main::EscapePressed);
+    // A result in the status bar stays until the user turns to another page.
+    connect(ui->suiPageControl1, &QTabWidget::currentChanged, ui->StatusBar1, &QStatusBar::clearMessage);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -175,23 +199,48 @@ void TW_Main::SetUpToolBar() {
     gap->setObjectName(QStringLiteral("ToolButton3"));
     // The buttons carry the names of their commands, so that they can be found like any
     // other control.
-    for (QAction* action : {ui->ToolButton1, ui->ToolButton2, ui->ToolButton4}) {
+    const std::pair<QAction*, const char*> buttons[] = {
+        {ui->ToolButton1, quellmar::msg::kExitDescription},
+        {ui->ToolButton2, quellmar::msg::kRenameToolDescription},
+        {ui->ToolButton4, quellmar::msg::kHelpDescription}};
+    for (const auto& [action, description] : buttons) {
         QWidget* button = ui->suiToolBar1->widgetForAction(action);
         button->setObjectName(action->objectName());
         button->setFixedSize(31, 25);
+        // Only a picture shows: the name and what it does are there for a screen reader.
+        button->setAccessibleName(action->text());
+        button->setAccessibleDescription(Text(description));
     }
+    ui->suiPageControl1->setAccessibleName(Text(quellmar::msg::kPagesName));
+    ui->suiPageControl1->tabBar()->setAccessibleName(Text(quellmar::msg::kPagesName));
+    // Two tabs always fit: no scroll buttons in the way of Tab.
+    ui->suiPageControl1->tabBar()->setUsesScrollButtons(false);
 }
 
 void TW_Main::SetUpStatusBar() {
-    ui->StatusBar1->setFixedHeight(19);
+    ui->StatusBar1->setFixedHeight(22);
     auto* web = new QLabel(QString::fromLatin1(quellmar::kWebAddress), ui->StatusBar1);
     web->setObjectName(QStringLiteral("StatusPanel1"));
-    web->setFixedWidth(200);
+    // Narrower than 200: the feedback address beside it needs the room in the Song face.
+    web->setFixedWidth(180);
     auto* mail = new QLabel(QString::fromLatin1(quellmar::kFeedbackAddress), ui->StatusBar1);
     mail->setObjectName(QStringLiteral("StatusPanel2"));
     mail->setMinimumWidth(50);
     ui->StatusBar1->addWidget(web);
     ui->StatusBar1->addWidget(mail, 1);
+    web->setAccessibleName(Text(quellmar::msg::kWebAddressName));
+    mail->setAccessibleName(Text(quellmar::msg::kFeedbackAddressName));
+
+    // While an operation runs: its progress, and the way back to the progress window.
+    statusProgress_ = new QPushButton(ui->StatusBar1);
+    statusProgress_->setObjectName(QStringLiteral("StatusProgress"));
+    statusProgress_->setFlat(true);
+    statusProgress_->setCursor(Qt::PointingHandCursor);
+    statusProgress_->setToolTip(Text(quellmar::msg::kShowProgressHint));
+    statusProgress_->setAccessibleDescription(Text(quellmar::msg::kShowProgressHint));
+    statusProgress_->hide();
+    ui->StatusBar1->addPermanentWidget(statusProgress_, 1);
+    connect(statusProgress_, &QPushButton::clicked, this, &TW_Main::BringBackProgress);
 }
 
 void TW_Main::ShowRenameWindow() {
@@ -202,6 +251,8 @@ void TW_Main::ShowRenameWindow() {
 
 void TW_Main::ShowAboutWindow() {
     if (F_About != nullptr) {
+        // Modal to the main window only: a progress window that is up keeps its 取消.
+        F_About->setWindowModality(Qt::WindowModal);
         F_About->exec();
     }
 }
@@ -236,6 +287,10 @@ void TW_Main::N7Click() {
 
 void TW_Main::S1Click() {
     quellmar::Shell::Open(quellmar::FeedbackUrl());
+}
+
+void TW_Main::N9Click(bool on) {
+    quellmar::Settings::SetSplitChecksum(on);
 }
 
 void TW_Main::SetUpPages() {
@@ -277,8 +332,9 @@ bool TW_Main::eventFilter(QObject* watched, QEvent* event) {
         const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         // Enter in a page's last fields presses its main button (nothing while it is disabled).
-        if (enter && (watched == ui->E_CELLNUM || watched == ui->E_CELLNUM->lineEdit() ||
-                      watched == ui->CB_SPLIT_DEL)) {
+        if (enter &&
+            (watched == ui->E_CELLNUM || watched == ui->E_CELLNUM->lineEdit() ||
+             watched == ui->CB_SPLIT_DEL || watched == ui->E_F_SRCDIR || watched == ui->E_F_SAVEDIR)) {
             if (!ui->E_CELLNUM->view()->isVisible()) {
                 ui->B_SPLIT->click();
                 return true;
@@ -309,7 +365,8 @@ void TW_Main::SetUpKeyboard() {
             QWidget::setTabOrder(order[i - 1], order[i]);
         }
     }
-    for (QWidget* field : {static_cast<QWidget*>(ui->E_CELLNUM), static_cast<QWidget*>(ui->CB_SPLIT_DEL),
+    for (QWidget* field : {static_cast<QWidget*>(ui->E_F_SRCDIR), static_cast<QWidget*>(ui->E_F_SAVEDIR),
+                           static_cast<QWidget*>(ui->E_CELLNUM), static_cast<QWidget*>(ui->CB_SPLIT_DEL),
                            static_cast<QWidget*>(ui->E_H_SAVEDIR), static_cast<QWidget*>(ui->CB_H_DEL)}) {
         field->installEventFilter(this);
     }
@@ -372,6 +429,18 @@ bool TW_Main::OpenFiles(const QStringList& paths) {
         return false;
     }
     const quellmar::OpenPlan plan = quellmar::PlanOpen(paths);
+    if (!plan.refused.isEmpty()) {
+        // Said once the window shows, over it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, refused = plan.refused] {
+                quellmar::RunCommand([&] {
+                    Dialogs::Message(this, Text(quellmar::msg::kFilesNotOpened),
+                                     refused.join(QLatin1Char('\n')));
+                });
+            },
+            Qt::QueuedConnection);
+    }
     switch (plan.target) {
     case quellmar::OpenPlan::Target::Nothing:
         break;
@@ -421,7 +490,7 @@ void TW_Main::ChooseSource(const QString& path) {
         quellmar::sys::FileInfo info;
         const int err = quellmar::sys::OpenRegularForReading(PathOf(path), file, info);
         Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
-                         path + QStringLiteral("：") + Text(quellmar::sys::ErrorText(err != 0 ? err : EIO)));
+                         path + QStringLiteral("：") + Text(quellmar::msg::OpenReason(err != 0 ? err : EIO)));
         return;
     }
     FileLen = static_cast<std::uint64_t>(length);
@@ -467,22 +536,34 @@ void TW_Main::SetSizeBoxTyping(bool typing) {
         return; // the box deleted its line edit, and with it the filter and the connection
     }
     QLineEdit* edit = box->lineEdit();
+    // The field the keyboard is in has the box's name.
+    edit->setAccessibleName(ui->Label3->text());
+    edit->setAccessibleDescription(box->accessibleDescription());
     // Items begin with a space and never complete a number; no completion popup.
     box->setCompleter(nullptr);
-    // A number of KB, or a number of parts ("5份"). The key filter keeps typed letters out; this
-    // keeps out what arrives otherwise (pasted or dropped text, input methods).
+    // A number of KB, or a number of parts ("5份"), digits also full-width (a Chinese input
+    // method's). The key filter keeps typed letters out; this keeps out what arrives otherwise
+    // (pasted or dropped text, input methods).
     edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]*") + Text(quellmar::kPartsSuffix) + QStringLiteral("?")),
+        QRegularExpression(QStringLiteral("[0-9\uFF10-\uFF19]*") + Text(quellmar::kPartsSuffix) + QStringLiteral("?")),
         edit));
     edit->setToolTip(Text(quellmar::msg::kCustomSizeHint));
     edit->installEventFilter(this);
     // Every change the user makes, but not the texts the program sets.
-    quellmar::ConnectCommand(edit, &QLineEdit::textEdited, this, &TW_Main::E_CELLNUMChange);
+    quellmar::ConnectCommand(edit, &QLineEdit::textEdited, this, [this, edit] {
+        // Full-width digits (a Chinese input method's) become the digits they are.
+        if (const QString ascii = AsciiDigits(edit->text()); ascii != edit->text()) {
+            const int cursor = edit->cursorPosition();
+            edit->setText(ascii);
+            edit->setCursorPosition(cursor);
+        }
+        E_CELLNUMChange();
+    });
 }
 
 void TW_Main::E_CELLNUMChange() {
     // A typed number of parts shows the unit size it gives the source chosen, in place of "KB".
-    const std::string text = ui->E_CELLNUM->currentText().toStdString();
+    const std::string text = AsciiDigits(ui->E_CELLNUM->currentText()).toStdString();
     const bool partsText = ui->E_CELLNUM->isEditable() && quellmar::IsPartsText(text);
     if (ui->E_CELLNUM->isEditable()) {
         ui->Label4->setVisible(!partsText);
@@ -494,14 +575,15 @@ void TW_Main::E_CELLNUMChange() {
             note = Text(quellmar::msg::PartSize(*unit));
         }
     }
-    ui->Label7->setText(note);
+    SetNote(ui->Label7, note);
 }
 
 bool TW_Main::E_CELLNUMKeyPress(const QKeyEvent& key) {
     // Keys that type nothing printable (backspace, delete, arrows, Enter, Ctrl shortcuts) pass, and
     // so do digits and the "份" of a number of parts.
     for (const QChar c : key.text()) {
-        if (c.isPrint() && (c < u'0' || c > u'9') && QString(c) != Text(quellmar::kPartsSuffix)) {
+        if (c.isPrint() && (c < u'0' || c > u'9') && (c < u'\uFF10' || c > u'\uFF19') &&
+            QString(c) != Text(quellmar::kPartsSuffix)) {
             return true;
         }
     }
@@ -529,25 +611,24 @@ void TW_Main::MarkSizeItems() {
 void TW_Main::B_SPLITClick() {
     const QString src = ui->E_F_SRCDIR->text();
     const QString destDir = ui->E_F_SAVEDIR->text();
-    // An empty size text keeps the unit size of the previous attempt; a typed 0 is a size of 0.
-    // A typed "N份" asks for N members.
-    std::optional<std::uint64_t> unit = UnitSize;
+    // An empty size is asked for, not taken from an earlier attempt; a typed 0 has its own
+    // message. Digits typed full-width (１２８) are digits. A typed "N份" asks for N members.
+    const QString sizeText = AsciiDigits(ui->E_CELLNUM->currentText());
+    std::optional<std::uint64_t> unit;
     std::optional<std::uint64_t> parts;
-    if (const QString sizeText = ui->E_CELLNUM->currentText(); !sizeText.isEmpty()) {
-        if (ui->E_CELLNUM->isEditable() && quellmar::IsPartsText(sizeText.toStdString())) {
-            const quellmar::ParsedParts parsed = quellmar::ParsePartsText(sizeText.toStdString());
-            if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
-                parts = parsed.parts;
-            } else {
-                unit.reset();
-            }
-        } else {
-            const quellmar::ParsedSize parsed = quellmar::ParseSizeBoxText(sizeText.toStdString());
-            if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
-                unit = parsed.bytes;
-            } else {
-                unit.reset();
-            }
+    bool zero = false;
+    if (ui->E_CELLNUM->isEditable() && quellmar::IsPartsText(sizeText.toStdString())) {
+        const quellmar::ParsedParts parsed = quellmar::ParsePartsText(sizeText.toStdString());
+        if (parsed.error == quellmar::SizeError::None || parsed.error == quellmar::SizeError::Zero) {
+            parts = parsed.parts;
+        }
+    } else if (!sizeText.trimmed().isEmpty()) {
+        const quellmar::ParsedSize parsed = quellmar::ParseSizeBoxText(sizeText.toStdString());
+        if (parsed.error == quellmar::SizeError::None) {
+            unit = parsed.bytes;
+        } else if (parsed.error == quellmar::SizeError::Zero) {
+            unit = 0;
+            zero = true;
         }
     }
     // The source is measured now: a path edited by hand is judged by the file it names.
@@ -570,15 +651,16 @@ void TW_Main::B_SPLITClick() {
         return;
     case quellmar::SplitCheck::SourceUnreadable:
         Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
-                         src + QStringLiteral("：") + Text(quellmar::sys::ErrorText(plan.sourceError)));
+                         src + QStringLiteral("：") + Text(quellmar::msg::OpenReason(plan.sourceError)));
         return;
     case quellmar::SplitCheck::UnitSizeInvalid:
         UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::kUnitSizeInvalid));
+        Dialogs::Message(this, Text(sizeText.trimmed().isEmpty() ? quellmar::msg::kUnitSizeMissing
+                                                                 : quellmar::msg::kUnitSizeInvalid));
         return;
     case quellmar::SplitCheck::UnitTooLarge:
         UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::kUnitSizeTooLarge));
+        Dialogs::Message(this, Text(zero ? quellmar::msg::kUnitSizeZero : quellmar::msg::kUnitSizeTooLarge));
         return;
     case quellmar::SplitCheck::TooFewParts:
         UnitSize = 0;
@@ -590,23 +672,21 @@ void TW_Main::B_SPLITClick() {
             this, Text(quellmar::msg::PartsImpossible(plan.srcLen, *parts, plan.unitSize, plan.count)));
         return;
     case quellmar::SplitCheck::TooManyMembers:
+        // The label announces only a split that is made.
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::msg::MaxMembers()),
+                         parts ? QString() : Text(quellmar::msg::TooManyMembersDetail(plan.count)));
+        return;
     case quellmar::SplitCheck::FileTooLarge:
     case quellmar::SplitCheck::NoRoom:
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::RoomRefusalText(plan.room)));
+        return;
     case quellmar::SplitCheck::Ok:
         break;
     }
     UnitSize = plan.unitSize;
-    ui->Label7->setText(Text(quellmar::msg::SplitCount(plan.count)));
-    if (plan.check == quellmar::SplitCheck::TooManyMembers) {
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::MaxMembers()));
-        return;
-    }
-    if (plan.check != quellmar::SplitCheck::Ok) {
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::RoomRefusalText(plan.room)));
-        return;
-    }
+    SetNote(ui->Label7, Text(quellmar::msg::SplitCount(plan.count)));
     if (!plan.existing.empty() && !Dialogs::Question(this, Text(quellmar::msg::kReplaceExisting))) {
         return;
     }
@@ -617,6 +697,9 @@ void TW_Main::B_SPLITClick() {
     FileOp.SetSplitOptions({true, deleteAfter, checksum});
     const auto unitSize = static_cast<std::int64_t>(UnitSize);
     int result = quellmar::ERR_FAIL;
+    // The progress window stays, finished or stopped, until the page has said all it has to say
+    // about the run; what it says shows above it.
+    const auto closeProgress = qScopeGuard(&CloseProgress);
     if (!RunOperation([&] { return FileOp.Tarvosk(srcName.c_str(), destName.c_str(), unitSize); }, result)) {
         return;
     }
@@ -638,12 +721,28 @@ void TW_Main::B_SPLITClick() {
             Text(FileOp.LastError()));
         return;
     }
-    if (!FileOp.LastSplit().sidecarNote.empty()) {
-        Dialogs::Message(this, Text(FileOp.LastSplit().sidecarNote));
+    const quellmar::SplitResult& split = FileOp.LastSplit();
+    const auto done = [&](bool deleted) {
+        const std::string sidecar =
+            split.sidecar.empty() ? std::string() : quellmar::FileNameOf(split.sidecar);
+        ShowResult(ui->Label7,
+                   Text(quellmar::msg::SplitDone(split.members.size(), PathOf(destDir), sidecar, deleted)));
+    };
+    done(false);
+    if (!split.sidecarNote.empty()) {
+        Dialogs::Message(this, Text(split.sidecarNote));
     }
     if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteSource))) {
-        ReportDeletion(this, quellmar::DeleteSplitSource(FileOp.LastSplit()), quellmar::msg::kSplitNotOnDisk,
-                       quellmar::msg::kSourceChanged, quellmar::msg::kSourceNotDeleted);
+        const quellmar::AfterOutcome outcome = quellmar::DeleteSplitSource(split);
+        if (outcome.status == quellmar::AfterOutcome::Status::Done) {
+            // The source is gone: nothing is left to split under that name.
+            ui->E_F_SRCDIR->clear();
+            ui->Label8->clear();
+            FileLen = 0;
+            done(true);
+        }
+        ReportDeletion(this, outcome, quellmar::msg::kSplitNotOnDisk, quellmar::msg::kSourceChanged,
+                       quellmar::msg::kSourceNotDeleted);
     }
 }
 
@@ -693,6 +792,7 @@ void TW_Main::B_ADDClick() {
     const bool deleteAfter = ui->CB_H_DEL->isChecked();
     FileOp.SetJoinOptions({replace, deleteAfter, true});
     int result = quellmar::ERR_FAIL;
+    const auto closeProgress = qScopeGuard(&CloseProgress);
     if (!RunOperation([&] { return FileOp.FileJoin(memberName.c_str(), joinedName.c_str()); }, result)) {
         return;
     }
@@ -711,12 +811,21 @@ void TW_Main::B_ADDClick() {
             Text(FileOp.LastError()));
         return;
     }
-    if (!FileOp.LastJoin().sidecarNote.empty()) {
-        Dialogs::Message(this, Text(FileOp.LastJoin().sidecarNote));
+    const quellmar::JoinResult& join = FileOp.LastJoin();
+    ShowResult(ui->Label9, Text(quellmar::msg::JoinDone(PathOf(joined), false)));
+    if (!join.sidecarNote.empty()) {
+        Dialogs::Message(this, Text(join.sidecarNote));
     }
-    if (deleteAfter && Dialogs::Question(this, Text(quellmar::msg::kDeleteMembers))) {
-        ReportDeletion(this, quellmar::DeleteJoinedMembers(FileOp.LastJoin()), quellmar::msg::kJoinNotOnDisk,
-                       quellmar::msg::kMembersNotDeleted, quellmar::msg::kMembersNotDeleted);
+    // The checksum file the data was checked against goes with the members; the question says so.
+    const char* question =
+        join.sidecar.empty() ? quellmar::msg::kDeleteMembers : quellmar::msg::kDeleteMembersAndChecksum;
+    if (deleteAfter && Dialogs::Question(this, Text(question))) {
+        const quellmar::AfterOutcome outcome = quellmar::DeleteJoinedMembers(join);
+        if (outcome.status == quellmar::AfterOutcome::Status::Done) {
+            ShowResult(ui->Label9, Text(quellmar::msg::JoinDone(PathOf(joined), true)));
+        }
+        ReportDeletion(this, outcome, quellmar::msg::kJoinNotOnDisk, quellmar::msg::kMembersNotDeleted,
+                       quellmar::msg::kMembersNotDeleted);
     }
 }
 
@@ -735,6 +844,7 @@ void TW_Main::N8Click() {
     const std::string memberName = PathOf(member);
     const std::string originalName = PathOf(original);
     int result = quellmar::ERR_FAIL;
+    const auto closeProgress = qScopeGuard(&CloseProgress);
     if (!RunOperation(
             [&] {
                 return FileOp.VerifySet(memberName.c_str(),
@@ -787,13 +897,9 @@ void TW_Main::N8Click() {
 bool TW_Main::RunOperation(const std::function<int()>& job, int& result) {
     {
         const CommandLock lock = LockCommands(*ui);
-        // Closed before any message, which the window (always on top) could otherwise cover; also
-        // when the job ends in an exception, which is then shown.
-        const auto closeProgress = qScopeGuard([] {
-            if (W_Progress != nullptr) {
-                W_Progress->close();
-            }
-        });
+        ui->StatusBar1->clearMessage();
+        escape_->setEnabled(true);
+        const auto idle = qScopeGuard([this] { escape_->setEnabled(false); });
         result = runner_.Run(job);
     }
     if (quitRequested_) {
@@ -819,6 +925,56 @@ void TW_Main::ShowNotes(const std::vector<std::string>& notes) {
     }
 }
 
+void TW_Main::CloseProgress() {
+    if (W_Progress != nullptr) {
+        W_Progress->close();
+    }
+}
+
+void TW_Main::SetNote(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setToolTip(QString());
+    label->setAccessibleName(QString());
+}
+
+void TW_Main::ShowResult(QLabel* label, const QString& text) {
+    // A long path is shortened in its middle on the page; the tip, the status bar and a screen
+    // reader have it whole.
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+    label->setToolTip(text);
+    label->setAccessibleName(text);
+    ui->StatusBar1->showMessage(text);
+}
+
+void TW_Main::ShowRunStatus(const QString& text) {
+    if (text.isEmpty()) {
+        statusProgress_->hide();
+        return;
+    }
+    statusProgress_->setText(text);
+    statusProgress_->show();
+}
+
+void TW_Main::BringBackProgress() {
+    if (W_Progress == nullptr || !runner_.Running()) {
+        return;
+    }
+    W_Progress->ShowProgress();
+    W_Progress->activateWindow();
+}
+
+void TW_Main::EscapePressed() {
+    if (!runner_.Running() || W_Progress == nullptr) {
+        return;
+    }
+    // A progress window the user closed comes back first; once it shows, Esc stops the run.
+    if (!W_Progress->isVisible() || W_Progress->isMinimized()) {
+        BringBackProgress();
+        return;
+    }
+    W_Progress->CancelRun();
+}
+
 void TW_Main::CancelAndQuit() {
     if (runner_.Running()) {
         quitRequested_ = true;
@@ -834,11 +990,14 @@ void TW_Main::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (quitRequested_) {
-        return; // asked already; the program ends once the operation has
+    if (quitRequested_ || askingToQuit_) {
+        return; // asked already, or being asked; the program ends once the operation has
     }
     // Should the operation end while the question is open, the answer still decides.
-    if (Dialogs::Question(this, Text(quellmar::msg::kQuitDuringOperation))) {
+    askingToQuit_ = true;
+    const bool quit = Dialogs::Question(this, Text(quellmar::msg::kQuitDuringOperation));
+    askingToQuit_ = false;
+    if (quit) {
         quitRequested_ = true;
         runner_.Cancel();
         if (!runner_.Running()) {

@@ -15,6 +15,9 @@
 #include <memory>
 
 class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QShortcut;
 
 namespace Ui {
 class TW_Main;
@@ -44,6 +47,10 @@ public:
     // had been chosen there (openfiles.h). Refused, changing nothing, while an operation runs:
     // false then.
     bool OpenFiles(const QStringList& paths);
+
+    // The status bar's line for a running operation (the progress window's StatusText()); "" when
+    // none runs.
+    void ShowRunStatus(const QString& text);
 
 protected:
     // Passes the keys typed into the size box through E_CELLNUMKeyPress.
@@ -80,6 +87,8 @@ private:
     void ToolButton4Click();
     void N7Click();
     void S1Click();
+    // Whether a split from the window writes a checksum file (a setting kept between runs).
+    void N9Click(bool on);
 
     void SetUpToolBar();
     void SetUpStatusBar();
@@ -102,10 +111,21 @@ private:
     // alone in the folders it read from and wrote into.
     void ShowNotes();
     void ShowNotes(const std::vector<std::string>& notes);
+    // Says what a run wrote and where: in `label` of its page and in the status bar.
+    void ShowResult(QLabel* label, const QString& text);
+    // A note in `label` that replaces a result shown there.
+    static void SetNote(QLabel* label, const QString& text);
+    static void CloseProgress();
+    // Shows the progress window of the running operation again, over the others.
+    void BringBackProgress();
+    void EscapePressed();
     void ShowRenameWindow();
     void ShowAboutWindow();
 
     std::unique_ptr<Ui::TW_Main> ui;
     quellmar::OperationRunner runner_;
     bool quitRequested_ = false;
+    bool askingToQuit_ = false;
+    QPushButton* statusProgress_ = nullptr;
+    QShortcut* escape_ = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -47,6 +48,7 @@ void TW_Progress::Follow(quellmar::OperationRunner* runner) {
     runner_ = runner;
     connect(runner, &quellmar::OperationRunner::started, this, [this] {
         ui->B_CANCEL->setEnabled(true);
+        ui->Label1->setText(Text(quellmar::msg::kProgressWaiting));
         ui->L_BYTES->clear();
         ui->L_RATE->clear();
         ui->L_LEFT->clear();
@@ -57,6 +59,10 @@ void TW_Progress::Follow(quellmar::OperationRunner* runner) {
     connect(runner, &quellmar::OperationRunner::finished, this, [this] {
         timer_->stop();
         Refresh();
+        // Nothing left to cancel; the window stays until the page has said what came of the run.
+        ui->B_CANCEL->setEnabled(false);
+        status_.clear();
+        emit statusChanged(status_);
     });
 }
 
@@ -105,23 +111,49 @@ void TW_Progress::Refresh() {
         return;
     }
     const quellmar::ProgressSink::Snapshot s = runner_->Progress().Read();
-    if (!s.begun || s.total == 0) {
+    if (!s.begun) {
         return;
     }
-    // The bytes on the bar's int range: the position follows the bytes, never past the end.
-    const auto scaled =
-        static_cast<std::int64_t>(static_cast<double>(s.done) / static_cast<double>(s.total) * MaxPos);
-    if (scaled > position_) {
-        StepProgress(scaled - position_);
+    // The bar covers every step: each step's bytes are part of the total, so it moves on steadily
+    // from one step into the next.
+    if (s.total > 0) {
+        const auto scaled =
+            static_cast<std::int64_t>(static_cast<double>(s.done) / static_cast<double>(s.total) * MaxPos);
+        if (scaled > position_) {
+            StepProgress(scaled - position_);
+        }
     }
-    const double rate = s.seconds >= 0.25 && s.done > 0 ? static_cast<double>(s.done) / s.seconds : 0.0;
+    const std::string step = quellmar::msg::StepText(s.step, s.steps, s.phase);
+    const bool running = runner_->Running();
     const bool cancelling = runner_->CancelRequested() && !s.ended;
-    ui->L_BYTES->setText(Text(std::string(quellmar::msg::PhaseText(s.phase)) + " " +
-                              quellmar::msg::BytesOfTotal(s.done, s.total)));
+    if (s.ended) {
+        EndProgress();
+        ui->Label1->setText(Text(quellmar::msg::kProgressFinished));
+        ui->L_BYTES->setText(Text(quellmar::msg::BytesOfTotal(s.total, s.total)));
+        ui->L_RATE->setText(
+            Text(quellmar::msg::RateText(s.seconds > 0 ? static_cast<double>(s.done) / s.seconds : 0.0)));
+        ui->L_LEFT->setText(Text(quellmar::msg::TimeTakenText(s.seconds)));
+        return;
+    }
+    if (!running) {
+        // Failed or cancelled: what was reached stays on the bar.
+        ui->Label1->setText(Text(quellmar::msg::kProgressStopped));
+        ui->L_LEFT->clear();
+        return;
+    }
+    ui->Label1->setText(Text(step));
+    ui->L_BYTES->setText(Text(quellmar::msg::BytesOfTotal(std::min(s.StepDone(), s.stepTotal), s.stepTotal)));
+    // The rate of the step under way: flushing and reading back run at the disk's speed, copying
+    // often at the cache's. The time left is all that remains at that rate.
+    const double rate =
+        s.stepSeconds >= 0.25 && s.StepDone() > 0 ? static_cast<double>(s.StepDone()) / s.stepSeconds : 0.0;
     ui->L_RATE->setText(Text(quellmar::msg::RateText(rate)));
-    ui->L_LEFT->setText(cancelling ? QStringLiteral("正在取消...")
+    ui->L_LEFT->setText(cancelling ? Text(quellmar::msg::kCancelling)
                                    : Text(quellmar::msg::TimeLeftText(
                                          rate > 0 ? static_cast<double>(s.total - s.done) / rate : -1.0)));
+    const int percent = s.total == 0 ? 0 : static_cast<int>(s.done * 100 / s.total);
+    status_ = Text(quellmar::msg::RunStatus(percent, cancelling ? quellmar::msg::kCancelling : step));
+    emit statusChanged(status_);
 }
 
 void TW_Progress::keyPressEvent(QKeyEvent* event) {
@@ -137,6 +169,13 @@ void TW_Progress::B_CANCELClick() {
         runner_->Cancel();
         ui->B_CANCEL->setEnabled(false);
         Refresh();
+        // A question that waits beside this window (whether to quit) still wants its answer: the
+        // keyboard goes back to it.
+        for (QMessageBox* question : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (question->isVisible()) {
+                question->activateWindow();
+            }
+        }
     }
 }
 

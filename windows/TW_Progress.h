@@ -1,7 +1,8 @@
-// The small always-on-top window that shows how far a split, join or check has come: the bar with
-// its percentage, the bytes done of the total with the phase, the rate and the time left, and
-// 取消. It reads the running operation's progress a few times a second; closing it only hides it,
-// and the operation goes on.
+// The small always-on-top window that shows how far a split, join or check has come: the step under
+// way ("第 2 步，共 3 步：正在读回校验"), the bar with the percentage of all the steps, the bytes of the
+// step, its rate, the time left for everything that remains, and 取消. It reads the running
+// operation's progress a few times a second; closing it only hides it, and the operation goes on
+// (the main window's status bar then shows the progress and brings the window back).
 #pragma once
 
 #include <QWidget>
@@ -33,6 +34,9 @@ public:
     // asks it to stop on 取消 (or Esc).
     void Follow(quellmar::OperationRunner* runner);
 
+    // Asks the running operation to stop, as 取消 does.
+    void CancelRun() { B_CANCELClick(); }
+
     // Shows the window without blocking, on top, centred on the main window.
     void ShowProgress();
     // Max and MaxPos <- total (clamped to 0 ... INT_MAX); Position <- 0.
@@ -49,8 +53,15 @@ public:
 
     // Reads the operation's progress now and shows it (the timer does this four times a second).
     void Refresh();
+    // The status-bar line of the running operation ("进度 45%：第 2 步，共 3 步：正在读回校验"); ""
+    // when none runs.
+    QString StatusText() const { return status_; }
 
     static constexpr int kRefreshMs = 250;
+
+signals:
+    // The progress changed, or an operation began or ended; `text` is StatusText().
+    void statusChanged(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -68,4 +79,5 @@ private:
     int min_ = 0;
     int max_ = 100;
     int position_ = 50;
+    QString status_;
 };

@@ -499,6 +499,8 @@ void Tw_rename::FillPreview() {
         const quellmar::PlannedRename& entry = shown_->entries[static_cast<std::size_t>(filled_)];
         QListWidgetItem* item = ui->LB_FILES->item(filled_++);
         item->setData(kPreviewRole, QString::fromStdString(quellmar::PreviewLine(entry)));
+        // A screen reader reads the preview line as the item's description.
+        item->setData(Qt::AccessibleDescriptionRole, item->data(kPreviewRole));
         item->setData(kStateRole, static_cast<int>(StateOf(entry)));
     }
     if (filled_ < rows) {

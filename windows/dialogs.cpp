@@ -2,16 +2,21 @@
 
 #include "windows/settings.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QQueue>
 #include <QScreen>
+#include <QTimer>
 
 #include <utility>
 
@@ -101,36 +106,172 @@ void DropWaitingInput() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
-                  QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, buttons, parent);
-    // Texts come from file names and system errors: never interpret them as markup.
-    box.setTextFormat(Qt::PlainText);
-    if (!detail.isEmpty()) {
-        box.setInformativeText(detail);
-        // The informative text follows the text's format only through its own label.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-            label->setTextFormat(Qt::PlainText);
-            // Otherwise the detail is wrapped to the width of the short text above it, and a path
-            // is broken over several lines: it gets the width of its longest line, up to half the
-            // screen.
-            const QFontMetrics metrics(label->font());
-            int widest = 0;
-            for (const QString& line : detail.split(QLatin1Char('\n'))) {
-                widest = qMax(widest, metrics.horizontalAdvance(line));
-            }
-            const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-            const int limit = screen != nullptr ? screen->availableGeometry().width() / 2 : 480;
-            label->setMinimumWidth(qMin(widest + metrics.averageCharWidth(), limit));
+// A window of the program that stays above the others and shows now (the progress window during
+// an operation and right after it), other than `except`.
+QWidget* OnTopWindow(const QWidget* except) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != except && window->isVisible() && !window->isMinimized() &&
+            window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            return window;
         }
     }
+    return nullptr;
+}
+
+// The widest of the lines of `text` in `metrics`.
+int WidestLine(const QFontMetrics& metrics, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    }
+    return widest;
+}
+
+// Room in a title bar besides the title: the window's icon, its buttons and the margins, as
+// desktops draw them.
+constexpr int kTitleBarRoom = 110;
+
+// `line` broken wherever it must be so that no piece is wider than `limit`: at blanks where it
+// can, and inside a word (a long checksum or a path without blanks) only where it cannot.
+QString BreakToWidth(const QFontMetrics& metrics, const QString& line, int limit) {
+    if (metrics.horizontalAdvance(line) <= limit) {
+        return line;
+    }
+    QStringList pieces;
+    QString piece;
+    for (const QString& word : line.split(QLatin1Char(' '))) {
+        const QString joined = piece.isEmpty() ? word : piece + QLatin1Char(' ') + word;
+        if (metrics.horizontalAdvance(joined) <= limit) {
+            piece = joined;
+            continue;
+        }
+        if (!piece.isEmpty()) {
+            pieces.append(piece);
+        }
+        piece = word;
+        while (metrics.horizontalAdvance(piece) > limit && piece.size() > 1) {
+            qsizetype fits = piece.size() - 1;
+            while (fits > 1 && metrics.horizontalAdvance(piece.left(fits)) > limit) {
+                --fits;
+            }
+            pieces.append(piece.left(fits));
+            piece = piece.mid(fits);
+        }
+    }
+    if (!piece.isEmpty()) {
+        pieces.append(piece);
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void FitMessageBox(QMessageBox& box, const QString& detail) {
+    // Texts come from file names and system errors: never interpret them as markup.
+    box.setTextFormat(Qt::PlainText);
+    const QWidget* parent = box.parentWidget();
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    // Nothing wider than the screen, less the box's margins and a margin on each side.
+    const int limit = screen != nullptr ? screen->availableGeometry().width() - 80 : 560;
+    // The title is read whole in the title bar, and the text's longest line on one line.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = box.font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+        const int line =
+            WidestLine(label->fontMetrics(), box.text()) + label->fontMetrics().averageCharWidth();
+        label->setMinimumWidth(qMin(qMax(title, line), limit));
+    }
+    if (detail.isEmpty()) {
+        return;
+    }
+    QFont font = box.font();
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        font = label->font();
+    }
+    const QFontMetrics metrics(font);
+    // A line wider than the screen is broken where it must be, so that all of it shows.
+    QStringList lines = detail.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line = BreakToWidth(metrics, line, limit);
+    }
+    const QString shown = lines.join(QLatin1Char('\n'));
+    box.setInformativeText(shown);
+    // The informative text follows the text's format only through its own label.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        // Paths and checksums are there to be copied.
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Otherwise the detail is wrapped to the width of the short text above it, and a path or a
+        // checksum is broken over several lines: it gets the width of its longest line.
+        label->setMinimumWidth(qMin(WidestLine(metrics, shown) + metrics.averageCharWidth(), limit));
+    }
+}
+
+namespace {
+
+// Places `box` beside `window` (below it, or above it where the screen ends), so that it covers
+// none of it.
+void PlaceBeside(QMessageBox& box, const QWidget& window) {
+    const QRect beside = window.frameGeometry();
+    const QSize size = box.frameGeometry().size();
+    const QScreen* screen = window.screen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
+    int y = beside.bottom() + 8;
+    if (y + size.height() > area.bottom() && beside.top() - 8 - size.height() >= area.top()) {
+        y = beside.top() - 8 - size.height();
+    }
+    const int x = qBound(area.left(), beside.center().x() - size.width() / 2,
+                         qMax(area.left(), area.right() - size.width()));
+    box.move(x, y);
+}
+
+int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
+                  QMessageBox::StandardButtons buttons) {
+    // The progress window stays above the program's other windows during an operation and until
+    // its page has said what came of it. A box shown meanwhile belongs to it: the window manager
+    // then keeps the box above it, also when the progress window is clicked. The box blocks only
+    // the window that asks, so that the progress window's 取消 keeps working while the box waits.
+    QWidget* onTop = OnTopWindow(nullptr);
+    QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, buttons, onTop != nullptr ? onTop : parent);
+    FitMessageBox(box, detail);
     if (buttons.testFlag(QMessageBox::Cancel)) {
         // Questions may delete: only a deliberate OK says yes.
         box.setDefaultButton(QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
         DropWaitingInput();
     }
-    return box.exec();
+    // The box takes the keyboard as soon as it shows.
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
+    if (onTop == nullptr) {
+        return box.exec();
+    }
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setWindowModality(Qt::NonModal);
+    // What a modal box would block: the window that asks (the main window), for as long as the box
+    // is open. Controls disabled before stay so afterwards.
+    QPointer<QWidget> asking = parent != nullptr ? parent->window() : nullptr;
+    const bool wasEnabled = asking != nullptr && asking->isEnabled();
+    if (asking != nullptr && asking != onTop) {
+        asking->setEnabled(false);
+    }
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    PlaceBeside(box, *onTop);
+    loop.exec();
+    if (asking != nullptr && asking != onTop) {
+        asking->setEnabled(wasEnabled);
+    }
+    if (box.isVisible()) {
+        box.hide(); // the application is quitting
+        return QMessageBox::Cancel;
+    }
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked != nullptr ? box.standardButton(clicked) : QMessageBox::Cancel;
 }
 
 } // namespace

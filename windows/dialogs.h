@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QWidget;
 
 namespace quellmar {
@@ -66,5 +67,10 @@ public:
 };
 
 QString KindName(Dialogs::Kind kind);
+
+// Makes `box` show its texts as plain text and whole: at least as wide as its title needs in a title
+// bar and as its text's longest line, and `detail` (set as the informative text, selectable) on
+// lines of their own width, up to the width of the screen, where a longer one is broken.
+void FitMessageBox(QMessageBox& box, const QString& detail);
 
 } // namespace quellmar

@@ -1,5 +1,6 @@
 #include "windows/openfiles.h"
 
+#include "engine/messages.h"
 #include "engine/sysfile.h"
 #include "engine/unitfile.h"
 
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cerrno>
 #include <span>
 
 namespace quellmar {
@@ -18,7 +20,12 @@ HandedFile ExamineFile(const QString& path) {
     found.path = path;
     const std::string name = QFile::encodeName(path).toStdString();
     sys::FileInfo info;
-    if (path.isEmpty() || sys::Stat(name, info) != 0) {
+    if (path.isEmpty()) {
+        found.error = ENOENT;
+        return found;
+    }
+    if (int err = sys::Stat(name, info)) {
+        found.error = err;
         return found;
     }
     if (info.type == sys::FileType::Directory) {
@@ -47,13 +54,35 @@ HandedFile ExamineFile(const QString& path) {
 
 OpenPlan PlanOpen(const QStringList& paths) {
     QList<HandedFile> files;
+    OpenPlan plan;
     for (const QString& path : paths) {
-        HandedFile file = ExamineFile(QFileInfo(path).absoluteFilePath());
-        if (file.kind == HandedFile::Kind::Regular || file.kind == HandedFile::Kind::Member) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        const auto refuse = [&](std::string_view reason) {
+            plan.refused.append(path + QStringLiteral("：") +
+                                QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+        };
+        if (!QFileInfo(absolute).isAbsolute()) {
+            // A relative path and no current folder to take it from.
+            refuse(msg::kPathUnresolved);
+            continue;
+        }
+        HandedFile file = ExamineFile(absolute);
+        switch (file.kind) {
+        case HandedFile::Kind::Regular:
+        case HandedFile::Kind::Member:
             files.append(file);
+            break;
+        case HandedFile::Kind::Folder:
+            refuse(msg::kIsFolder);
+            break;
+        case HandedFile::Kind::Special:
+            refuse(msg::OpenReason(EINVAL));
+            break;
+        case HandedFile::Kind::Missing:
+            refuse(msg::ErrorReason(file.error != 0 ? file.error : ENOENT));
+            break;
         }
     }
-    OpenPlan plan;
     if (files.isEmpty()) {
         return plan;
     }

@@ -22,6 +22,8 @@ struct HandedFile {
     };
     Kind kind = Kind::Missing;
     QString path;
+    // For a missing file: why it cannot be examined (an errno value).
+    int error = 0;
     // For a member: its set's base path and the index of the set's last member.
     QString base;
     std::uint8_t lastIndex = 0;
@@ -39,12 +41,14 @@ struct OpenPlan {
     };
     Target target = Target::Nothing;
     QStringList files;
+    // The files passed over, each with why: "<path>：<reason>".
+    QStringList refused;
 };
 
-// Where the files named on the command line go. Only regular files count (folders and names of
-// nothing are passed over). One member: the join page; one other file: the split page; several
-// members of one set: the join page with the first of them; several files otherwise: the rename
-// window.
+// Where the files named on the command line go. Only regular files count: folders, devices, names
+// of nothing and relative paths that cannot be resolved are passed over and listed with why. One member: the
+// join page; one other file: the split page; several members of one set: the join page with the first of
+// them; several files otherwise: the rename window.
 OpenPlan PlanOpen(const QStringList& paths);
 
 // The local files a drag carries, in its order; empty when it carries none, or anything that is

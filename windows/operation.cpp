@@ -13,12 +13,26 @@ void ProgressSink::Begin(std::uint64_t total) {
     done_.store(0);
     total_.store(total);
     phase_.store(static_cast<int>(Phase::Copy));
+    step_.store(1);
+    steps_.store(1);
+    stepStart_.store(0);
+    stepTotal_.store(total);
+    stepBeganMs_.store(clock_.isValid() ? clock_.elapsed() : 0);
     ended_.store(false);
     begun_.store(true);
 }
 
 void ProgressSink::SetPhase(Phase phase) {
     phase_.store(static_cast<int>(phase));
+}
+
+void ProgressSink::SetStep(const PhaseStep& step) {
+    stepStart_.store(step.start);
+    stepTotal_.store(step.total);
+    step_.store(step.number);
+    steps_.store(step.count);
+    stepBeganMs_.store(clock_.isValid() ? clock_.elapsed() : 0);
+    phase_.store(static_cast<int>(step.phase));
 }
 
 void ProgressSink::Advance(std::uint64_t done) {
@@ -34,6 +48,11 @@ void ProgressSink::Reset() {
     total_.store(0);
     done_.store(0);
     phase_.store(static_cast<int>(Phase::Copy));
+    step_.store(1);
+    steps_.store(1);
+    stepStart_.store(0);
+    stepTotal_.store(0);
+    stepBeganMs_.store(0);
     begun_.store(false);
     ended_.store(false);
     clock_.start();
@@ -46,7 +65,13 @@ ProgressSink::Snapshot ProgressSink::Read() const {
     s.phase = static_cast<Phase>(phase_.load());
     s.begun = begun_.load();
     s.ended = ended_.load();
-    s.seconds = clock_.isValid() ? static_cast<double>(clock_.elapsed()) / 1000.0 : 0.0;
+    s.step = step_.load();
+    s.steps = steps_.load();
+    s.stepStart = stepStart_.load();
+    s.stepTotal = stepTotal_.load();
+    const std::int64_t now = clock_.isValid() ? clock_.elapsed() : 0;
+    s.seconds = static_cast<double>(now) / 1000.0;
+    s.stepSeconds = static_cast<double>(now - stepBeganMs_.load()) / 1000.0;
     return s;
 }
 

@@ -21,6 +21,7 @@ class ProgressSink final : public IProgress {
 public:
     void Begin(std::uint64_t total) override;
     void SetPhase(Phase phase) override;
+    void SetStep(const PhaseStep& step) override;
     void Advance(std::uint64_t done) override;
     void End() override;
 
@@ -31,9 +32,17 @@ public:
         std::uint64_t total = 0;
         std::uint64_t done = 0;
         Phase phase = Phase::Copy;
+        // The step under way: its place among the steps, and where its bytes begin in `done`.
+        int step = 1;
+        int steps = 1;
+        std::uint64_t stepStart = 0;
+        std::uint64_t stepTotal = 0;
         bool begun = false;
         bool ended = false;
-        double seconds = 0; // since Begin
+        double seconds = 0;     // since Begin
+        double stepSeconds = 0; // since the step began
+        // This step's bytes.
+        std::uint64_t StepDone() const { return done > stepStart ? done - stepStart : 0; }
     };
     Snapshot Read() const;
 
@@ -41,9 +50,13 @@ private:
     std::atomic<std::uint64_t> total_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<int> phase_{0};
+    std::atomic<int> step_{1};
+    std::atomic<int> steps_{1};
+    std::atomic<std::uint64_t> stepStart_{0};
+    std::atomic<std::uint64_t> stepTotal_{0};
+    std::atomic<std::int64_t> stepBeganMs_{0};
     std::atomic<bool> begun_{false};
     std::atomic<bool> ended_{false};
-    std::atomic<std::int64_t> startMs_{0};
     QElapsedTimer clock_;
 };
 

@@ -1,7 +1,8 @@
 // What the windowed program keeps between runs: quellmar.ini (INI format) in the folder the
 // desktop gives an application for its settings (QStandardPaths::AppConfigLocation, on Linux
-// ~/.config/Quellmar/). A missing or unreadable file is not an error: every setting then has its
-// default.
+// ~/.config/Quellmar/), read and written through the engine's INI reader and writer: writing a
+// key keeps every other line of the file as it was. A missing or unreadable file is not an error:
+// every setting then has its default.
 //   [split] checksum=true|false   whether a split from the window writes <base>.sha256 (default true)
 //   [folders] <dialog>=<folder>   where each file dialog and the folder chooser last were
 #pragma once

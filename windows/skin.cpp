@@ -19,8 +19,10 @@ static void InitQuellmarResources() {
 namespace quellmar {
 
 QStringList SongSubstitutes() {
-    return {QStringLiteral("AR PL UMing CN"),    QStringLiteral("AR PL UMing TW"),
-            QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+    // Song (Ming) faces first. Noto Serif CJK leads: its Latin letters read right at small sizes
+    // (AR PL UMing draws "ll" much like "11") and it has a real bold face.
+    return {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+            QStringLiteral("AR PL UMing TW"),    QStringLiteral("Noto Sans CJK SC"),
             QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Droid Sans Fallback")};
 }
 

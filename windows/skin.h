@@ -10,7 +10,8 @@ class QApplication;
 
 namespace quellmar {
 
-// The faces that stand in for the design's "宋体" (a Ming face first, then any CJK face) and for
+// The faces that stand in for the design's "宋体" (Ming faces whose Latin letters read right
+// first, then any CJK face) and for
 // "MS Sans Serif", in order of preference.
 QStringList SongSubstitutes();
 QStringList SansSerifSubstitutes();

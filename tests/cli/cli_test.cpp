@@ -300,9 +300,11 @@ TEST_P(CliUnmeasurableSource, IsNamedInAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CliUnmeasurableSource,
-    ::testing::Values(UnmeasurableCase{"missing", SplitRefusalCase::Missing, "No such file or directory"},
-                      UnmeasurableCase{"directory", SplitRefusalCase::Directory, "Is a directory"},
-                      UnmeasurableCase{"fifo", SplitRefusalCase::Fifo, "不是普通文件"}),
+    ::testing::Values(UnmeasurableCase{"missing", SplitRefusalCase::Missing,
+                                       "文件或文件夹不存在（No such file or directory）"},
+                      UnmeasurableCase{"directory", SplitRefusalCase::Directory,
+                                       "这是一个文件夹（Is a directory）"},
+                      UnmeasurableCase{"fifo", SplitRefusalCase::Fifo, "不是普通文件（设备、管道或套接字）"}),
     CaseName());
 
 TEST_F(CliTest, SplitEngineFailureIsFollowedByItsReason) {

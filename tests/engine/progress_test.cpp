@@ -30,13 +30,17 @@ const char* PhaseName(Phase phase) {
         return "Flush";
     case Phase::ReadBack:
         return "ReadBack";
+    case Phase::Replace:
+        return "Replace";
     }
     return "?";
 }
 
 // Checks what one successful operation reported against the promises above; `phases` are the
-// phases it must have gone through (others may occur, but only in their order).
-void ExpectProgressInvariants(const RecordingProgress& p, const std::set<Phase>& phases) {
+// phases it must have gone through (others may occur, but only in their order), `first` the phase
+// it begins with.
+void ExpectProgressInvariants(const RecordingProgress& p, const std::set<Phase>& phases,
+                              Phase first = Phase::Copy) {
     const auto& ev = p.events;
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.front().kind, Kind::Begin) << "Begin comes first";
@@ -80,9 +84,35 @@ void ExpectProgressInvariants(const RecordingProgress& p, const std::set<Phase>&
     EXPECT_LE(afterFull, 1) << "work was reported after the total was shown as done";
     EXPECT_EQ(last, total) << "the last report is the total";
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), Phase::Copy) << "the first phase is Copy";
+    EXPECT_EQ(seen.front(), first) << "the first phase";
     for (const Phase phase : phases) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << "no " << PhaseName(phase);
+    }
+
+    // Each step has its own honest total: the steps are numbered in order, each begins where the
+    // ones before it end, together they make the total, and what is reported during a step stays
+    // within that step's bytes. A display can then show "第 2 步，共 3 步" with the step's own bytes.
+    ASSERT_FALSE(p.steps.empty());
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        const PhaseStep& step = p.steps[i];
+        EXPECT_EQ(step.number, static_cast<int>(i) + 1);
+        EXPECT_EQ(step.count, static_cast<int>(p.steps.size())) << "every step was begun";
+        EXPECT_EQ(step.start, start) << "step " << step.number;
+        EXPECT_EQ(step.phase, seen[i]) << "step " << step.number;
+        start += step.total;
+    }
+    EXPECT_EQ(start, total) << "the steps make up the total";
+    std::size_t advance = 0;
+    for (const auto& e : ev) {
+        if (e.kind != Kind::Advance) {
+            continue;
+        }
+        const int index = p.stepOfAdvance[advance++];
+        ASSERT_GE(index, 0) << "work reported before the first step";
+        const PhaseStep& step = p.steps[static_cast<std::size_t>(index)];
+        EXPECT_GE(e.value, step.start) << "step " << step.number;
+        EXPECT_LE(e.value, step.start + step.total) << "step " << step.number << " passed its own total";
     }
 }
 
@@ -160,7 +190,7 @@ TEST_P(ProgressTest, EveryRunReportsWhatADisplayMayRelyOn) {
         SCOPED_TRACE("check of the set");
         progress.Clear();
         ASSERT_EQ(op.VerifySet(member.c_str(), Path("s").c_str()), 0) << op.LastError();
-        ExpectProgressInvariants(progress, {Phase::ReadBack});
+        ExpectProgressInvariants(progress, {Phase::ReadBack}, Phase::ReadBack);
     }
 }
 

@@ -286,8 +286,13 @@ public:
             onPhase(phase);
         }
     }
+    void SetStep(const PhaseStep& step) override {
+        steps.push_back(step);
+        IProgress::SetStep(step);
+    }
     void Advance(std::uint64_t done) override {
         events.push_back({Event::Kind::Advance, done, Phase::Copy});
+        stepOfAdvance.push_back(steps.empty() ? -1 : static_cast<int>(steps.size()) - 1);
         ++advances;
         if (onAdvance) {
             onAdvance(advances, done);
@@ -297,6 +302,8 @@ public:
 
     void Clear() {
         events.clear();
+        steps.clear();
+        stepOfAdvance.clear();
         advances = 0;
         total = 0;
     }
@@ -324,8 +331,10 @@ public:
     }
 
     std::vector<Event> events;
-    std::uint64_t total = 0; // from the last Begin
-    int advances = 0;        // Advance calls so far
+    std::vector<PhaseStep> steps;   // every step begun, in order
+    std::vector<int> stepOfAdvance; // for each Advance, the index in `steps` of the step under way
+    std::uint64_t total = 0;        // from the last Begin
+    int advances = 0;               // Advance calls so far
     // Called from Advance with the number of that call (from 1) and the bytes done.
     std::function<void(int, std::uint64_t)> onAdvance;
     std::function<void(Phase)> onPhase;

@@ -168,8 +168,7 @@ private slots:
     }
 
     // A detail of paths is not wrapped to the width of the short text above it: each line shows
-    // unbroken while it fits in half the screen; a longer one is wrapped and the box stays on the
-    // screen.
+    // unbroken while it fits on the screen; a longer one is broken and the box stays on the screen.
     void messageDetailGetsTheWidthOfItsLongestLine() {
         const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
 
@@ -183,11 +182,16 @@ private slots:
                                 .arg(fits->detailWidth)
                                 .arg(fits->detailLongest)));
 
-        const std::optional<SeenBox> tooLong =
-            ShowMessage("文件分割失败!", "写入单元文件“/" + QString("很长的文件夹名/").repeated(40) +
-                                             "b.fs00”失败：No space left on device");
+        const QString path = "写入单元文件“/" + QString("很长的文件夹名/").repeated(40) +
+                             "b.fs00”失败：No space left on device";
+        const std::optional<SeenBox> tooLong = ShowMessage("文件分割失败!", path);
         QVERIFY(tooLong && tooLong->detailShown);
-        QVERIFY(tooLong->detailLongest > screen);
+        // Wider than the screen: broken into lines that fit, with nothing of it lost.
+        QCOMPARE(QString(tooLong->detail).remove('\n'), path);
+        QVERIFY2(
+            tooLong->detailLongest <= screen,
+            qPrintable(
+                QString("a line of %1 px on a screen of %2 px").arg(tooLong->detailLongest).arg(screen)));
         QVERIFY2(
             tooLong->boxWidth <= screen,
             qPrintable(QString("box %1 px wide on a screen of %2 px").arg(tooLong->boxWidth).arg(screen)));

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include <functional>
@@ -42,6 +43,7 @@ using Kind = Dialogs::Kind;
 using Records = QList<Dialogs::Record>;
 
 const QString kAskDelete = "文件合并成功!是否删除源单元文件！";
+const QString kAskDeleteWithChecksum = "文件合并成功!是否删除源单元文件和校验和文件！";
 const QString kJoinFailed = "文件合并失败!";
 const QString kMemberMissing = "文件合并失败！合并目录下单元文件丢失！";
 
@@ -290,9 +292,11 @@ private slots:
         QTest::newRow("not asked to delete") << false << -1 << false << Records{} << true;
         QTest::newRow("OK deletes exactly the members")
             << true << 1 << false << Records{Ask(kAskDelete)} << false;
+        // The question says that the checksum file goes too.
         QTest::newRow("OK deletes the checksum file too")
-            << true << 1 << true << Records{Ask(kAskDelete)} << false;
-        QTest::newRow("Cancel keeps them") << true << 0 << true << Records{Ask(kAskDelete)} << true;
+            << true << 1 << true << Records{Ask(kAskDeleteWithChecksum)} << false;
+        QTest::newRow("Cancel keeps them")
+            << true << 0 << true << Records{Ask(kAskDeleteWithChecksum)} << true;
         QTest::newRow("an unanswered question keeps them")
             << true << -1 << false << Records{Ask(kAskDelete)} << true;
     }
@@ -324,6 +328,12 @@ private slots:
         Click("B_ADD");
         QCOMPARE(Dialogs::TakeRecords(), records);
         QVERIFY(ReadAll(temp_->Path("movie.avi")) == original);
+        // The finished join says what it wrote, and whether the members went, on the page and in
+        // the status bar.
+        const QString said = Find<QLabel>("Label9")->toolTip();
+        QCOMPARE(said,
+                 "合并完成：已写入 " + temp_->Path("movie.avi") + (membersStay ? "" : "；单元文件已删除"));
+        QCOMPARE(W_Main->statusBar()->currentMessage(), said);
         QStringList expected = bystanders + QStringList{"movie.avi"};
         if (membersStay) {
             expected += set;
@@ -522,7 +532,11 @@ private slots:
         QVERIFY(Find<QCheckBox>("CB_SPLIT_DEL")->isChecked());
         Dialogs::QueueAnswer(true);
         Click("B_SPLIT");
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        // The source went: the page says so, and no longer offers it.
+        QVERIFY(Find<QLabel>("Label7")->toolTip().startsWith("分割完成：3 个单元文件已写入 " + out));
+        QVERIFY(Find<QLabel>("Label7")->toolTip().endsWith("；源文件已删除"));
+        QCOMPARE(Find<QLineEdit>("E_F_SRCDIR")->text(), QString());
+        QCOMPARE(Find<QLabel>("Label8")->text(), QString());
         QVERIFY(!QFile::exists(source));
         QCOMPARE(Listing(out), (QStringList{"视频 第1集.mp4.fs00", "视频 第1集.mp4.fs01",
                                             "视频 第1集.mp4.fs02", "视频 第1集.mp4.sha256"}));
@@ -538,7 +552,7 @@ private slots:
         QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, "", ""},
                                                   Ask("文件分割成功!是否删除源文件！"),
                                                   {Kind::OpenFile, quellmar::kUnitFileFilter, ""},
-                                                  Ask(kAskDelete)}));
+                                                  Ask(kAskDeleteWithChecksum)}));
         QCOMPARE(Listing(out), QStringList{"视频 第1集.mp4"});
         QVERIFY(ReadAll(out + "/视频 第1集.mp4") == original);
         QCOMPARE(runs_, 2);

@@ -98,8 +98,8 @@ private slots:
         QCOMPARE(backward, order);
     }
 
-    // Enter in a page's last fields presses the page's main button (whose first check then speaks,
-    // the fields being empty); in other fields it does not.
+    // Enter in a page's fields presses the page's main button (whose first check then speaks, the
+    // fields being empty); in the join page's member field it does not.
     void enterInTheLastFieldsPressesTheMainButton_data() {
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("field");
@@ -110,8 +110,8 @@ private slots:
         QTest::newRow("split: the size box") << 0 << "E_CELLNUM" << false << split;
         QTest::newRow("split: the size box with a typed size") << 0 << "E_CELLNUM" << true << split;
         QTest::newRow("split: the delete box") << 0 << "CB_SPLIT_DEL" << false << split;
-        QTest::newRow("split: the source is no last field") << 0 << "E_F_SRCDIR" << false << QStringList{};
-        QTest::newRow("split: nor the destination") << 0 << "E_F_SAVEDIR" << false << QStringList{};
+        QTest::newRow("split: the source") << 0 << "E_F_SRCDIR" << false << split;
+        QTest::newRow("split: the destination") << 0 << "E_F_SAVEDIR" << false << split;
         QTest::newRow("join: the joined file") << 1 << "E_H_SAVEDIR" << false << join;
         QTest::newRow("join: the delete box") << 1 << "CB_H_DEL" << false << join;
         QTest::newRow("join: the member is no last field") << 1 << "E_H_FILEDIR" << false << QStringList{};

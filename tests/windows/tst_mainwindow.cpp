@@ -185,8 +185,9 @@ private slots:
         QTest::newRow("N1") << "N1"
                             << "文件" << QStringList{"N4"} << QStringList{"退出(&X)"};
         QTest::newRow("N5") << "N5"
-                            << "工具" << QStringList{"N6", "N8"}
-                            << QStringList{"文件批量更名(&R)", "校验单元文件(&V)…"};
+                            << "工具" << QStringList{"N6", "N8", "", "N9"}
+                            << QStringList{"文件批量更名(&R)", "校验单元文件(&V)…", "",
+                                           "分割时写入校验和文件(&K)"};
         QTest::newRow("N2") << "N2"
                             << "帮助" << QStringList{"N3", "N7", "S1"}
                             << QStringList{"关于....(&H)", "检查更新(&C)", "意见反馈(&S)"};
@@ -244,7 +245,7 @@ private slots:
         QVERIFY(web != nullptr && mail != nullptr);
         QCOMPARE(web->text(), QString(quellmar::kWebAddress));
         QCOMPARE(mail->text(), QString(quellmar::kFeedbackAddress));
-        QCOMPARE(web->width(), 200);
+        QCOMPARE(web->width(), 180); // 200 leaves the address beside it too little room
         QVERIFY(mail->geometry().left() > web->geometry().right());
     }
 

@@ -81,7 +81,13 @@ public:
 
 private:
     void Poll() {
+        // Modal, or beside the progress window and modal only to the window that asked.
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (box == nullptr && window->isVisible()) {
+                box = qobject_cast<QMessageBox*>(window);
+            }
+        }
         if (box == nullptr || !box->isVisible() || box == current_) {
             return;
         }
@@ -138,19 +144,29 @@ private slots:
             const Report at = progress_->HeldAt();
             Seen& seen = at.phase == Phase::Copy ? copying : reading;
             QString& expected = at.phase == Phase::Copy ? expectedCopying : expectedReading;
-            expected = Text(quellmar::msg::PhaseText(at.phase)) + " " +
-                       Text(quellmar::msg::BytesOfTotal(at.done, at.total));
+            // Three steps: the copy of the source's 300000 bytes, then the flush and the read-back
+            // of the members, headers included, each with the same bytes of its own.
+            const std::uint64_t members = (at.total - 300000) / 2;
+            expected =
+                at.phase == Phase::Copy
+                    ? "第 1 步，共 3 步：正在复制|" + Text(quellmar::msg::BytesOfTotal(at.done, 300000))
+                    : "第 3 步，共 3 步：正在读回校验|" +
+                          Text(quellmar::msg::BytesOfTotal(at.done - 300000 - members, members));
             (at.phase == Phase::Copy ? percentCopying : percentReading) =
                 QString::number(at.done * 100 / at.total) + "%";
             // The window reads the progress four times a second.
-            QTRY_COMPARE_WITH_TIMEOUT(ProgressLabel("L_BYTES")->text(), expected, 2000);
-            seen.bytes = ProgressLabel("L_BYTES")->text();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                ProgressLabel("Label1")->text() + "|" + ProgressLabel("L_BYTES")->text(), expected, 2000);
+            seen.bytes = ProgressLabel("Label1")->text() + "|" + ProgressLabel("L_BYTES")->text();
             seen.caption = W_Progress->findChild<QProgressBar*>("PB")->text();
             seen.shown = W_Progress->isVisible();
             seen.cancelEnabled = CancelButton()->isEnabled();
             if (at.phase == Phase::Copy) {
-                // Next: the read-back.
-                progress_->HoldAt(Phase::ReadBack, 1);
+                // Next: the read-back, once it has read something (before that, its rate is not
+                // known).
+                progress_->HoldWhen([](const Report& r) {
+                    return r.what == Report::What::Advance && r.phase == Phase::ReadBack;
+                });
                 return;
             }
             QTRY_VERIFY_WITH_TIMEOUT(ProgressLabel("L_RATE")->text() != "速度 --", 2000);
@@ -166,7 +182,7 @@ private slots:
         QVERIFY(copying.cancelEnabled);
         QCOMPARE(copying.caption, percentCopying);
         QCOMPARE(reading.bytes, expectedReading);
-        QVERIFY(reading.bytes.startsWith("正在读回校验 "));
+        QVERIFY(reading.bytes.startsWith("第 3 步，共 3 步：正在读回校验|"));
         QVERIFY(reading.cancelEnabled);
         QCOMPARE(reading.caption, percentReading);
         // The bar moved on, and 100 KiB copied are not the whole work of a verified split (copy,

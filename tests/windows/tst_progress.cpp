@@ -150,35 +150,56 @@ private slots:
         W_Progress->close();
     }
 
-    // What the window shows while an operation runs, read from the operation's progress. The job
-    // reports as the engine does and then waits until the window has been looked at.
+    // What the window shows while an operation runs, read from the operation's progress: the step
+    // under way with the step's own bytes, and a bar over all the steps. The job reports as the
+    // engine does and then waits until the window has been looked at.
     void showsTheRunningOperation_data() {
         QTest::addColumn<quint64>("total");
         QTest::addColumn<quint64>("done");
         QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<quint64>("stepStart");
+        QTest::addColumn<quint64>("stepTotal");
         QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("doing");
         QTest::addColumn<QString>("bytes");
-        QTest::newRow("a quarter copied")
-            << quint64(1000) << quint64(250) << int(quellmar::Phase::Copy) << "25%"
-            << "正在复制 250 B / 1000 B";
-        // The bar's int range cannot count bytes beyond 2 GiB: the bytes are scaled onto it.
-        QTest::newRow("half of 6 GiB, flushing")
-            << quint64(6) * 1073741824 << quint64(3) * 1073741824 << int(quellmar::Phase::Flush) << "50%"
-            << "正在写入磁盘 3.0 GiB / 6.0 GiB";
-        QTest::newRow("all but a byte of 5 TiB read back")
-            << quint64(5) * 1099511627776 << quint64(5) * 1099511627776 - 1 << int(quellmar::Phase::ReadBack)
+        const quint64 gib = 1073741824;
+        const quint64 tib = 1099511627776;
+        QTest::newRow("a quarter copied, the only step")
+            << quint64(1000) << quint64(250) << int(quellmar::Phase::Copy) << 1 << 1 << quint64(0)
+            << quint64(1000) << "25%"
+            << "正在复制"
+            << "250 B / 1000 B";
+        // A 2 GiB split that reads back: copied, then half flushed. The bar's int range cannot
+        // count bytes beyond 2 GiB: the bytes are scaled onto it.
+        QTest::newRow("half of the second of three steps")
+            << 6 * gib << 3 * gib << int(quellmar::Phase::Flush) << 2 << 3 << 2 * gib << 2 * gib << "50%"
+            << "第 2 步，共 3 步：正在写入磁盘"
+            << "1.0 GiB / 2.0 GiB";
+        QTest::newRow("all but a byte of the last step")
+            << 15 * tib << 15 * tib - 1 << int(quellmar::Phase::ReadBack) << 3 << 3 << 10 * tib << 5 * tib
             << "99%"
-            << "正在读回校验 5.0 TiB / 5.0 TiB";
-        QTest::newRow("nothing yet") << quint64(4096) << quint64(0) << int(quellmar::Phase::Copy) << "0%"
-                                     << "正在复制 0 B / 4.0 KiB";
+            << "第 3 步，共 3 步：正在读回校验"
+            << "5.0 TiB / 5.0 TiB";
+        QTest::newRow("nothing yet") << quint64(4096) << quint64(0) << int(quellmar::Phase::Copy) << 1 << 2
+                                     << quint64(0) << quint64(2048) << "0%"
+                                     << "第 1 步，共 2 步：正在复制"
+                                     << "0 B / 2.0 KiB";
     }
     void showsTheRunningOperation() {
         QFETCH(quint64, total);
         QFETCH(quint64, done);
         QFETCH(int, phase);
         QFETCH(QString, caption);
+        QFETCH(int, step);
+        QFETCH(int, steps);
+        QFETCH(quint64, stepStart);
+        QFETCH(quint64, stepTotal);
+        QFETCH(QString, doing);
         QFETCH(QString, bytes);
         quellmar::OperationRunner& runner = W_Main->Runner();
+        QString seenDoing;
         auto* bar = W_Progress->findChild<QProgressBar*>("PB");
         auto* cancel = W_Progress->findChild<QPushButton*>("B_CANCEL");
         std::mutex mutex;
@@ -201,6 +222,7 @@ private slots:
                 wake.notify_all();
             });
             QTRY_COMPARE_WITH_TIMEOUT(W_Progress->findChild<QLabel*>("L_BYTES")->text(), bytes, 5000);
+            seenDoing = W_Progress->findChild<QLabel*>("Label1")->text();
             seenCaption = bar->text();
             seenShown = W_Progress->isVisible();
             seenEnabled = cancel->isEnabled();
@@ -213,7 +235,8 @@ private slots:
         });
         const int result = runner.Run([&] {
             runner.Progress().Begin(total);
-            runner.Progress().SetPhase(static_cast<quellmar::Phase>(phase));
+            runner.Progress().SetStep(
+                {static_cast<quellmar::Phase>(phase), step, steps, stepStart, stepTotal});
             runner.Progress().Advance(done);
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait_for(lock, std::chrono::seconds(30), [&] { return looked; });
@@ -224,6 +247,7 @@ private slots:
         QVERIFY(seenEnabled);
         QVERIFY(seenWaiting);
         QCOMPARE(seenCaption, caption);
+        QCOMPARE(seenDoing, doing);
         if (done > 0) {
             QVERIFY2(QRegularExpression("^速度 [0-9.]+ [KMGTP]?i?B/s$").match(seenRate).hasMatch(),
                      qPrintable(seenRate));

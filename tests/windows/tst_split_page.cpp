@@ -21,6 +21,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -35,6 +36,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -124,13 +127,14 @@ void TypeSize(const QString& text) {
     QLineEdit* edit = SizeBox()->lineEdit();
     QVERIFY(edit != nullptr);
     edit->setFocus();
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(edit, c.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
+    if (text.contains(QRegularExpression("[^\\x00-\\x7f]"))) {
+        // What a keyboard cannot type comes from an input method.
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(edit, &event);
+        return;
     }
+    QTest::keyClicks(edit, text);
 }
 
 // Sets the size box as a row of a table says: an item (" 500 KB"), or "typed:N" for N typed in
@@ -143,7 +147,14 @@ bool SetSize(const QString& size) {
         return false;
     }
     TypeSize(size.mid(6));
-    return SizeBox()->currentText() == size.mid(6);
+    // Full-width digits, typed as a Chinese input method gives them, show as the digits they are.
+    QString shown = size.mid(6);
+    for (QChar& c : shown) {
+        if (c >= u'０' && c <= u'９') {
+            c = QChar(u'0' + (c.unicode() - u'０'));
+        }
+    }
+    return SizeBox()->currentText() == shown;
 }
 
 // Payload sizes of the members 0, 1, ... of the set at `base` (the first `count` of them, or all
@@ -201,9 +212,10 @@ private slots:
             << "big.iso" << qint64(4294967297) << "大小：4294967297 字节" << quint64(4294967297) << Records{};
         QTest::newRow("a missing file shows no size")
             << "视频 1/missing" << qint64(-1) << "" << quint64(0)
-            << Records{Msg("无法读取源文件!", "%1：No such file or directory")};
-        QTest::newRow("a directory shows no size") << "视频 1" << qint64(-2) << "" << quint64(0)
-                                                   << Records{Msg("无法读取源文件!", "%1：Is a directory")};
+            << Records{Msg("无法读取源文件!", "%1：文件或文件夹不存在（No such file or directory）")};
+        QTest::newRow("a directory shows no size")
+            << "视频 1" << qint64(-2) << "" << quint64(0)
+            << Records{Msg("无法读取源文件!", "%1：这是一个文件夹（Is a directory）")};
     }
     void choosingASourceFillsTheFields() {
         QFETCH(QString, name);
@@ -239,7 +251,8 @@ private slots:
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QString("/"));
         QCOMPARE(Dialogs::TakeRecords(),
                  (Records{{Kind::OpenFile, "", ""},
-                          Msg("无法读取源文件!", "/quellmar-no-such-file：No such file or directory")}));
+                          Msg("无法读取源文件!",
+                              "/quellmar-no-such-file：文件或文件夹不存在（No such file or directory）")}));
     }
 
     void cancellingTheSourceDialogChangesNothing() {
@@ -496,15 +509,22 @@ private slots:
             << qint64(1000) << true << " 100 KB" << quint64(7) << conditions << "" << quint64(7) << kNote;
         QTest::newRow("a source that is not there")
             << qint64(-2) << false << " 100 KB" << quint64(7) << "无法读取源文件!"
-            << "%1：No such file or directory" << quint64(7) << kNote;
+            << "%1：文件或文件夹不存在（No such file or directory）" << quint64(7) << kNote;
         QTest::newRow("unit larger than the source")
             << qint64(1000) << false << " 100 KB" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
         QTest::newRow("unit as large as the source")
             << qint64(102400) << false << " 100 KB" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
-        QTest::newRow("typed 0") << qint64(1000) << false << "typed:0" << quint64(7) << tooLarge << ""
-                                 << quint64(0) << kNote;
+        // 0 and nothing have messages of their own; nothing is never an earlier size again.
+        QTest::newRow("typed 0") << qint64(1000) << false << "typed:0" << quint64(7) << "单元大小不能为0!"
+                                 << "" << quint64(0) << kNote;
         QTest::newRow("nothing typed, no earlier size")
-            << qint64(1000) << false << "typed:" << quint64(0) << tooLarge << "" << quint64(0) << kNote;
+            << qint64(1000) << false << "typed:" << quint64(0) << "请选择或输入单元大小!"
+            << "" << quint64(0) << kNote;
+        QTest::newRow("nothing typed after a size that was taken")
+            << qint64(1000) << false << "typed:" << quint64(500) << "请选择或输入单元大小!"
+            << "" << quint64(0) << kNote;
+        QTest::newRow("full-width digits are digits")
+            << qint64(1000) << false << "typed:１２８" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
         QTest::newRow("a typed size that would wrap around in 32 bits")
             << qint64(2097152) << false << "typed:4194560" << quint64(7) << tooLarge << "" << quint64(0)
             << kNote;
@@ -517,9 +537,11 @@ private slots:
         QTest::newRow("more digits than 64 bits hold")
             << qint64(1000) << false << "typed:99999999999999999999999" << quint64(7) << invalid << ""
             << quint64(0) << kNote;
+        // The count goes into the message: the label announces only a split that is made.
         QTest::newRow("255 members") << qint64(254 * 102400 + 1) << false << " 100 KB" << quint64(7)
                                      << "系统最大支持254个单元文件!"
-                                     << "" << quint64(0) << "分割成(255)个子文件！";
+                                     << "按此单元大小需要 255 个单元文件，请选择更大的单元大小。"
+                                     << quint64(0) << kNote;
         // A typed number of parts: at least two, at most what a set offers, and no more than the
         // source's bytes allow.
         QTest::newRow("one part") << qint64(1000) << false << "typed:1份" << quint64(7) << "至少要分成2份!"
@@ -528,7 +550,7 @@ private slots:
                                   << "" << quint64(0) << kNote;
         QTest::newRow("255 parts") << qint64(100000) << false << "typed:255份" << quint64(7)
                                    << "系统最大支持254个单元文件!"
-                                   << "" << quint64(0) << "分割成(255)个子文件！";
+                                   << "" << quint64(0) << kNote;
         QTest::newRow("more parts than bytes") << qint64(100) << false << "typed:200份" << quint64(7)
                                                << "源文件的 100 字节分不成 200 份（每份 1 字节是 100 份）"
                                                << "" << quint64(0) << kNote;
@@ -580,9 +602,10 @@ private slots:
         Find<QLineEdit>("E_F_SRCDIR")->setText(large);
         Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), Records{Msg("系统最大支持254个单元文件!")});
+        QCOMPARE(Dialogs::TakeRecords(),
+                 Records{Msg("系统最大支持254个单元文件!",
+                             "按此单元大小需要 255 个单元文件，请选择更大的单元大小。")});
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：26009601 字节"));
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(255)个子文件！"));
         QCOMPARE(W_Main->FileLen, quint64(26009601));
         QCOMPARE(runs_, 0);
 
@@ -592,7 +615,7 @@ private slots:
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{});
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：250000 字节"));
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        QVERIFY(Find<QLabel>("Label7")->toolTip().startsWith("分割完成：3 个单元文件已写入 "));
         QByteArray joined;
         QCOMPARE(MemberPayloads(out + "/typed.bin", &joined), (QList<qint64>{102400, 102400, 45200}));
         QVERIFY(joined == ReadAll(typed));
@@ -635,8 +658,13 @@ private slots:
         QVERIFY(SetSize(size));
         Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), Records{}); // a split without deletion ends silently
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(%1)个子文件！").arg(count));
+        QCOMPARE(Dialogs::TakeRecords(), Records{}); // a split without deletion asks nothing
+        // ... and says on its page and in the status bar what it wrote, and where.
+        const QString said =
+            QString("分割完成：%1 个单元文件已写入 %2，校验和文件 源 文件.bin.sha256").arg(count).arg(out);
+        QCOMPARE(Find<QLabel>("Label7")->toolTip(), said);
+        QCOMPARE(W_Main->statusBar()->currentMessage(), said);
+        QVERIFY(!W_Progress->isVisible());
         QCOMPARE(W_Main->UnitSize, unit);
         QByteArray joined;
         QList<qint64> expected(count, static_cast<qint64>(unit));
@@ -653,7 +681,9 @@ private slots:
         QVERIFY(!W_Progress->isVisible());
     }
 
-    void anEmptyTypedSizeReusesTheLastUnitSize() {
+    // An empty size is asked for, also right after a split with a size: it never silently means
+    // the size of an earlier split.
+    void anEmptyTypedSizeIsAskedFor() {
         const QString out = temp_->MakeDir("out");
         ChooseSource(temp_->WriteFile("a.bin", 600000));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
@@ -664,21 +694,12 @@ private slots:
         QVERIFY(SetSize("typed:"));
         ChooseSource(temp_->WriteFile("b.bin", 300000));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        Click("B_SPLIT");
-        QCOMPARE(MemberPayloads(out + "/b.bin"), (QList<qint64>{256000, 44000}));
-        QCOMPARE(W_Main->UnitSize, quint64(256000));
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(2)个子文件！"));
-        // A refusal forgets it; the next empty size is refused.
-        ChooseSource(temp_->WriteFile("c.bin", 1000));
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        Click("B_SPLIT");
-        QCOMPARE(W_Main->UnitSize, quint64(0));
-        ChooseSource(temp_->WriteFile("d.bin", 600000));
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         Dialogs::TakeRecords();
         Click("B_SPLIT");
-        QCOMPARE(Dialogs::TakeRecords(), (Records{Msg("单元大小不能大于源文件!")}));
-        QVERIFY(!QFile::exists(out + "/d.bin.fs00"));
+        QCOMPARE(Dialogs::TakeRecords(), (Records{Msg("请选择或输入单元大小!")}));
+        QVERIFY(!QFile::exists(out + "/b.bin.fs00"));
+        QCOMPARE(W_Main->UnitSize, quint64(0));
+        QCOMPARE(runs_, 1);
     }
 
     // Whether the window writes the checksum file is a setting (default: it does). A split over
@@ -757,8 +778,12 @@ private slots:
             Dialogs::QueueAnswer(false); // keep the source
         }
         Click("B_SPLIT");
-        // The count is announced before the question.
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        // The count is announced before the question; a split made says what it wrote.
+        if (answer == 1) {
+            QVERIFY(Find<QLabel>("Label7")->toolTip().startsWith("分割完成：3 个单元文件已写入 "));
+        } else {
+            QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(3)个子文件！"));
+        }
         if (answer != 1) {
             QCOMPARE(Dialogs::TakeRecords(), Records{Ask(kAskReplace)});
             QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
@@ -834,9 +859,9 @@ private slots:
         QTest::addColumn<QString>("destination"); // relative to the temporary directory
         QTest::addColumn<QString>("reason");      // a part of the reason shown
         QTest::newRow("a folder that is not there") << "no such directory"
-                                                    << "No such file or directory";
+                                                    << "文件或文件夹不存在（No such file or directory）";
         QTest::newRow("a file where the folder should be") << "a.bin"
-                                                           << "Not a directory";
+                                                           << "路径中有一部分不是文件夹（Not a directory）";
     }
     void aFailedSplitIsReported() {
         QFETCH(QString, destination);
@@ -1110,7 +1135,8 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.detail, QString::fromStdString(W_Main->FileOp.LastError()));
         QVERIFY(seen.detailShown);
-        QCOMPARE(seen.detail, "无法在目标文件夹“" + blocked + "/out”中写入：Not a directory");
+        QCOMPARE(seen.detail,
+                 "无法在目标文件夹“" + blocked + "/out”中写入：路径中有一部分不是文件夹（Not a directory）");
     }
 
     void theDeleteQuestionIsARealOkCancelBox() {
@@ -1127,8 +1153,9 @@ private slots:
                 modal->close();
                 return;
             }
-            progressShown = W_Progress->isVisible();
-            unlocked = CommandsNot(true);
+            progressShown = W_Progress->isVisible() && box->parentWidget() == W_Progress &&
+                            box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            unlocked = W_Main->isEnabled() ? QStringList{"W_Main"} : QStringList();
             box->button(QMessageBox::Cancel)->click();
         });
         Click("B_SPLIT");
@@ -1138,10 +1165,12 @@ private slots:
         QCOMPARE(seen.title, QString("Quellmar"));
         QCOMPARE(seen.buttons, (QStringList{ButtonName(QMessageBox::Ok), ButtonName(QMessageBox::Cancel)}));
         QCOMPARE(seen.defaultButton, ButtonName(QMessageBox::Cancel));
-        // The progress window, which stays on top, is gone before the question comes.
-        QVERIFY(!progressShown);
-        // The worker has finished: the commands are available again while the user decides.
+        // The question comes above the progress window, which stays until the page is done, and
+        // the main window waits for the answer.
+        QVERIFY(progressShown);
         QCOMPARE(unlocked, QStringList());
+        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(W_Main->isEnabled());
         QCOMPARE(runs_, 1);
         QVERIFY(QFile::exists(source));
     }

@@ -86,18 +86,23 @@ private slots:
         const int code = RunProgram([&] {
             QVERIFY(W_Main && F_About && W_Progress && w_rename);
             QVERIFY(frmDir == nullptr); // only when the split page first needs it
-            // The main window came first: it owns the others, in the order they were made.
+            // The main window came first: it owns the others, in the order they were made; the
+            // progress window is a window of its own, so that a question the main window asks
+            // during an operation leaves its 取消 working.
             for (QObject* child : W_Main->children()) {
                 if (child == F_About || child == W_Progress || child == w_rename) {
                     seen.append(child->objectName());
                 }
+            }
+            if (W_Progress->parent() == nullptr) {
+                seen.append(QStringLiteral("W_Progress apart"));
             }
             visible = quellmar::test::VisibleTopLevels();
             progressSink = W_Progress;
             W_Main->close();
         });
         QCOMPARE(code, 0);
-        QCOMPARE(seen, (QStringList{"F_About", "W_Progress", "w_rename"}));
+        QCOMPARE(seen, (QStringList{"F_About", "w_rename", "W_Progress apart"}));
         QCOMPARE(visible.size(), 1);
         QVERIFY(visible.first().startsWith("W_Main"));
         QVERIFY(progressSink != nullptr);

@@ -114,8 +114,17 @@ void HeldProgress::Begin(std::uint64_t total) {
     Reported({Report::What::Begin, Phase::Copy, 0, total});
 }
 
+void HeldProgress::SetStep(const PhaseStep& step) {
+    forward_.SetStep(step);
+    PhaseBegun(step.phase);
+}
+
 void HeldProgress::SetPhase(Phase phase) {
     forward_.SetPhase(phase);
+    PhaseBegun(phase);
+}
+
+void HeldProgress::PhaseBegun(Phase phase) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (phases_.empty() || phases_.back() != phase) {

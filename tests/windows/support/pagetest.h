@@ -76,6 +76,7 @@ public:
 
     void Begin(std::uint64_t total) override;
     void SetPhase(Phase phase) override;
+    void SetStep(const PhaseStep& step) override;
     void Advance(std::uint64_t done) override;
     void End() override;
 
@@ -106,6 +107,7 @@ public:
 
 private:
     void Reported(const Report& report);
+    void PhaseBegun(Phase phase);
 
     IProgress& forward_;
     mutable std::mutex mutex_;

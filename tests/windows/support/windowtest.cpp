@@ -1,5 +1,7 @@
 #include "windowtest.h"
 
+#include <QMessageBox>
+
 #include "windows/dialogs.h"
 #include "windows/shell.h"
 
@@ -78,8 +80,26 @@ ModalHelper::ModalHelper(Action act, int timeoutMs)
     clock_.start();
 }
 
+namespace {
+
+// The window that waits for an answer now: a modal one, or a message box the program shows beside
+// its progress window (modal only to the window that asked, so that 取消 keeps working).
+QWidget* WaitingWindow() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void ModalHelper::Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = WaitingWindow();
     if (!done_ && modal != nullptr && modal->isVisible()) {
         done_ = true;
         seen_ = modal;
@@ -88,11 +108,11 @@ void ModalHelper::Poll() {
     }
     if (clock_.elapsed() > timeoutMs_) {
         timer_.stop();
-        while (QWidget* open = QApplication::activeModalWidget()) {
+        while (QWidget* open = WaitingWindow()) {
             timedOut_ = true;
             open->close();
             QCoreApplication::processEvents();
-            if (open == QApplication::activeModalWidget()) {
+            if (open == WaitingWindow()) {
                 break;
             }
         }
