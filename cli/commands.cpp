@@ -4,8 +4,8 @@
 #include "engine/cfgfileop.h"
 #include "engine/messages.h"
 #include "engine/newnames.h"
-#include "engine/room.h"
 #include "engine/renamehistory.h"
+#include "engine/room.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
 #include "engine/sysfile.h"
@@ -330,7 +330,7 @@ int RunRename(const RenameArgs& args) {
             PrintOut(msg::kUndoDone);
             PrintOut(detail);
             if (undo.error != 0) {
-                PrintErr("注意：" + sys::ErrorText(undo.error));
+                PrintErr("注意：" + msg::ErrorReason(undo.error));
             }
             return kExitSuccess;
         case UndoOutcome::Status::Nothing:
@@ -379,10 +379,10 @@ int RunRename(const RenameArgs& args) {
                             ? ENOENT
                             : RecordBatch(config, plan, static_cast<std::int64_t>(std::time(nullptr)));
         if (err != 0) {
-            PrintErr(
-                std::string("注意：") + msg::kUndoNotRecorded + "（" +
-                (config.empty() ? std::string(msg::kHistoryNoFolder) : config + "：" + sys::ErrorText(err)) +
-                "）");
+            PrintErr(std::string("注意：") + msg::kUndoNotRecorded + "（" +
+                     (config.empty() ? std::string(msg::kHistoryNoFolder)
+                                     : config + "：" + msg::ErrorReason(err)) +
+                     "）");
         }
     }
     return kExitSuccess;

@@ -44,7 +44,7 @@ std::string_view ChineseReason(int err) {
     case ENFILE:
         return "打开的文件太多";
     case EBUSY:
-        return "文件正被使用";
+        return kFileInUse;
     case EXDEV:
         return "不能跨文件系统移动";
     case ENOTEMPTY:
@@ -76,7 +76,7 @@ std::string_view ChineseReason(int err) {
 #endif
 #if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
-        return "文件被另一个程序锁定";
+        return kFileLocked;
 #endif
     default:
         return "";
@@ -144,7 +144,7 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string Because(int err) {
-    return "：" + sys::ErrorText(err);
+    return "：" + ErrorReason(err);
 }
 
 // The length of the UTF-8 sequence that starts `text` (at least one byte left), or 0 when it is

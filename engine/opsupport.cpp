@@ -193,7 +193,7 @@ SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
             return found;
         }
         found.state = SidecarFinding::State::Unusable;
-        found.text = msg::SidecarUnreadable(found.path, sys::ErrorText(err));
+        found.text = msg::SidecarUnreadable(found.path, msg::ErrorReason(err));
         return found;
     }
     std::string text;
@@ -203,8 +203,8 @@ SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
             found.text = msg::SidecarTooLarge(found.path);
         } else {
             // A pipe or a device is refused (EINVAL) without being read.
-            found.text = msg::SidecarUnreadable(found.path,
-                                                err == EINVAL ? msg::kNotARegularFile : sys::ErrorText(err));
+            found.text = msg::SidecarUnreadable(found.path, err == EINVAL ? msg::kNotARegularFile
+                                                                          : msg::ErrorReason(err));
         }
         return found;
     }

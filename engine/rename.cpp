@@ -514,7 +514,7 @@ std::string FailureDetail(const RenameOutcome& outcome) {
         return {};
     }
     std::string text =
-        msg::RenameFailure(outcome.failedFrom, outcome.failedTo, sys::ErrorText(outcome.error));
+        msg::RenameFailure(outcome.failedFrom, outcome.failedTo, msg::ErrorReason(outcome.error));
     if (outcome.status == Status::Failed) {
         text += "\n";
         text += msg::kRenameAllRestored;

@@ -396,7 +396,7 @@ std::string UndoDetail(const UndoOutcome& outcome) {
     case Status::Damaged:
         return msg::kHistoryDamaged;
     case Status::RecordError:
-        return sys::ErrorText(outcome.error);
+        return msg::ErrorReason(outcome.error);
     case Status::Failed:
     case Status::Stranded:
         return FailureDetail(outcome.apply);

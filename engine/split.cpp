@@ -4,9 +4,9 @@
 #include "engine/messages.h"
 #include "engine/newnames.h"
 #include "engine/opsupport.h"
+#include "engine/room.h"
 #include "engine/splitplan.h"
 #include "engine/transaction.h"
-#include "engine/room.h"
 #include "engine/unitfile.h"
 
 #include <algorithm>

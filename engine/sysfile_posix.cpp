@@ -131,10 +131,6 @@ int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std
 
 } // namespace
 
-std::string ErrorText(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
-
 File::~File() {
     if (handle_ >= 0) {
         ::close(handle_);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -219,18 +219,6 @@ int ReadRaw(HANDLE handle, std::uint64_t offset, void* buffer, DWORD size, DWORD
 }
 
 } // namespace
-
-std::string ErrorText(int err) {
-    // What another program does to a file is told as such (a sharing violation, a locked range),
-    // not as the C library's texts for the codes they are turned into.
-    if (err == EBUSY) {
-        return msg::kFileInUse;
-    }
-    if (err == EWOULDBLOCK) {
-        return msg::kFileLocked;
-    }
-    return std::error_code(err, std::generic_category()).message();
-}
 
 File::~File() {
     if (IsOpen()) {

@@ -545,7 +545,8 @@ void TW_Main::SetSizeBoxTyping(bool typing) {
     // method's). The key filter keeps typed letters out; this keeps out what arrives otherwise
     // (pasted or dropped text, input methods).
     edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9\uFF10-\uFF19]*") + Text(quellmar::kPartsSuffix) + QStringLiteral("?")),
+        QRegularExpression(QStringLiteral("[0-9\uFF10-\uFF19]*") + Text(quellmar::kPartsSuffix) +
+                           QStringLiteral("?")),
         edit));
     edit->setToolTip(Text(quellmar::msg::kCustomSizeHint));
     edit->installEventFilter(this);

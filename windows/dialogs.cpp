@@ -234,6 +234,9 @@ int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, 
     // the window that asks, so that the progress window's 取消 keeps working while the box waits.
     QWidget* onTop = OnTopWindow(nullptr);
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, buttons, onTop != nullptr ? onTop : parent);
+    if (onTop != nullptr) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
     FitMessageBox(box, detail);
     if (buttons.testFlag(QMessageBox::Cancel)) {
         // Questions may delete: only a deliberate OK says yes.
@@ -249,7 +252,6 @@ int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, 
     if (onTop == nullptr) {
         return box.exec();
     }
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setWindowModality(Qt::NonModal);
     // What a modal box would block: the window that asks (the main window), for as long as the box
     // is open. Controls disabled before stay so afterwards.
@@ -261,6 +263,12 @@ int RunMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, 
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.show();
+    // The hint set before the first show does not survive it (Qt 6.4): it goes on again, which
+    // shows the box anew.
+    if (!box.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box.show();
+    }
     PlaceBeside(box, *onTop);
     loop.exec();
     if (asking != nullptr && asking != onTop) {

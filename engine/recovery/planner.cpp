@@ -73,18 +73,18 @@ private:
 
 int Planner::Run(std::string& error) {
     if (int err = dir_.Open(plan_.folder)) {
-        error = msg::CannotOpenFolder(plan_.folder, sys::ErrorText(err));
+        error = msg::CannotOpenFolder(plan_.folder, msg::ErrorReason(err));
         return err;
     }
     std::vector<std::string> names;
     if (int err = dir_.List(names)) {
-        error = msg::CannotOpenFolder(plan_.folder, sys::ErrorText(err));
+        error = msg::CannotOpenFolder(plan_.folder, msg::ErrorReason(err));
         return err;
     }
     std::sort(names.begin(), names.end());
     buffer_.reset(new (std::nothrow) std::uint8_t[kHashStep]);
     if (!buffer_) {
-        error = sys::ErrorText(ENOMEM);
+        error = msg::ErrorReason(ENOMEM);
         return ENOMEM;
     }
     LookAtMemberNames(names);
@@ -355,9 +355,9 @@ void Planner::CheckMembers() {
         const std::optional<Digest> recorded = i < plan_.digests.size() ? plan_.digests[i] : std::nullopt;
         if (!f.regular) {
             m.problem =
-                f.openError != 0 ? msg::Unreadable(sys::ErrorText(f.openError)) : msg::kNotRegularFile;
+                f.openError != 0 ? msg::Unreadable(msg::ErrorReason(f.openError)) : msg::kNotRegularFile;
         } else if (f.openError != 0) {
-            m.problem = msg::Unreadable(sys::ErrorText(f.openError));
+            m.problem = msg::Unreadable(msg::ErrorReason(f.openError));
         } else if (!f.header) {
             m.problem = msg::kNoUnitHeader;
         } else if (f.header->index != i || f.header->lastIndex != plan_.lastIndex) {
@@ -374,7 +374,7 @@ void Planner::CheckMembers() {
             const std::optional<Digest>& digest = DigestOfNamed(i);
             if (!digest) {
                 m.problem =
-                    msg::Unreadable(sys::ErrorText(named_[i].openError != 0 ? named_[i].openError : EIO));
+                    msg::Unreadable(msg::ErrorReason(named_[i].openError != 0 ? named_[i].openError : EIO));
             } else if (*digest != *recorded) {
                 m.problem = msg::kContentMismatch;
             } else {
@@ -450,9 +450,9 @@ void Planner::CheckRecoveryFiles() {
         const RecoveryFileCheck& check = rf.check;
         if (!rf.regular) {
             c.problem =
-                check.error != 0 ? msg::Unreadable(sys::ErrorText(check.error)) : msg::kNotRegularFile;
+                check.error != 0 ? msg::Unreadable(msg::ErrorReason(check.error)) : msg::kNotRegularFile;
         } else if (check.error != 0) {
-            c.problem = msg::Unreadable(sys::ErrorText(check.error));
+            c.problem = msg::Unreadable(msg::ErrorReason(check.error));
         } else if (check.fault == HeaderFault::NotRecoveryFile) {
             c.problem = msg::kNotRecoveryFile;
         } else if (check.fault == HeaderFault::NewerVersion || check.fault == HeaderFault::UnknownCode) {
@@ -470,9 +470,9 @@ void Planner::CheckRecoveryFiles() {
             sys::FileInfo info;
             RecoveryFileCheck full;
             if (int err = sys::OpenRegularForReading(c.path, file, info)) {
-                c.problem = msg::Unreadable(sys::ErrorText(err));
+                c.problem = msg::Unreadable(msg::ErrorReason(err));
             } else if ((full = ReadRecoveryFile(file, info.size, true)).error != 0) {
-                c.problem = msg::Unreadable(sys::ErrorText(full.error));
+                c.problem = msg::Unreadable(msg::ErrorReason(full.error));
             } else if (!full.Usable() || full.header != check.header) {
                 c.problem = msg::kContentMismatch;
             } else if (!usablePieces.insert(check.header.index).second) {
@@ -671,7 +671,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
     for (std::size_t k = 0; k < sources.size(); ++k) {
         sys::FileInfo info;
         if (int err = sys::OpenRegularForReading(sources[k].path, files[k], info)) {
-            error = msg::CannotRead(sources[k].path, sys::ErrorText(err));
+            error = msg::CannotRead(sources[k].path, msg::ErrorReason(err));
             return err;
         }
         if (info.size != sources[k].fileSize) {
@@ -723,7 +723,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
             sink.payloadStart = kUnitHeaderSize;
             if (int err = sys::Seek(*t.file, 0);
                 err != 0 || (err = sys::WriteAll(*t.file, head.data(), head.size())) != 0) {
-                error = msg::RebuiltWriteFailed(plan.base + MemberSuffix(t.index), sys::ErrorText(err));
+                error = msg::RebuiltWriteFailed(plan.base + MemberSuffix(t.index), msg::ErrorReason(err));
                 return err;
             }
         }
@@ -731,7 +731,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
     }
     TargetSink sink(sinks);
     if (int err = RebuildPieces(shape, available, wanted, sink, options)) {
-        error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(sys::ErrorText(err));
+        error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(msg::ErrorReason(err));
         return err;
     }
     // The pieces read must be the ones the plan found, or nothing rebuilt from them is right.
@@ -760,7 +760,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         const std::vector<std::uint8_t> bytes = header.Encode();
         if (int err = sys::Seek(*t.file, 0);
             err != 0 || (err = sys::WriteAll(*t.file, bytes.data(), bytes.size())) != 0) {
-            error = msg::RebuiltWriteFailed(plan.base + RecoverySuffix(t.index), sys::ErrorText(err));
+            error = msg::RebuiltWriteFailed(plan.base + RecoverySuffix(t.index), msg::ErrorReason(err));
             return err;
         }
     }

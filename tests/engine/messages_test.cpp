@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ReadOnly", EROFS, "文件系统是只读的"},
         ReasonCase{"TooLarge", EFBIG, "文件太大，超出了文件系统或系统设定的限制"},
         ReasonCase{"InputOutput", EIO, "输入/输出错误（磁盘或设备可能有故障）"},
-        ReasonCase{"Busy", EBUSY, "文件正被使用"}, ReasonCase{"Cancelled", ECANCELED, "操作已取消"}),
+        ReasonCase{"Busy", EBUSY, "文件正被另一个程序使用"},
+        ReasonCase{"Cancelled", ECANCELED, "操作已取消"}),
     [](const ::testing::TestParamInfo<ReasonCase>& row) { return std::string(row.param.label); });
 
 TEST(ErrorReason, AnErrorWithoutAChineseTextGivesItsNumberAndTheSystemsText) {

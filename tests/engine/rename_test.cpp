@@ -348,7 +348,7 @@ TEST_P(ChangedAfterThePlan, PutsEveryFileBack) {
     EXPECT_EQ(outcome.failedFrom, Path(c.failed));
     EXPECT_EQ(Contents(dir_), before) << "every file has its old name again, and nothing else is there";
     EXPECT_EQ(FailureDetail(outcome),
-              msg::RenameFailure(Path(c.failed), outcome.failedTo, std::strerror(c.error)) + "\n" +
+              msg::RenameFailure(Path(c.failed), outcome.failedTo, msg::ErrorReason(c.error)) + "\n" +
                   msg::kRenameAllRestored);
 }
 

@@ -251,7 +251,11 @@ protected:
                 for (std::uint64_t i = 0; i <= kOlderLastIndex; ++i) {
                     WriteFile(dir_ / MemberName(i), MemberOf(older_, kUnit, i));
                 }
-                WriteFile(dir_ / SidecarName(), Bytes{'o', 'l', 'd', '\n'});
+                // The older set's own checksum file: a check of the older set uses it.
+                Sha256 olderHash;
+                olderHash.Update(older_.data(), older_.size());
+                const std::string olderLine = ToHex(olderHash.Final()) + "  " + kSource + "\n";
+                WriteFile(dir_ / SidecarName(), Bytes(olderLine.begin(), olderLine.end()));
             }
         } else if (op == Op::JoinDelete) {
             for (std::uint64_t i = 0; i <= kLastIndex; ++i) {

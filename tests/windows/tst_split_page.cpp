@@ -436,7 +436,8 @@ private slots:
             Dialogs::TakeRecords(),
             Records{Msg(
                 "目标文件夹在 FAT 文件系统上，容纳不了 4 GiB 或更大的文件：单元大小最大为 4294967291 字节")});
-        QCOMPARE(Find<QLabel>("Label7")->text(), QString("分割成(2)个子文件！"));
+        // The label announces only a split that is made.
+        QCOMPARE(Find<QLabel>("Label7")->text(), kNote);
         QCOMPARE(W_Main->UnitSize, quint64(0));
         QCOMPARE(runs_, 0);
         QCOMPARE(QDir(fat).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
