@@ -1,5 +1,6 @@
 // Operations while they run on the worker: the progress window following them (bar, phase and
-// bytes, rate, 取消), cancelling them (the folder exactly as before, no delete question), leaving
+// bytes, rate, 取消), the status bar's way back to it once closed, cancelling them (取消, or Esc on
+// any of the program's windows: the folder exactly as before, no delete question), leaving
 // the program during one (Exit, the toolbar's Exit, closing the main window: OK, Cancel, a question
 // that cannot be asked, an operation that ends while the question is open), and keys typed during
 // one that must not answer the delete question that follows it.
@@ -219,7 +220,83 @@ private slots:
                  (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", "a.bin.sha256"}));
     }
 
+    // With the progress window closed, the main window's status bar shows how far the run is,
+    // and a click on it brings the progress window back; once the run ends, the line goes.
+    void theStatusBarLeadsBackToAClosedProgressWindow() {
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        const QString out = temp_->MakeDir("out");
+        FillSplit(source, out, false);
+        progress_->HoldAt(Phase::Copy, 102400);
+        auto* status = Find<QPushButton>("StatusProgress");
+        QString shownWhileClosed;
+        bool backAfterClick = false;
+        WhenHeld act(*progress_, [&] {
+            W_Progress->close();
+            QVERIFY(!W_Progress->isVisible());
+            // The window reads the progress four times a second.
+            QTRY_VERIFY_WITH_TIMEOUT(status->isVisible() && status->text().contains("正在复制"), 2000);
+            shownWhileClosed = status->text();
+            QVERIFY(W_Main->isEnabled());
+            QTest::mouseClick(status, Qt::LeftButton);
+            backAfterClick = W_Progress->isVisible();
+        });
+        Click("B_SPLIT");
+        QVERIFY(act.Done());
+        QVERIFY2(shownWhileClosed.startsWith("进度 ") && shownWhileClosed.contains("%："),
+                 qPrintable(shownWhileClosed));
+        QVERIFY(backAfterClick);
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QTRY_VERIFY(!status->isVisible());
+        QCOMPARE(QDir(out).entryList(QDir::Files),
+                 (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", "a.bin.sha256"}));
+    }
+
     // ---- cancel ----
+
+    // Esc with the main window active stops the run too: at once while the progress window
+    // shows; when the user had closed it, the first Esc brings it back and the second stops.
+    void escapeOnTheMainWindowStopsTheRun_data() {
+        QTest::addColumn<bool>("progressClosed");
+        QTest::newRow("the progress window shows") << false;
+        QTest::newRow("the progress window was closed") << true;
+    }
+    void escapeOnTheMainWindowStopsTheRun() {
+        QFETCH(bool, progressClosed);
+        const QString source = temp_->WriteFile("a.bin", 300000);
+        const QString out = temp_->MakeDir("out");
+        FillSplit(source, out, true);
+        const auto before = FolderPicture(temp_->Path());
+        progress_->HoldAt(Phase::Copy, 1);
+        bool backAfterFirst = false;
+        bool cancelledAfterFirst = true;
+        WhenHeld act(*progress_, [&] {
+            if (progressClosed) {
+                W_Progress->close();
+            }
+            W_Main->activateWindow();
+            QTRY_VERIFY(W_Main->isActiveWindow());
+            QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : W_Main;
+            QVERIFY(focused->window() == W_Main);
+            QTest::keyClick(focused, Qt::Key_Escape);
+            if (!progressClosed) {
+                return;
+            }
+            backAfterFirst = W_Progress->isVisible();
+            cancelledAfterFirst = W_Main->Runner().CancelRequested();
+            W_Main->activateWindow();
+            QTRY_VERIFY(W_Main->isActiveWindow());
+            QTest::keyClick(W_Main, Qt::Key_Escape);
+        });
+        Click("B_SPLIT");
+        QVERIFY(act.Done());
+        if (progressClosed) {
+            QVERIFY(backAfterFirst);
+            QVERIFY(!cancelledAfterFirst);
+        }
+        QCOMPARE(Dialogs::TakeRecords(), Records{Msg(kCancelled)});
+        QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
+        QVERIFY(!W_Progress->isVisible());
+    }
 
     // 取消 (or Esc on the progress window) while the worker is held: the operation is undone as a
     // failure is, the page says so, no delete question follows, and every file below the folder,
