@@ -1,8 +1,8 @@
 // Files handed to the program from outside: named on its command line (what a file manager's
 // "Open with" does) and dropped on the split page, the join page and the rename list. What each
-// is taken for, the fields it fills as a choice in the window would, and the drops that are
-// refused (the drag is ignored, so the cursor shows no-drop) without changing anything, also
-// while an operation runs.
+// is taken for, the fields it fills as a choice in the window would, the note naming those that
+// cannot be opened and why, and the drops that are refused (the drag is ignored, so the cursor
+// shows no-drop) without changing anything, also while an operation runs.
 #include "pagetest.h"
 #include "windowtest.h"
 
@@ -16,16 +16,22 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -176,6 +182,81 @@ private slots:
         const quellmar::OpenPlan plan = quellmar::PlanOpen(Under(*temp_, names));
         QCOMPARE(plan.target, target);
         QCOMPARE(plan.files, Under(*temp_, files));
+    }
+
+    // The files passed over are named with why, in the user's words; the others still go where
+    // they belong. Started so, the program says so over its window instead of leaving an empty page.
+    void filesThatCannotBeOpenedAreNoted_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("page");          // the page that shows
+        QTest::addColumn<QString>("source");    // the split page's source field, "@name" below the folder
+        QTest::addColumn<QStringList>("notes"); // "name：reason"
+        QTest::newRow("a folder") << QStringList{"folder"} << 0 << ""
+                                  << QStringList{"folder：这是一个文件夹"};
+        QTest::newRow("a missing file")
+            << QStringList{"missing"} << 0 << "" << QStringList{"missing：文件或文件夹不存在"};
+        QTest::newRow("a name below a file")
+            << QStringList{"plain.txt/x"} << 0 << "" << QStringList{"plain.txt/x：路径中有一部分不是文件夹"};
+        QTest::newRow("a pipe") << QStringList{"pipe"} << 0 << ""
+                                << QStringList{"pipe：不是普通文件（设备、管道或套接字）"};
+        QTest::newRow("a folder and a missing file beside a plain file")
+            << QStringList{"folder", "plain.txt", "missing"} << 0 << "@plain.txt"
+            << QStringList{"folder：这是一个文件夹", "missing：文件或文件夹不存在"};
+    }
+    void filesThatCannotBeOpenedAreNoted() {
+        QFETCH(QStringList, names);
+        QFETCH(int, page);
+        QFETCH(QString, source);
+        QFETCH(QStringList, notes);
+        QCOMPARE(mkfifo(QFile::encodeName(temp_->Path("pipe")).constData(), 0600), 0);
+        const QStringList expected = Under(*temp_, notes);
+
+        const quellmar::OpenPlan plan = quellmar::PlanOpen(Under(*temp_, names));
+        QCOMPARE(plan.refused.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            // The system's own text may follow in brackets.
+            const QRegularExpression note("^" + QRegularExpression::escape(expected[i]) + "(（[^）]+）)?$");
+            QVERIFY2(note.match(plan.refused[i]).hasMatch(), qPrintable(plan.refused[i]));
+        }
+
+        // The program makes its own windows.
+        windows_.reset();
+        Dialogs::TakeRecords();
+        QList<Dialogs::Record> said;
+        QMap<QString, QString> seen;
+        int seenPage = -1;
+        QTimer poll;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&poll, &QTimer::timeout, [&] {
+            said.append(Dialogs::TakeRecords());
+            if (said.isEmpty() && clock.elapsed() < 5000) {
+                return;
+            }
+            poll.stop();
+            seen = Fields();
+            seenPage = Find<QTabWidget>("suiPageControl1")->currentIndex();
+            W_Main->close();
+        });
+        poll.start(10);
+        QCOMPARE(quellmar::StartUp(*qApp, Under(*temp_, names)), 0);
+        QCOMPARE(said, (QList<Dialogs::Record>{
+                           {Dialogs::Kind::Message, "以下文件无法打开：", plan.refused.join('\n')}}));
+        QCOMPARE(seenPage, page);
+        QCOMPARE(seen.value("E_F_SRCDIR"), source.isEmpty() ? QString() : temp_->Path(source.mid(1)));
+    }
+
+    // A relative name when the current folder is gone cannot be told: it is named with why, not
+    // taken for a file of another folder.
+    void aRelativeNameWithoutACurrentFolderIsNoted() {
+        const QString start = QDir::currentPath();
+        const auto back = qScopeGuard([&start] { QDir::setCurrent(start); });
+        const QString gone = temp_->MakeDir("gone");
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(QDir().rmdir(gone));
+        const quellmar::OpenPlan plan = quellmar::PlanOpen({"plain.txt"});
+        QCOMPARE(plan.target, Target::Nothing);
+        QCOMPARE(plan.refused, QStringList{"plain.txt：相对路径无法确定（当前文件夹已不存在）"});
     }
 
     void aRelativeNameIsTakenFromTheCurrentFolder() {
