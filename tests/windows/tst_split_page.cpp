@@ -743,6 +743,58 @@ private slots:
         }
     }
 
+    // 工具's checksum item is the setting: its tick is written to the settings file, where every
+    // line the program does not know stays as it was, and the next split follows it. A window
+    // opened later shows the tick the file holds.
+    void theChecksumMenuItemDecidesTheNextSplit() {
+        // Written by hand, or by another version of the program.
+        const QByteArray others = "; kept by hand\n"
+                                  "[split]\n"
+                                  "parts=3\n"
+                                  "checksum=true\n"
+                                  "\n"
+                                  "[later]\n"
+                                  "key = a value  with blanks\n"
+                                  "odd line without a value\n";
+        QVERIFY(WriteAll(quellmar::Settings::FilePath(), others));
+        auto* item = W_Main->findChild<QAction*>("N9");
+        QVERIFY(item != nullptr);
+        QVERIFY(item->isCheckable());
+        QVERIFY(item->isChecked()); // the default
+        QByteArray expected = others;
+        expected.replace("checksum=true\n", "checksum=false\n");
+
+        item->trigger();
+        QVERIFY(!item->isChecked());
+        QCOMPARE(ReadAll(quellmar::Settings::FilePath()), expected);
+        const QString out = temp_->MakeDir("out");
+        const QString a = temp_->WriteFile("a.bin", 150000);
+        FillPage(a, out, " 100 KB", false);
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 47600}));
+        QVERIFY(!QFile::exists(out + "/a.bin.sha256"));
+
+        // The source's folder, remembered for the file dialog, went at the end.
+        const QByteArray folders = "[folders]\nsplit-source=" + QFile::encodeName(temp_->Path()) + "\n";
+        QCOMPARE(ReadAll(quellmar::Settings::FilePath()), expected + folders);
+        item->trigger();
+        QVERIFY(item->isChecked());
+        QCOMPARE(ReadAll(quellmar::Settings::FilePath()), others + folders);
+        const QString b = temp_->WriteFile("b.bin", 150000);
+        FillPage(b, out, " 100 KB", false);
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{});
+        QCOMPARE(ReadAll(out + "/b.bin.sha256"), ChecksumLine(ReadAll(b), "b.bin"));
+
+        // Off, and the program started again.
+        item->trigger();
+        windows_.reset();
+        windows_ = std::make_unique<quellmar::AppWindows>();
+        QVERIFY(!W_Main->findChild<QAction*>("N9")->isChecked());
+        QCOMPARE(ReadAll(quellmar::Settings::FilePath()), expected + folders);
+    }
+
     // The user is asked before any name of an older set (or its checksum file) is taken over:
     // only an OK replaces, and the members of the older set beyond the new set, pieces of the set
     // replaced, go with it.
