@@ -1,5 +1,5 @@
 // The About window: shown modally from the main window, its links hand the right addresses to
-// the desktop shell and look like links, its button closes it.
+// the desktop shell and look like links, its title is bold, its button closes it.
 #include "windowtest.h"
 
 #include "app/startup.h"
@@ -7,9 +7,12 @@
 #include "windows/TW_Main.h"
 #include "windows/addresses.h"
 #include "windows/globals.h"
+#include "windows/skin.h"
 #include "windows/urllabel.h"
 
 #include <QEnterEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -57,6 +60,29 @@ bool HasUnderline(QWidget* label) {
         }
     }
     return false;
+}
+
+// How many pixels of `widget`, as drawn now, are dark.
+int Ink(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ink += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
+// The first of the Song faces the program prefers that this system has.
+QString ChosenSongFace() {
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& face : quellmar::SongSubstitutes()) {
+        if (installed.contains(face)) {
+            return face;
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -148,6 +174,27 @@ private slots:
         QCOMPARE(F_About->findChild<QLabel*>("Label2")->text(), QString("ver 1.6"));
         QVERIFY(!F_About->findChild<QLabel*>("Label4")->text().isEmpty());
         QCOMPARE(F_About->findChild<QPushButton*>("suiButton1")->text(), QString("关闭"));
+    }
+
+    // The name is the window's title: bold, in the Song face chosen for the program, whose Latin
+    // letters read right ("Quellmar", not "Que11mar").
+    void titleIsBoldInTheChosenSongFace() {
+        auto* title = F_About->findChild<QLabel*>("Label1");
+        title->ensurePolished();
+        const QFontInfo shown(title->font());
+        QVERIFY(shown.bold());
+        QCOMPARE(shown.family(), QFontInfo(QApplication::font()).family());
+        QVERIFY2(shown.family() == ChosenSongFace(), qPrintable(shown.family()));
+        // Drawn bold: more ink than the same text in the same face at normal weight.
+        QLabel normal(title->text());
+        normal.setStyleSheet(title->styleSheet() + " font-weight: normal;");
+        normal.resize(title->size());
+        normal.ensurePolished();
+        QVERIFY(!QFontInfo(normal.font()).bold());
+        const int bold = Ink(title);
+        const int thin = Ink(&normal);
+        QVERIFY2(bold > thin * 6 / 5,
+                 qPrintable(QString("%1 dark pixels bold, %2 normal").arg(bold).arg(thin)));
     }
 
     void isCentredOnTheMainWindow() {

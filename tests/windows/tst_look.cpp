@@ -12,6 +12,7 @@
 #include "windows/skin.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -20,6 +21,21 @@
 #include <QTabWidget>
 
 #include <memory>
+
+namespace {
+
+// The first of `faces` that this system has; "" when it has none.
+QString FirstInstalled(const QStringList& faces) {
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& face : faces) {
+        if (installed.contains(face)) {
+            return face;
+        }
+    }
+    return QString();
+}
+
+} // namespace
 
 class TestLook : public QObject {
     Q_OBJECT
@@ -35,6 +51,38 @@ private slots:
         const QFontInfo song(QApplication::font());
         QVERIFY2(quellmar::SongSubstitutes().contains(song.family()), qPrintable(song.family()));
         QCOMPARE(QApplication::font().pixelSize(), 12);
+    }
+
+    // Chinese and Latin text alike are drawn by the first Song face of the program's choice that
+    // this system has (its Latin letters read right, where a later one draws "ll" like "11"), not
+    // by whatever face the system would put in its place; the same for the face of typed paths.
+    void latinTextIsDrawnByTheChosenFaces_data() {
+        QTest::addColumn<QString>("family"); // as the windows ask for it
+        QTest::addColumn<QStringList>("choice");
+        QTest::newRow("宋体") << "宋体" << quellmar::SongSubstitutes();
+        QTest::newRow("MS Sans Serif") << "MS Sans Serif" << quellmar::SansSerifSubstitutes();
+    }
+    void latinTextIsDrawnByTheChosenFaces() {
+        QFETCH(QString, family);
+        QFETCH(QStringList, choice);
+        const QString intended = FirstInstalled(choice);
+        QVERIFY2(!intended.isEmpty(), "none of the faces is installed");
+        QFont font(family);
+        font.setPixelSize(12);
+        QCOMPARE(QFontInfo(font).family(), intended);
+        // The raw font names its family in lower case.
+        const QRawFont latin = QRawFont::fromFont(font, QFontDatabase::Latin);
+        QCOMPARE(latin.familyName().toLower(), intended.toLower());
+        for (const QChar c : QString("Quellmar Tarvosk 0123456789 lI1 KB MiB")) {
+            QVERIFY2(latin.supportsCharacter(c), qPrintable(QString("no glyph for %1").arg(c)));
+        }
+        // Chinese in the chosen Song face, also where a Latin face comes first.
+        const QRawFont chinese = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+        QCOMPARE(chinese.familyName().toLower(), FirstInstalled(quellmar::SongSubstitutes()).toLower());
+        if (family == "宋体") {
+            QCOMPARE(QApplication::font().family(), family);
+            QCOMPARE(QFontInfo(QApplication::font()).family(), intended);
+        }
     }
 
     void textsShowInFull_data() {
