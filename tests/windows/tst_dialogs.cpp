@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -195,6 +196,72 @@ private slots:
         QVERIFY2(
             tooLong->boxWidth <= screen,
             qPrintable(QString("box %1 px wide on a screen of %2 px").arg(tooLong->boxWidth).arg(screen)));
+    }
+
+    // Every box is wide enough for its title in the title bar (beside the window's icon and three
+    // buttons, some 24 px each), and shows its text's longest line and each line of its detail
+    // unbroken (the check of a set's SHA-256 among them), at any scale of the screen.
+    void aBoxShowsItsTitleAndLongestLineWhole_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a short text") << "文件分割成功!"
+                                      << "";
+        QTest::newRow("a question") << "正在进行分割或合并，是否取消并退出？"
+                                    << "";
+        QTest::newRow("the check of a set") << "单元文件校验通过。"
+                                            << "SHA-256：" + QString("0123456789abcdef").repeated(4) +
+                                                   "\n校验和文件相符：/数据/备份/电影 "
+                                                   "2024.mkv.sha256\n与原文件逐字节相同：/数据/电影 2024.mkv";
+        QTest::newRow("a failure with its reason")
+            << "文件合并失败!"
+            << "写入“/数据/备份/电影 2024.mkv”失败：磁盘空间不足（No space left on device）";
+    }
+    void aBoxShowsItsTitleAndLongestLineWhole() {
+        QFETCH(QString, text);
+        QFETCH(QString, detail);
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+        int boxWidth = 0;
+        int titleNeeds = 0;
+        int textWidth = 0;
+        int textNeeds = 0;
+        SeenBox seen;
+        quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box != nullptr);
+            seen = Inspect(modal);
+            boxWidth = box->frameGeometry().width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            titleNeeds = QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 4 * 24;
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            QVERIFY(label != nullptr && label->isVisible());
+            textWidth = label->contentsRect().width();
+            for (const QString& line : box->text().split('\n')) {
+                textNeeds = qMax(textNeeds, label->fontMetrics().horizontalAdvance(line));
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        Dialogs::Message(nullptr, text, detail);
+        QVERIFY(helper.Done());
+        QVERIFY(!helper.TimedOut());
+        QVERIFY2(qMax(titleNeeds, seen.detailLongest) < screen - 100,
+                 qPrintable(QString("a screen of %1 px is too narrow for this test").arg(screen)));
+        QCOMPARE(seen.title, QString("Quellmar"));
+        QVERIFY2(boxWidth >= titleNeeds,
+                 qPrintable(QString("box %1 px wide, its title needs %2 px").arg(boxWidth).arg(titleNeeds)));
+        QVERIFY2(textWidth >= textNeeds,
+                 qPrintable(
+                     QString("text %1 px wide, its longest line needs %2 px").arg(textWidth).arg(textNeeds)));
+        QCOMPARE(seen.detail, detail); // no line broken
+        if (!detail.isEmpty()) {
+            QVERIFY(seen.detailShown);
+            QVERIFY2(seen.detailWidth >= seen.detailLongest,
+                     qPrintable(QString("detail %1 px wide, its longest line needs %2 px")
+                                    .arg(seen.detailWidth)
+                                    .arg(seen.detailLongest)));
+        }
+        QVERIFY2(boxWidth <= screen,
+                 qPrintable(QString("box %1 px wide on a screen of %2 px").arg(boxWidth).arg(screen)));
     }
 
     void errorIsACriticalMessage() {
