@@ -14,9 +14,11 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QRawFont>
 #include <QTabWidget>
 
@@ -33,6 +35,34 @@ QString FirstInstalled(const QStringList& faces) {
         }
     }
     return QString();
+}
+
+// `c` drawn in black on white in `font`, alone in the middle of a small picture.
+QImage DrawnAlone(const QFont& font, QChar c) {
+    QImage image(32, 32, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString(c));
+    return image;
+}
+
+// Whether the pixel holds ink (also the light grey of a thin, smoothed stroke).
+bool Inked(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 220;
+}
+
+// The first row with ink; the picture's height when there is none.
+int TopInk(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (Inked(image, x, y)) {
+                return y;
+            }
+        }
+    }
+    return image.height();
 }
 
 } // namespace
@@ -83,6 +113,43 @@ private slots:
             QCOMPARE(QApplication::font().family(), family);
             QCOMPARE(QFontInfo(QApplication::font()).family(), intended);
         }
+    }
+
+    // As drawn at the program's size, "l" must not look like "1" (which made "Quellmar" read
+    // "Que11mar"): in a face whose Latin letters read right, the l's ascender rises above the
+    // figure and the two differ in more than a stray pixel. AR PL UMing, where they look alike at
+    // this size, shows that the check sees the fault.
+    void anLDoesNotLookLikeAOne_data() {
+        QTest::addColumn<QString>("family"); // "" for the program's own font
+        QTest::addColumn<bool>("readsRight");
+        QTest::newRow("the program's font") << "" << true;
+        QTest::newRow("AR PL UMing CN, for comparison") << "AR PL UMing CN" << false;
+    }
+    void anLDoesNotLookLikeAOne() {
+        QFETCH(QString, family);
+        QFETCH(bool, readsRight);
+        QFont font = QApplication::font();
+        if (!family.isEmpty()) {
+            if (!QFontDatabase::families().contains(family)) {
+                QSKIP("the face is not installed");
+            }
+            font.setFamily(family);
+        }
+        const QImage l = DrawnAlone(font, 'l');
+        const QImage one = DrawnAlone(font, '1');
+        int differing = 0;
+        for (int y = 0; y < l.height(); ++y) {
+            for (int x = 0; x < l.width(); ++x) {
+                differing += Inked(l, x, y) != Inked(one, x, y) ? 1 : 0;
+            }
+        }
+        const bool risesAbove = TopInk(l) < TopInk(one);
+        const QString seen = QString("%1: l from row %2, 1 from row %3, %4 pixels differ")
+                                 .arg(QFontInfo(font).family())
+                                 .arg(TopInk(l))
+                                 .arg(TopInk(one))
+                                 .arg(differing);
+        QVERIFY2((risesAbove && differing >= 3) == readsRight, qPrintable(seen));
     }
 
     void textsShowInFull_data() {
