@@ -1,5 +1,6 @@
-// Every window shows all of its texts: in fonts that have the Chinese glyphs, in full, and
-// without running into a neighbouring control, also with the longest texts the pages put up.
+// Every window shows all of its texts: in the faces of the program's choice, which have the
+// Chinese glyphs and Latin letters that read right, in full, and without running into a
+// neighbouring control, also with the longest texts the pages put up.
 #include "windowtest.h"
 
 #include "app/startup.h"
