@@ -126,7 +126,7 @@ int RunSplit(const SplitArgs& args) {
             PrintUsageError("无效的份数 \"" + *args.parts + "\"：" + msg::PartsErrorText(parts.error));
             return kExitUsage;
         }
-        plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum);
+        plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum, args.recovery);
     } else {
         const ParsedSize size = ParseSizeArgument(args.size);
         if (size.error != SizeError::None) {
@@ -134,7 +134,7 @@ int RunSplit(const SplitArgs& args) {
                             std::string(SizeErrorText(size.error)));
             return kExitUsage;
         }
-        plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum);
+        plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum, args.recovery);
     }
     // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
     std::vector<std::string> told = plan.notes;
@@ -161,6 +161,7 @@ int RunSplit(const SplitArgs& args) {
     case SplitCheck::PartsImpossible:
         PrintErr(msg::PartsImpossible(plan.srcLen, parts.parts, plan.unitSize, plan.count));
         return kExitFailure;
+    case SplitCheck::TooManyRecovery:
     case SplitCheck::TooManyMembers:
     case SplitCheck::FileTooLarge:
     case SplitCheck::NoRoom:
@@ -175,6 +176,10 @@ int RunSplit(const SplitArgs& args) {
         PrintErr(msg::MaxMembers());
         return kExitFailure;
     }
+    if (plan.check == SplitCheck::TooManyRecovery) {
+        PrintErr(msg::TooManyRecoveryFiles(plan.count, plan.maxRecovery, plan.recoveryAsked));
+        return kExitFailure;
+    }
     if (plan.check != SplitCheck::Ok) {
         PrintErr(RoomRefusalText(plan.room));
         return kExitFailure;
@@ -186,7 +191,7 @@ int RunSplit(const SplitArgs& args) {
 
     Session session;
     session.Told(told);
-    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum});
+    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum, args.recovery});
     // plan.unitSize < plan.srcLen, which a file's length bounds: the cast keeps it.
     const int result = session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(),
                                           static_cast<std::int64_t>(plan.unitSize));
@@ -198,6 +203,10 @@ int RunSplit(const SplitArgs& args) {
         return EngineFailure(msg::kSplitFailed, session.op, kExitFailure);
     }
     const SplitResult& written = session.op.LastSplit();
+    if (!written.recovery.empty()) {
+        PrintOut(msg::RecoveryFilesWritten(written.recovery.size(), written.recovery.front(),
+                                           written.recovery.back()));
+    }
     if (!written.sidecar.empty()) {
         PrintOut("校验和文件：" + written.sidecar);
     }

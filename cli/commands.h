@@ -26,6 +26,7 @@ struct SplitArgs {
     bool force = false;               // replace members of an older set of the same name
     bool verify = false;              // read the set back from storage before it takes its names
     bool checksum = false;            // write <base>.sha256 beside the set
+    unsigned recovery = 0;            // --recovery N: recovery files beside the set
 };
 
 struct JoinArgs {

@@ -18,14 +18,17 @@ namespace {
 
 std::string Footer() {
     return "用法:\n"
-           "  quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE\n"
+           "  quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] SOURCE DESTDIR SIZE\n"
            "      把 SOURCE 分割成 DESTDIR 下的单元文件 <文件名>.fs00、.fs01、……，\n"
            "      每个单元文件含 SIZE 字节的数据（最后一个含余下的部分）。\n"
-           "  quellmar-cli split [-f] [--verify] [--checksum] --parts N SOURCE DESTDIR\n"
+           "  quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] --parts N SOURCE DESTDIR\n"
            "      把 SOURCE 分成 N 个单元文件（N 为 2 到 " +
            std::to_string(quellmar::kMaxOfferedMembers) +
            "），单元大小取能分成 N 份的最小值，\n"
            "      最后一个单元文件可能较短。\n"
+           "      --recovery N 同时写出 N 个恢复文件 <文件名>.fsr0、.fsr1、……和记录每个单元文件\n"
+           "      SHA-256 的 <文件名>.sha256（单元文件和恢复文件合计最多 256 个）；任意 N 个单元文件\n"
+           "      丢失或损坏时，可由其余的文件重建。\n"
            "  quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]\n"
            "      由一组单元文件中的任意一个 MEMBER 合并出原文件 OUTPUT；OUTPUT 缺省为\n"
            "      MEMBER 去掉最后一个扩展名（out/movie.avi.fs03 -> out/movie.avi）。\n"
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
     split->add_flag("-f,--force", splitArgs.force, "替换目标文件夹中同名的单元文件");
     split->add_flag("--verify", splitArgs.verify, "写完后从磁盘读回并与源文件比较，相符才保留");
     split->add_flag("--checksum", splitArgs.checksum, "在单元文件旁写出 <文件名>.sha256（sha256sum 的格式）");
+    split
+        ->add_option("--recovery", splitArgs.recovery,
+                     "同时写出 N 个恢复文件 <文件名>.fsr0、.fsr1、……：任意 N 个单元文件丢失或损坏时可重建")
+        ->type_name("N");
     split->add_option("SOURCE", splitArgs.source, "要分割的文件")->required();
     split->add_option("DESTDIR", splitArgs.destDir, "单元文件的保存目录")->required();
     std::string parts;

@@ -40,19 +40,23 @@ struct SplitOptions {
     bool replace = true;   // files of an older set under the new set's names are replaced
     bool verify = false;   // the new set is read back from storage and compared before it commits
     bool checksum = false; // <base>.sha256 is written beside the set
+    // Recovery files <base>.fsr0 … written beside the set in the same pass (0: none). With any,
+    // the checksum file is written too, with a line for each member.
+    std::uint32_t recovery = 0;
 };
 
 // What a split wrote. Filled when Tarvosk returns 0.
 struct SplitResult {
-    std::string source;               // the source's path as given
-    FileStamp sourceStamp;            // the source as the split read it
-    std::string base;                 // the set's base path
-    std::vector<std::string> members; // the members written, in index order
-    std::string sidecar;              // the checksum file written, or ""
-    std::string sidecarNote;          // why no checksum file was written though one was asked for
-    std::optional<Digest> digest;     // the source's SHA-256, when it was computed
-    bool verified = false;            // read back from storage and found equal
-    std::string notOnDisk;            // why the set may not be on storage yet, or "" when it is
+    std::string source;                // the source's path as given
+    FileStamp sourceStamp;             // the source as the split read it
+    std::string base;                  // the set's base path
+    std::vector<std::string> members;  // the members written, in index order
+    std::string sidecar;               // the checksum file written, or ""
+    std::vector<std::string> recovery; // the recovery files written, in index order
+    std::string sidecarNote;           // why no checksum file was written though one was asked for
+    std::optional<Digest> digest;      // the source's SHA-256, when it was computed
+    bool verified = false;             // read back from storage and found equal
+    std::string notOnDisk;             // why the set may not be on storage yet, or "" when it is
 };
 
 struct JoinOptions {

@@ -457,6 +457,27 @@ std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, uns
            std::to_string(usable) + " 个，还需要 " + std::to_string(more) + " 个";
 }
 
+std::string TooManyRecoveryFiles(std::uint64_t members, std::uint64_t most, std::uint64_t asked) {
+    return "一组 " + std::to_string(members) + " 个单元文件最多可以有 " + std::to_string(most) +
+           " 个恢复文件（单元文件和恢复文件合计最多 256 个），不能写 " + std::to_string(asked) + " 个";
+}
+
+std::string CannotCreateRecoveryFile(std::string_view path, std::string_view why) {
+    return "无法创建恢复文件" + Quoted(path) + "：" + std::string(why);
+}
+
+std::string RecoveryWriteFailed(std::string_view path, int err) {
+    return "写入恢复文件" + Quoted(path) + "失败" + Because(err);
+}
+
+std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last) {
+    if (count == 1) {
+        return "恢复文件：1 个（" + std::string(first) + "）";
+    }
+    return "恢复文件：" + std::to_string(count) + " 个（" + std::string(first) + " … " + std::string(last) +
+           "）";
+}
+
 std::string RebuiltMismatch(std::string_view path) {
     return "重建的“" + std::string(path) + "”与记录的 SHA-256 不符";
 }

@@ -180,6 +180,15 @@ std::string RecoveryIndexMismatch(std::string_view path, unsigned index);
 std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, unsigned more);
 // "重建的“<path>”与记录的 SHA-256 不符"
 std::string RebuiltMismatch(std::string_view path);
+// A split asked for more recovery files than its members leave room for in the code:
+// "一组 n 个单元文件最多可以有 M 个恢复文件（单元文件和恢复文件合计最多 256 个），不能写 N 个"
+std::string TooManyRecoveryFiles(std::uint64_t members, std::uint64_t most, std::uint64_t asked);
+// "无法创建恢复文件“<path>”：<why>"
+std::string CannotCreateRecoveryFile(std::string_view path, std::string_view why);
+// "写入恢复文件“<path>”失败：<reason>"
+std::string RecoveryWriteFailed(std::string_view path, int err);
+// "恢复文件：N 个（<first> … <last>）"
+std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last);
 inline constexpr char kRebuildBadTarget[] = "重建：要重建的文件无效";
 inline constexpr char kNoSetName[] = "没有给出单元文件的名字";
 // "无法打开文件夹“<path>”：<reason>"
