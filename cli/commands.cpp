@@ -112,6 +112,44 @@ std::string WhyUnreadable(int err) {
 
 } // namespace
 
+int RunRepair(const RepairArgs& args) {
+    Session session;
+    const int result = session.op.RepairSet(args.member.c_str());
+    session.Finish();
+    if (const int status = Interrupted(result); status >= 0) {
+        return status;
+    }
+    const RepairResult& repaired = session.op.LastRepair();
+    for (const std::string& note : repaired.notes) {
+        PrintErr("注意：" + note);
+    }
+    if (result == ERR_UNIT_MISSING) {
+        return EngineFailure(msg::kRepairFailed, session.op, kExitMemberMissing);
+    }
+    if (result != 0) {
+        return EngineFailure(msg::kRepairFailed, session.op, kExitFailure);
+    }
+    if (repaired.rebuilt.empty() && repaired.rewritten.empty()) {
+        if (repaired.noRecord) {
+            PrintErr("注意：" + std::string(msg::kNoMemberChecksums));
+        }
+        PrintOut(msg::kRepairNothing);
+    } else {
+        for (const std::string& path : repaired.rebuilt) {
+            PrintOut(msg::MemberRebuilt(path));
+        }
+        for (const std::string& path : repaired.rewritten) {
+            PrintOut(msg::RecoveryRewritten(path));
+        }
+        PrintOut(msg::RepairDone(repaired.rebuilt.size(), repaired.rewritten.size()));
+    }
+    if (!repaired.notOnDisk.empty()) {
+        PrintErr("注意：" + repaired.notOnDisk);
+    }
+    sys::interrupt::Reraise();
+    return kExitSuccess;
+}
+
 void PrintUsageError(const std::string& text) {
     PrintErr(text);
     PrintErr("Run with --help for more information.");

@@ -82,6 +82,19 @@ struct JoinResult {
     std::string notOnDisk;   // why the output's new name may not be on storage yet, or ""
 };
 
+// What a repair of a set did, or why it could not. Filled by RepairSet, also when it fails.
+struct RepairResult {
+    std::string base;                   // the set's base path
+    std::vector<std::string> rebuilt;   // members rebuilt at their names, in index order
+    std::vector<std::string> rewritten; // recovery files written anew, in index order
+    std::vector<std::string> notes;     // what the plan found besides (in words), one line each
+    bool noRecord = false;              // no recorded checksums: the members were judged by their
+                                        // headers and lengths alone, nothing could be rebuilt
+    std::string lostNames;              // refused: the lost members, "、"-separated
+    std::uint32_t more = 0;             // refused: how many more recovery files would be needed
+    std::string notOnDisk;              // why the new names may not be on storage yet, or ""
+};
+
 // What a check of a set found. Filled by VerifySet, also when it fails.
 struct VerifyResult {
     std::string base;
@@ -135,6 +148,15 @@ public:
     // ERR_FAIL otherwise (LastVerify() says what differs).
     int VerifySet(const char* unitPath, const char* original);
 
+    // Makes the set that `path` names a member, a recovery file or the checksum file of whole
+    // again: members that are missing or damaged are rebuilt from the rest and the recovery files
+    // (byte for byte what the split wrote), and recovery files that are damaged or missing are
+    // written anew, all committed at once like a split's files (transaction.h). 0 when the set was
+    // repaired or needed nothing; ERR_UNIT_MISSING when a member is missing and cannot be rebuilt;
+    // ERR_CANCELLED when stopped; ERR_FAIL otherwise (damaged members and too few recovery files
+    // included). LastRepair() says what was done or lacks.
+    int RepairSet(const char* path);
+
     // Remembers `name` and opens it as a text stream for reading unless a stream is open.
     int OpenFile(const char* name);
     int CloseFile();
@@ -152,6 +174,7 @@ public:
     const SplitResult& LastSplit() const { return split_; }
     const JoinResult& LastJoin() const { return join_; }
     const VerifyResult& LastVerify() const { return verify_; }
+    const RepairResult& LastRepair() const { return repair_; }
     // After a split that returned 0: how many members it wrote.
     std::uint64_t SplitMembers() const { return split_.members.size(); }
 
@@ -174,6 +197,7 @@ private:
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);
     int JoinFiles(const char* unitPath, const char* outPath);
     int VerifyFiles(const char* unitPath, const char* original);
+    int RepairFiles(const char* path);
 
     sys::File CfgStream;
     std::string CfgName;
@@ -189,6 +213,7 @@ private:
     SplitResult split_;
     JoinResult join_;
     VerifyResult verify_;
+    RepairResult repair_;
     std::atomic<bool> busy_{false};
     std::string error_;
     bool verifyFailed_ = false;

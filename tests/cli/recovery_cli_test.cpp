@@ -3,11 +3,22 @@
 // older set's recovery files are existing names like its members.
 #include "clitest.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace quellmar::test {
 namespace {
+
+// Every file of a folder with its bytes.
+std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : Entries(dir)) {
+        files[name] = ReadFile(dir / name);
+    }
+    return files;
+}
 
 class CliRecovery : public CliTest {
 protected:
@@ -145,6 +156,131 @@ TEST_F(CliRecovery, OlderRecoveryFilesAreReplacedOnlyWithForceAndTheRestGo) {
     EXPECT_EQ(Entries(Work("set")),
               (std::vector<std::string>{"movie.avi.fs00", "movie.avi.fs01", "movie.avi.fs02",
                                         "movie.avi.fsr0", "movie.avi.sha256"}));
+}
+
+// repair: what is done to the set, the argument it is given, and what must come of it. A repair
+// that succeeds leaves the folder exactly as the split left it; one that refuses changes nothing.
+enum class Damage { MemberMissing, MemberCut, MemberFlipped, RecoveryFlipped, RecoveryMissing };
+struct Hurt {
+    Damage damage;
+    int index;
+};
+struct RepairCase {
+    const char* label;
+    bool recovery; // the split wrote two recovery files (else --checksum alone)
+    std::vector<Hurt> hurts;
+    std::string argument; // the file named, in the set's folder
+    int status;
+    std::vector<std::string> said; // pieces of stdout (status 0) or stderr
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CliRepair : public CliRecovery, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(CliRepair, RebuildsTheSplitsBytesOrRefusesAndChangesNothing) {
+    const RepairCase& c = GetParam();
+    Source(10500);
+    ASSERT_EQ(Split(c.recovery ? std::vector<std::string>{"--recovery", "2"}
+                               : std::vector<std::string>{"--checksum"})
+                  .status,
+              0);
+    const auto split = Snapshot(Work("set"));
+    for (const Hurt& h : c.hurts) {
+        const bool member = h.damage == Damage::MemberMissing || h.damage == Damage::MemberCut ||
+                            h.damage == Damage::MemberFlipped;
+        const fs::path path =
+            Work("set/movie.avi" + std::string(member ? ".fs0" : ".fsr") + std::to_string(h.index));
+        Bytes bytes = ReadFile(path);
+        switch (h.damage) {
+        case Damage::MemberMissing:
+        case Damage::RecoveryMissing:
+            fs::remove(path);
+            break;
+        case Damage::MemberCut:
+            bytes.pop_back();
+            WriteFile(path, bytes);
+            break;
+        case Damage::MemberFlipped:
+        case Damage::RecoveryFlipped:
+            bytes[bytes.size() - 3] ^= 0x40;
+            WriteFile(path, bytes);
+            break;
+        }
+    }
+    const auto hurt = Snapshot(Work("set"));
+    const CliRun run = Run({"repair", In(c.argument)});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& piece : c.said) {
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(piece), std::string::npos) << piece << "\n"
+                                                                                      << run.out << run.err;
+    }
+    EXPECT_EQ(Snapshot(Work("set")), c.status == 0 ? split : hurt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRepair,
+    ::testing::Values(
+        RepairCase{"two_members_missing",
+                   true,
+                   {{Damage::MemberMissing, 0}, {Damage::MemberMissing, 10}},
+                   "movie.avi.fs05",
+                   0,
+                   {"已重建单元文件：", "movie.avi.fs00", "movie.avi.fs010",
+                    "修复完成：重建了 2 个单元文件，重写了 0 个恢复文件"}},
+        RepairCase{"cut_and_flipped_named_by_a_recovery_file",
+                   true,
+                   {{Damage::MemberCut, 3}, {Damage::MemberFlipped, 7}},
+                   "movie.avi.fsr1",
+                   0,
+                   {"movie.avi.fs03", "movie.avi.fs07", "重建了 2 个单元文件"}},
+        RepairCase{"recovery_files_damaged_and_missing",
+                   true,
+                   {{Damage::RecoveryFlipped, 0}, {Damage::RecoveryMissing, 1}},
+                   "movie.avi.sha256",
+                   0,
+                   {"已重写恢复文件：", "movie.avi.fsr0", "movie.avi.fsr1", "重写了 2 个恢复文件"}},
+        RepairCase{"one_member_and_one_recovery_file",
+                   true,
+                   {{Damage::MemberMissing, 4}, {Damage::RecoveryFlipped, 1}},
+                   "movie.avi.fs00",
+                   0,
+                   {"movie.avi.fs04", "重建了 1 个单元文件，重写了 1 个恢复文件"}},
+        RepairCase{"nothing_to_do", true, {}, "movie.avi.fs00", 0, {"这组单元文件完好，无需修复"}},
+        RepairCase{"three_lost_one_missing",
+                   true,
+                   {{Damage::MemberMissing, 1}, {Damage::MemberFlipped, 2}, {Damage::MemberCut, 3}},
+                   "movie.avi.fs00",
+                   3,
+                   {"修复失败!", "“movie.avi.fs01”、“movie.avi.fs02”、“movie.avi.fs03” 丢失或损坏",
+                    "可用的恢复文件有 2 个，还需要 1 个"}},
+        RepairCase{"three_damaged",
+                   true,
+                   {{Damage::MemberFlipped, 1}, {Damage::MemberFlipped, 2}, {Damage::MemberCut, 3}},
+                   "movie.avi.fs00",
+                   1,
+                   {"还需要 1 个"}},
+        RepairCase{"two_lost_one_recovery_file_damaged",
+                   true,
+                   {{Damage::MemberMissing, 1}, {Damage::MemberMissing, 2}, {Damage::RecoveryFlipped, 0}},
+                   "movie.avi.fs00",
+                   3,
+                   {"可用的恢复文件有 1 个，还需要 1 个"}},
+        RepairCase{"no_recovery_files_member_missing",
+                   false,
+                   {{Damage::MemberMissing, 2}},
+                   "movie.avi.fs00",
+                   3,
+                   {"“movie.avi.fs02” 丢失或损坏"}}),
+    [](const ::testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.label); });
+
+TEST_F(CliRecovery, RepairOfAFileOfNoSetIsAFailure) {
+    WriteFile(Work("set/notes.txt"), Bytes{'x'});
+    const CliRun run = Run({"repair", In("notes.txt")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("不是单元文件、恢复文件或校验和文件的名字"), std::string::npos) << run.err;
 }
 
 } // namespace
