@@ -104,5 +104,85 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"write_kill", "write", "kill"}, Row{"renameat2_kill", "renameat2", "kill"}),
     [](const ::testing::TestParamInfo<Row>& row) { return row.param.label; });
 
+// quellmar-cli repair of a set with two members lost (one missing, one cut short) and a recovery
+// file damaged, under the same faults: a failed repair leaves the folder as it was, a killed one
+// is put right by the next run in the folder (the hurt set or the whole one, never a mixture).
+class RepairFaults : public RecoveryFaults {
+protected:
+    void PrepareHurt() {
+        folder_.Prepare(Op::Split);
+        const ChildRun split =
+            RunInjected({QUELLMAR_CLI, "split", "--recovery", "3", (folder_.Dir() / kSource).string(),
+                         folder_.Dir().string(), std::to_string(kUnit)},
+                        Injection{folder_.Dir(), std::nullopt, ""}, folder_.Scratch());
+        ASSERT_EQ(split.status, 0) << split.err;
+        if (!whole_) {
+            whole_ = Take(folder_.Dir());
+        }
+        fs::remove(folder_.Dir() / MemberName(0));
+        fs::resize_file(folder_.Dir() / MemberName(2), 10);
+        Bytes fsr = ReadFile(folder_.Dir() / (std::string(kSource) + ".fsr1"));
+        fsr.back() ^= 0x01;
+        WriteFile(folder_.Dir() / (std::string(kSource) + ".fsr1"), fsr);
+    }
+    ChildRun Repair(const std::optional<Fault>& fault) {
+        return RunInjected({QUELLMAR_CLI, "repair", (folder_.Dir() / MemberName(1)).string()},
+                           folder_.For(Copy::Kernel, fault), folder_.Scratch());
+    }
+    std::optional<Snapshot> whole_;
+};
+
+TEST_P(RepairFaults, LeaveTheHurtSetOrTheWholeOne) {
+    const Row& row = GetParam();
+    PrepareHurt();
+    const Snapshot hurt = Take(folder_.Dir());
+    const ChildRun clean = Repair(std::nullopt);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(Differences(*whole_, Take(folder_.Dir())), "");
+    const unsigned long calls = clean.report.Calls(row.family);
+    if (calls == 0) {
+        GTEST_SKIP() << "a repair makes no " << row.family << " call here";
+    }
+
+    const Walk walk = WalkFaults(Fault{row.family, 1, row.error, false}, [&](const Fault& fault) {
+        SCOPED_TRACE("call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error + ")");
+        PrepareHurt();
+        Attempt attempt{Repair(fault)};
+        const ChildRun& run = attempt.run;
+        Snapshot after = Take(folder_.Dir());
+        if (row.error == "kill" && run.status == -SIGKILL) {
+            const ChildRun next = folder_.Repair();
+            EXPECT_EQ(next.status, 0) << next.err;
+            after = Take(folder_.Dir());
+            EXPECT_TRUE(Differences(hurt, after).empty() || Differences(*whole_, after).empty())
+                << "hurt:\n"
+                << Differences(hurt, after) << "whole:\n"
+                << Differences(*whole_, after);
+            attempt.failed = true;
+        } else if (run.status == 0) {
+            EXPECT_EQ(Differences(*whole_, after), "");
+        } else {
+            // A member that cannot be read while the set is planned counts as lost: then the set
+            // lacks a piece, and a missing member among the lost makes it status 3.
+            EXPECT_TRUE(run.status == 1 || run.status == 3) << run.status << run.err;
+            EXPECT_EQ(Differences(hurt, after), "");
+            attempt.failed = true;
+        }
+        attempt.checked = !HasFailure();
+        return attempt;
+    });
+    EXPECT_TRUE(walk.finished || HasFailure());
+    EXPECT_GE(walk.injectedRuns, calls);
+    EXPECT_GT(walk.failedRuns, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RepairFaults,
+                         ::testing::Values(Row{"write_EIO", "write", "EIO"}, Row{"read_EIO", "read", "EIO"},
+                                           Row{"fsync_EIO", "fsync", "EIO"},
+                                           Row{"renameat2_EIO", "renameat2", "EIO"},
+                                           Row{"write_kill", "write", "kill"},
+                                           Row{"renameat2_kill", "renameat2", "kill"}),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.label; });
+
 } // namespace
 } // namespace quellmar::fault
