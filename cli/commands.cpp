@@ -112,6 +112,44 @@ std::string WhyUnreadable(int err) {
 
 } // namespace
 
+int RunRepair(const RepairArgs& args) {
+    Session session;
+    const int result = session.op.RepairSet(args.member.c_str());
+    session.Finish();
+    if (const int status = Interrupted(result); status >= 0) {
+        return status;
+    }
+    const RepairResult& repaired = session.op.LastRepair();
+    for (const std::string& note : repaired.notes) {
+        PrintErr("注意：" + note);
+    }
+    if (result == ERR_UNIT_MISSING) {
+        return EngineFailure(msg::kRepairFailed, session.op, kExitMemberMissing);
+    }
+    if (result != 0) {
+        return EngineFailure(msg::kRepairFailed, session.op, kExitFailure);
+    }
+    if (repaired.rebuilt.empty() && repaired.rewritten.empty()) {
+        if (repaired.noRecord) {
+            PrintErr("注意：" + std::string(msg::kNoMemberChecksums));
+        }
+        PrintOut(msg::kRepairNothing);
+    } else {
+        for (const std::string& path : repaired.rebuilt) {
+            PrintOut(msg::MemberRebuilt(path));
+        }
+        for (const std::string& path : repaired.rewritten) {
+            PrintOut(msg::RecoveryRewritten(path));
+        }
+        PrintOut(msg::RepairDone(repaired.rebuilt.size(), repaired.rewritten.size()));
+    }
+    if (!repaired.notOnDisk.empty()) {
+        PrintErr("注意：" + repaired.notOnDisk);
+    }
+    sys::interrupt::Reraise();
+    return kExitSuccess;
+}
+
 void PrintUsageError(const std::string& text) {
     PrintErr(text);
     PrintErr("Run with --help for more information.");
@@ -126,7 +164,7 @@ int RunSplit(const SplitArgs& args) {
             PrintUsageError("无效的份数 \"" + *args.parts + "\"：" + msg::PartsErrorText(parts.error));
             return kExitUsage;
         }
-        plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum);
+        plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum, args.recovery);
     } else {
         const ParsedSize size = ParseSizeArgument(args.size);
         if (size.error != SizeError::None) {
@@ -134,7 +172,7 @@ int RunSplit(const SplitArgs& args) {
                             std::string(SizeErrorText(size.error)));
             return kExitUsage;
         }
-        plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum);
+        plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum, args.recovery);
     }
     // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
     std::vector<std::string> told = plan.notes;
@@ -161,6 +199,7 @@ int RunSplit(const SplitArgs& args) {
     case SplitCheck::PartsImpossible:
         PrintErr(msg::PartsImpossible(plan.srcLen, parts.parts, plan.unitSize, plan.count));
         return kExitFailure;
+    case SplitCheck::TooManyRecovery:
     case SplitCheck::TooManyMembers:
     case SplitCheck::FileTooLarge:
     case SplitCheck::NoRoom:
@@ -175,6 +214,10 @@ int RunSplit(const SplitArgs& args) {
         PrintErr(msg::MaxMembers());
         return kExitFailure;
     }
+    if (plan.check == SplitCheck::TooManyRecovery) {
+        PrintErr(msg::TooManyRecoveryFiles(plan.count, plan.maxRecovery, plan.recoveryAsked));
+        return kExitFailure;
+    }
     if (plan.check != SplitCheck::Ok) {
         PrintErr(RoomRefusalText(plan.room));
         return kExitFailure;
@@ -186,7 +229,7 @@ int RunSplit(const SplitArgs& args) {
 
     Session session;
     session.Told(told);
-    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum});
+    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum, args.recovery});
     // plan.unitSize < plan.srcLen, which a file's length bounds: the cast keeps it.
     const int result = session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(),
                                           static_cast<std::int64_t>(plan.unitSize));
@@ -198,6 +241,10 @@ int RunSplit(const SplitArgs& args) {
         return EngineFailure(msg::kSplitFailed, session.op, kExitFailure);
     }
     const SplitResult& written = session.op.LastSplit();
+    if (!written.recovery.empty()) {
+        PrintOut(msg::RecoveryFilesWritten(written.recovery.size(), written.recovery.front(),
+                                           written.recovery.back()));
+    }
     if (!written.sidecar.empty()) {
         PrintOut("校验和文件：" + written.sidecar);
     }

@@ -26,6 +26,7 @@ struct SplitArgs {
     bool force = false;               // replace members of an older set of the same name
     bool verify = false;              // read the set back from storage before it takes its names
     bool checksum = false;            // write <base>.sha256 beside the set
+    unsigned recovery = 0;            // --recovery N: recovery files beside the set
 };
 
 struct JoinArgs {
@@ -38,6 +39,10 @@ struct JoinArgs {
 struct VerifyArgs {
     std::string member;
     std::optional<std::string> original;
+};
+
+struct RepairArgs {
+    std::string member; // a member, a recovery file or the checksum file of the set
 };
 
 struct RenameArgs {
@@ -58,6 +63,10 @@ int RunJoin(const JoinArgs& args);
 // Checks a set: prints the SHA-256 of its data as sha256sum does, checks a checksum file beside
 // it, and compares with the original when one is given.
 int RunVerify(const VerifyArgs& args);
+
+// Rebuilds the set's missing or damaged members and recovery files: 0 repaired or nothing to do,
+// 1 a failure or too few recovery files, 3 a member missing that cannot be rebuilt.
+int RunRepair(const RepairArgs& args);
 
 // A usage error: `text`, then where to find the right usage.
 void PrintUsageError(const std::string& text);

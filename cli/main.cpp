@@ -18,20 +18,26 @@ namespace {
 
 std::string Footer() {
     return "用法:\n"
-           "  quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE\n"
+           "  quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] SOURCE DESTDIR SIZE\n"
            "      把 SOURCE 分割成 DESTDIR 下的单元文件 <文件名>.fs00、.fs01、……，\n"
            "      每个单元文件含 SIZE 字节的数据（最后一个含余下的部分）。\n"
-           "  quellmar-cli split [-f] [--verify] [--checksum] --parts N SOURCE DESTDIR\n"
+           "  quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] --parts N SOURCE DESTDIR\n"
            "      把 SOURCE 分成 N 个单元文件（N 为 2 到 " +
            std::to_string(quellmar::kMaxOfferedMembers) +
            "），单元大小取能分成 N 份的最小值，\n"
            "      最后一个单元文件可能较短。\n"
+           "      --recovery N 同时写出 N 个恢复文件 <文件名>.fsr0、.fsr1、……和记录每个单元文件\n"
+           "      SHA-256 的 <文件名>.sha256（单元文件和恢复文件合计最多 256 个）；任意 N 个单元文件\n"
+           "      丢失或损坏时，可由其余的文件重建。\n"
            "  quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]\n"
            "      由一组单元文件中的任意一个 MEMBER 合并出原文件 OUTPUT；OUTPUT 缺省为\n"
            "      MEMBER 去掉最后一个扩展名（out/movie.avi.fs03 -> out/movie.avi）。\n"
            "  quellmar-cli verify MEMBER [FILE]\n"
            "      检查一组单元文件：读出每个单元文件，显示合并后数据的 SHA-256（sha256sum 的格式），\n"
            "      核对旁边的校验和文件；给出 FILE 时与它逐字节比较。\n"
+           "  quellmar-cli repair MEMBER\n"
+           "      由恢复文件重建 MEMBER 所在的一组中丢失或损坏的单元文件，并重写损坏或丢失的恢复文件；\n"
+           "      重建的文件与分割时写出的逐字节相同。恢复文件不够时不写入任何文件，并说明还需要几个。\n"
            "  quellmar-cli rename [--dry-run] 工具 FILE...\n"
            "      批量更名，工具为 --replace OLD NEW、--suffix SUFFIX、--s2t、--t2s、--halfwidth、\n"
            "      --fix-encoding [--encoding gbk|big5|sjis] "
@@ -56,6 +62,7 @@ std::string Footer() {
            "  1  失败（包括不符合条件而未执行、校验发现不符）\n"
            "  2  用法错误（参数有误、SIZE 无效）\n"
            "  3  缺少某个单元文件\n"
+           "  repair：0 已修复或无需修复，1 失败（包括恢复文件不够），3 缺少单元文件且无法重建\n"
            "  rename：0 完成，1 有冲突而未更名、更名失败（已全部恢复原名）或没有可撤销的更名，2 用法错误\n"
            "  被信号中断时，进程以该信号结束。\n"
            "\n"
@@ -86,6 +93,10 @@ int main(int argc, char** argv) {
     split->add_flag("-f,--force", splitArgs.force, "替换目标文件夹中同名的单元文件");
     split->add_flag("--verify", splitArgs.verify, "写完后从磁盘读回并与源文件比较，相符才保留");
     split->add_flag("--checksum", splitArgs.checksum, "在单元文件旁写出 <文件名>.sha256（sha256sum 的格式）");
+    split
+        ->add_option("--recovery", splitArgs.recovery,
+                     "同时写出 N 个恢复文件 <文件名>.fsr0、.fsr1、……：任意 N 个单元文件丢失或损坏时可重建")
+        ->type_name("N");
     split->add_option("SOURCE", splitArgs.source, "要分割的文件")->required();
     split->add_option("DESTDIR", splitArgs.destDir, "单元文件的保存目录")->required();
     std::string parts;
@@ -110,6 +121,12 @@ int main(int argc, char** argv) {
     CLI::App* verify = app.add_subcommand("verify", "MEMBER [FILE]: 检查一组单元文件");
     verify->add_option("MEMBER", verifyArgs.member, "该组中的任意一个单元文件")->required();
     CLI::Option* originalOption = verify->add_option("FILE", original, "与合并后的数据比较的原文件");
+
+    quellmar::cli::RepairArgs repairArgs;
+    CLI::App* repair =
+        app.add_subcommand("repair", "MEMBER: 由恢复文件重建一组中丢失或损坏的单元文件（及损坏的恢复文件）");
+    repair->add_option("MEMBER", repairArgs.member, "该组中的任意一个单元文件、恢复文件或校验和文件")
+        ->required();
 
     quellmar::cli::RenameArgs renameArgs;
     std::vector<std::string> replace;
@@ -170,6 +187,8 @@ int main(int argc, char** argv) {
             verifyArgs.original = original;
         }
         status = quellmar::cli::RunVerify(verifyArgs);
+    } else if (repair->parsed()) {
+        status = quellmar::cli::RunRepair(repairArgs);
     } else if (rename->parsed()) {
         // Exactly one tool and some files, or --undo alone.
         const std::vector<CLI::Option*> tools = {replaceOption, suffixOption, s2t,

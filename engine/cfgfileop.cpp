@@ -98,6 +98,10 @@ int TCFGFILEOP::VerifySet(const char* unitPath, const char* original) {
     return RunExclusive([&] { return VerifyFiles(unitPath, original); });
 }
 
+int TCFGFILEOP::RepairSet(const char* path) {
+    return RunExclusive([&] { return RepairFiles(path); });
+}
+
 int TCFGFILEOP::OpenFile(const char* name) {
     if (name == nullptr || *name == '\0') {
         return ERR_FAIL;

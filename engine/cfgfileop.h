@@ -40,19 +40,23 @@ struct SplitOptions {
     bool replace = true;   // files of an older set under the new set's names are replaced
     bool verify = false;   // the new set is read back from storage and compared before it commits
     bool checksum = false; // <base>.sha256 is written beside the set
+    // Recovery files <base>.fsr0 … written beside the set in the same pass (0: none). With any,
+    // the checksum file is written too, with a line for each member.
+    std::uint32_t recovery = 0;
 };
 
 // What a split wrote. Filled when Tarvosk returns 0.
 struct SplitResult {
-    std::string source;               // the source's path as given
-    FileStamp sourceStamp;            // the source as the split read it
-    std::string base;                 // the set's base path
-    std::vector<std::string> members; // the members written, in index order
-    std::string sidecar;              // the checksum file written, or ""
-    std::string sidecarNote;          // why no checksum file was written though one was asked for
-    std::optional<Digest> digest;     // the source's SHA-256, when it was computed
-    bool verified = false;            // read back from storage and found equal
-    std::string notOnDisk;            // why the set may not be on storage yet, or "" when it is
+    std::string source;                // the source's path as given
+    FileStamp sourceStamp;             // the source as the split read it
+    std::string base;                  // the set's base path
+    std::vector<std::string> members;  // the members written, in index order
+    std::string sidecar;               // the checksum file written, or ""
+    std::vector<std::string> recovery; // the recovery files written, in index order
+    std::string sidecarNote;           // why no checksum file was written though one was asked for
+    std::optional<Digest> digest;      // the source's SHA-256, when it was computed
+    bool verified = false;             // read back from storage and found equal
+    std::string notOnDisk;             // why the set may not be on storage yet, or "" when it is
 };
 
 struct JoinOptions {
@@ -76,6 +80,19 @@ struct JoinResult {
     bool inPlace = false;    // written into the existing file itself (it has other hard links),
                              // its older content kept in a backup until the new one was complete
     std::string notOnDisk;   // why the output's new name may not be on storage yet, or ""
+};
+
+// What a repair of a set did, or why it could not. Filled by RepairSet, also when it fails.
+struct RepairResult {
+    std::string base;                   // the set's base path
+    std::vector<std::string> rebuilt;   // members rebuilt at their names, in index order
+    std::vector<std::string> rewritten; // recovery files written anew, in index order
+    std::vector<std::string> notes;     // what the plan found besides (in words), one line each
+    bool noRecord = false;              // no recorded checksums: the members were judged by their
+                                        // headers and lengths alone, nothing could be rebuilt
+    std::string lostNames;              // refused: the lost members, "、"-separated
+    std::uint32_t more = 0;             // refused: how many more recovery files would be needed
+    std::string notOnDisk;              // why the new names may not be on storage yet, or ""
 };
 
 // What a check of a set found. Filled by VerifySet, also when it fails.
@@ -131,6 +148,15 @@ public:
     // ERR_FAIL otherwise (LastVerify() says what differs).
     int VerifySet(const char* unitPath, const char* original);
 
+    // Makes the set that `path` names a member, a recovery file or the checksum file of whole
+    // again: members that are missing or damaged are rebuilt from the rest and the recovery files
+    // (byte for byte what the split wrote), and recovery files that are damaged or missing are
+    // written anew, all committed at once like a split's files (transaction.h). 0 when the set was
+    // repaired or needed nothing; ERR_UNIT_MISSING when a member is missing and cannot be rebuilt;
+    // ERR_CANCELLED when stopped; ERR_FAIL otherwise (damaged members and too few recovery files
+    // included). LastRepair() says what was done or lacks.
+    int RepairSet(const char* path);
+
     // Remembers `name` and opens it as a text stream for reading unless a stream is open.
     int OpenFile(const char* name);
     int CloseFile();
@@ -148,6 +174,7 @@ public:
     const SplitResult& LastSplit() const { return split_; }
     const JoinResult& LastJoin() const { return join_; }
     const VerifyResult& LastVerify() const { return verify_; }
+    const RepairResult& LastRepair() const { return repair_; }
     // After a split that returned 0: how many members it wrote.
     std::uint64_t SplitMembers() const { return split_.members.size(); }
 
@@ -170,6 +197,7 @@ private:
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);
     int JoinFiles(const char* unitPath, const char* outPath);
     int VerifyFiles(const char* unitPath, const char* original);
+    int RepairFiles(const char* path);
 
     sys::File CfgStream;
     std::string CfgName;
@@ -185,6 +213,7 @@ private:
     SplitResult split_;
     JoinResult join_;
     VerifyResult verify_;
+    RepairResult repair_;
     std::atomic<bool> busy_{false};
     std::string error_;
     bool verifyFailed_ = false;

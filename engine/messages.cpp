@@ -457,6 +457,68 @@ std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, uns
            std::to_string(usable) + " 个，还需要 " + std::to_string(more) + " 个";
 }
 
+std::string TooManyRecoveryFiles(std::uint64_t members, std::uint64_t most, std::uint64_t asked) {
+    return "一组 " + std::to_string(members) + " 个单元文件最多可以有 " + std::to_string(most) +
+           " 个恢复文件（单元文件和恢复文件合计最多 256 个），不能写 " + std::to_string(asked) + " 个";
+}
+
+std::string CannotCreateRecoveryFile(std::string_view path, std::string_view why) {
+    return "无法创建恢复文件" + Quoted(path) + "：" + std::string(why);
+}
+
+std::string RecoveryWriteFailed(std::string_view path, int err) {
+    return "写入恢复文件" + Quoted(path) + "失败" + Because(err);
+}
+
+std::string SetNotFound(std::string_view base) {
+    return "找不到" + Quoted(base) + "的单元文件";
+}
+
+std::string LostWithoutRecord(std::string_view lostMembers) {
+    return "单元文件 " + std::string(lostMembers) + " 丢失或损坏；没有记录各单元文件的校验和，无法重建";
+}
+
+std::string CannotCreateMember(std::string_view path, std::string_view why) {
+    return "无法创建单元文件" + Quoted(path) + "：" + std::string(why);
+}
+
+std::string CannotSetMode(std::string_view path, int err) {
+    return "无法设置" + Quoted(path) + "的权限" + Because(err);
+}
+
+std::string NamesNotOnDisk(std::string_view folder, int err) {
+    return "无法把文件夹" + Quoted(folder) + "中的新文件名写入磁盘" + Because(err);
+}
+
+std::string NotASetFileName(std::string_view path) {
+    return Quoted(path) + "不是单元文件、恢复文件或校验和文件的名字";
+}
+
+std::string CannotReplaceNonFile(std::string_view path) {
+    return "无法替换" + Quoted(path) + "：它不是普通文件";
+}
+
+std::string MemberRebuilt(std::string_view path) {
+    return "已重建单元文件：" + std::string(path);
+}
+
+std::string RecoveryRewritten(std::string_view path) {
+    return "已重写恢复文件：" + std::string(path);
+}
+
+std::string RepairDone(std::uint64_t members, std::uint64_t recoveryFiles) {
+    return "修复完成：重建了 " + std::to_string(members) + " 个单元文件，重写了 " +
+           std::to_string(recoveryFiles) + " 个恢复文件";
+}
+
+std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last) {
+    if (count == 1) {
+        return "恢复文件：1 个（" + std::string(first) + "）";
+    }
+    return "恢复文件：" + std::to_string(count) + " 个（" + std::string(first) + " … " + std::string(last) +
+           "）";
+}
+
 std::string RebuiltMismatch(std::string_view path) {
     return "重建的“" + std::string(path) + "”与记录的 SHA-256 不符";
 }

@@ -180,6 +180,39 @@ std::string RecoveryIndexMismatch(std::string_view path, unsigned index);
 std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, unsigned more);
 // "重建的“<path>”与记录的 SHA-256 不符"
 std::string RebuiltMismatch(std::string_view path);
+// A split asked for more recovery files than its members leave room for in the code:
+// "一组 n 个单元文件最多可以有 M 个恢复文件（单元文件和恢复文件合计最多 256 个），不能写 N 个"
+std::string TooManyRecoveryFiles(std::uint64_t members, std::uint64_t most, std::uint64_t asked);
+// "无法创建恢复文件“<path>”：<why>"
+std::string CannotCreateRecoveryFile(std::string_view path, std::string_view why);
+// "写入恢复文件“<path>”失败：<reason>"
+std::string RecoveryWriteFailed(std::string_view path, int err);
+// The repair of a set.
+inline constexpr char kRepairFailed[] = "修复失败!";
+inline constexpr char kRepairNothing[] = "这组单元文件完好，无需修复";
+inline constexpr char kRepairCancelled[] = "修复已取消";
+// "找不到“<base>”的单元文件"
+std::string SetNotFound(std::string_view base);
+// "单元文件 A、B 丢失或损坏；没有记录各单元文件的校验和，无法重建"
+std::string LostWithoutRecord(std::string_view lostMembers);
+// "无法创建单元文件“<path>”：<why>"
+std::string CannotCreateMember(std::string_view path, std::string_view why);
+// "无法设置“<path>”的权限：<reason>"
+std::string CannotSetMode(std::string_view path, int err);
+// "无法把文件夹“<folder>”中的新文件名写入磁盘：<reason>"
+std::string NamesNotOnDisk(std::string_view folder, int err);
+// "“<path>”不是单元文件、恢复文件或校验和文件的名字"
+std::string NotASetFileName(std::string_view path);
+// "无法替换“<path>”：它不是普通文件"
+std::string CannotReplaceNonFile(std::string_view path);
+// "已重建单元文件：<path>"
+std::string MemberRebuilt(std::string_view path);
+// "已重写恢复文件：<path>"
+std::string RecoveryRewritten(std::string_view path);
+// "修复完成：重建了 A 个单元文件，重写了 B 个恢复文件"
+std::string RepairDone(std::uint64_t members, std::uint64_t recoveryFiles);
+// "恢复文件：N 个（<first> … <last>）"
+std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last);
 inline constexpr char kRebuildBadTarget[] = "重建：要重建的文件无效";
 inline constexpr char kNoSetName[] = "没有给出单元文件的名字";
 // "无法打开文件夹“<path>”：<reason>"

@@ -1,6 +1,8 @@
 #include "engine/room.h"
 
 #include "engine/messages.h"
+#include "engine/recovery/recoveryfile.h"
+#include "engine/recovery/setsidecar.h"
 #include "engine/sha256.h"
 #include "engine/unitfile.h"
 
@@ -63,7 +65,7 @@ RoomCheck CheckRoom(const sys::VolumeInfo& volume, const std::vector<std::uint64
 }
 
 RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::uint64_t unitSize,
-                         bool checksum, std::string_view srcName) {
+                         bool checksum, std::string_view srcName, std::uint32_t recovery, bool memberLines) {
     std::vector<std::uint64_t> files;
     if (unitSize > 0) {
         for (std::uint64_t offset = 0; offset < srcLen; offset += std::min(unitSize, srcLen - offset)) {
@@ -73,8 +75,24 @@ RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::u
             }
         }
     }
+    const std::optional<recovery::SetShape> shape = recovery::SetShape::Of(srcLen, unitSize);
+    // A recovery file is its header (the base name and a digest per member) and a unit of payload.
+    if (recovery > 0 && shape) {
+        recovery::RecoveryHeader header;
+        header.shape = *shape;
+        header.baseName = std::string(srcName);
+        header.memberDigests.resize(shape->Members());
+        for (std::uint32_t r = 0; r < recovery; ++r) {
+            files.push_back(header.Size() + unitSize);
+        }
+    }
     if (checksum) {
-        files.push_back(SidecarLine(Digest{}, srcName).size()); // every digest has one length
+        std::uint64_t bytes = SidecarLine(Digest{}, srcName).size(); // every digest has one length
+        if (memberLines && shape) {
+            const std::vector<Digest> digests(shape->Members());
+            bytes += recovery::SidecarSetLines(srcName, *shape, digests).size();
+        }
+        files.push_back(bytes);
     }
     RoomCheck check = CheckRoom(VolumeOf(folder), files);
     if (check.verdict == RoomCheck::Verdict::FileTooLarge) {

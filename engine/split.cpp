@@ -4,6 +4,9 @@
 #include "engine/messages.h"
 #include "engine/newnames.h"
 #include "engine/opsupport.h"
+#include "engine/recovery/encoder.h"
+#include "engine/recovery/recoveryfile.h"
+#include "engine/recovery/setsidecar.h"
 #include "engine/room.h"
 #include "engine/splitplan.h"
 #include "engine/transaction.h"
@@ -18,7 +21,6 @@
 
 namespace quellmar {
 
-using detail::HashObserver;
 using detail::kReadBackStep;
 using detail::Q;
 using detail::Reason;
@@ -84,6 +86,30 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
     return 0;
 }
 
+// What the split's copy shows the source's bytes to: the hash of the whole source and the
+// recovery files' writer (which also makes the members' digests), each when the split writes what
+// needs it. The first error of the writer is kept for the copy to report.
+class SplitObserver : public sys::Copier::Observer {
+public:
+    SplitObserver(Sha256* hash, recovery::RecoveryWriter* writer)
+        : hash_(hash)
+        , writer_(writer) {}
+    void Bytes(const unsigned char* data, std::size_t size) override {
+        if (hash_ != nullptr) {
+            hash_->Update(data, size);
+        }
+        if (writer_ != nullptr && error_ == 0) {
+            error_ = writer_->Add(data, size);
+        }
+    }
+    int Error() const { return error_; }
+
+private:
+    Sha256* hash_;
+    recovery::RecoveryWriter* writer_;
+    int error_ = 0;
+};
+
 } // namespace
 
 FileStamp StampOf(const sys::FileInfo& info) {
@@ -99,7 +125,9 @@ FileStamp StampOf(const sys::FileInfo& info) {
 // the names are claimed against other runs, and a run killed in the middle of its commit is
 // undone or finished by the next run. A replaced member keeps its permissions and owner, and a
 // member that is a symbolic link stays one (its target gets the data). Members of the older set
-// beyond the new set's last are taken away in the same commit.
+// beyond the new set's last are taken away in the same commit, and so are its recovery files
+// beyond the new set's. Recovery files (SplitOptions::recovery) are written in the same pass as
+// the members, from the bytes the copy reads, and are new files of the run like the members.
 int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t unitSize) {
     split_ = SplitResult{};
     if (src == nullptr || destDir == nullptr) {
@@ -133,6 +161,12 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("需要 " + std::to_string(LastIndex + 1) + " 个单元文件，一组最多只能有 " +
                     std::to_string(kMaxSetMembers) + " 个");
     }
+    const std::uint32_t recoveryCount = options.recovery;
+    const std::uint32_t mostRecovery = recovery::MaxRecoveryFiles(static_cast<std::uint32_t>(LastIndex + 1));
+    if (recoveryCount > mostRecovery) {
+        return Fail(msg::TooManyRecoveryFiles(LastIndex + 1, mostRecovery, recoveryCount));
+    }
+    const std::optional<recovery::SetShape> shape = recovery::SetShape::Of(SrcLen, unit);
     // Every name the set takes must be one the system can make, before the first is written.
     // Paths grow with the index: the last is the longest.
     const std::string lastPath = MemberPath(base, LastIndex);
@@ -142,6 +176,13 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     };
     if (!fits(lastPath)) {
         return Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
+    }
+    std::vector<std::string> recoveryPaths;
+    for (std::uint32_t r = 0; r < recoveryCount; ++r) {
+        recoveryPaths.push_back(recovery::RecoveryPath(base, r));
+    }
+    if (!recoveryPaths.empty() && !fits(recoveryPaths.back())) {
+        return Fail(msg::CannotCreateRecoveryFile(recoveryPaths.back(), msg::ErrorReason(ENAMETOOLONG)));
     }
     // The checksum file is an extra: a set whose checksum file cannot be named is written without
     // it, and says so.
@@ -153,30 +194,45 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             return Fail("无法创建单元文件" + Q(path) + "：" + why);
         }
     }
+    for (const std::string& path : recoveryPaths) {
+        if (const std::string why = names.Problem(FileNameOf(path)); !why.empty()) {
+            return Fail(msg::CannotCreateRecoveryFile(path, why));
+        }
+    }
+    // Recovery files bring the checksum file with them: it records the members for any tool.
+    const bool wantSidecar = options.checksum || recoveryCount > 0;
     const std::string sidecarWhy = fits(sidecarPath) ? names.Problem(FileNameOf(sidecarPath)) : "";
     const bool sidecarNamed = fits(sidecarPath) && sidecarWhy.empty();
-    const bool writeSidecar = options.checksum && sidecarNamed;
-    if (options.checksum && !sidecarNamed) {
+    const bool writeSidecar = wantSidecar && sidecarNamed;
+    if (wantSidecar && !sidecarNamed) {
         split_.sidecarNote = sidecarWhy.empty() ? msg::ChecksumNotWritten(sidecarPath, ENAMETOOLONG)
                                                 : msg::ChecksumNotNamed(sidecarPath, sidecarWhy);
     }
 
     // Room for the set (and its checksum file) where it goes, before anything is written there.
-    if (const RoomCheck room = CheckSplitRoom(folderPath, SrcLen, unit, writeSidecar, FileNameOf(src));
+    if (const RoomCheck room = CheckSplitRoom(folderPath, SrcLen, unit, writeSidecar, FileNameOf(src),
+                                              recoveryCount, recoveryCount > 0);
         !room.Fits()) {
         return Fail(RoomRefusalText(room));
     }
 
-    // Where each name's data goes, as things stand: the set's members, the checksum file, and the
-    // older set's members beyond the new last (taken away).
-    const std::vector<std::string> beyond = OlderMembersBeyond(base, LastIndex + 1);
-    std::vector<Target> targets(LastIndex + 1 + (sidecarNamed ? 1 : 0));
+    // Where each name's data goes, as things stand: the set's members, its recovery files, the
+    // checksum file, and the older set's members beyond the new last and recovery files beyond
+    // the new set's (taken away).
+    std::vector<std::string> beyond = OlderMembersBeyond(base, LastIndex + 1);
+    const std::vector<std::string> staleRecovery = OlderRecoveryFiles(base, recoveryCount);
+    beyond.insert(beyond.end(), staleRecovery.begin(), staleRecovery.end());
+    const std::size_t firstRecovery = LastIndex + 1;
+    const std::size_t sidecarTarget = firstRecovery + recoveryCount;
+    std::vector<Target> targets(sidecarTarget + (sidecarNamed ? 1 : 0));
     const auto resolveAll = [&](std::vector<Target>& all) {
         std::string error;
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::string path = i <= LastIndex ? MemberPath(base, i) : sidecarPath;
+            const std::string path = i <= LastIndex      ? MemberPath(base, i)
+                                     : i < sidecarTarget ? recoveryPaths[i - firstRecovery]
+                                                         : sidecarPath;
             // An older checksum file that is not replaced is taken away: a link, not its target.
-            if (Resolve(path, folderPath, i <= LastIndex || writeSidecar, all[i], error) != 0) {
+            if (Resolve(path, folderPath, i < sidecarTarget || writeSidecar, all[i], error) != 0) {
                 return Fail(error);
             }
         }
@@ -282,15 +338,61 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         }
     }
 
+    // The recovery files: a header (the set's base name and a digest per member), then a unit.
+    std::uint64_t recoveryHeaderSize = 0;
+    if (recoveryCount > 0 && shape) {
+        recovery::RecoveryHeader sized;
+        sized.shape = *shape;
+        sized.baseName = FileNameOf(base);
+        sized.memberDigests.resize(shape->Members());
+        recoveryHeaderSize = sized.Size();
+    }
+    std::vector<NewFile> recoveryFiles(recoveryCount);
+    for (std::uint32_t r = 0; r < recoveryCount; ++r) {
+        NewFile& f = recoveryFiles[r];
+        f.target = claimed[firstRecovery + r];
+        f.folder = txFolder[claimIndex[firstRecovery + r]];
+        f.offset = 0;
+        f.payload = recoveryHeaderSize + unit; // the whole file
+        if (options.verify || f.target.older) {
+            flushBytes += f.payload;
+        }
+    }
+
     BufSize = std::min(unit, kMaxBufSize);
     sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
-    std::optional<HashObserver> observer;
-    if (options.checksum) {
+    if (wantSidecar) {
         hash.emplace();
-        observer.emplace(*hash);
-        copier.SetObserver(&*observer);
     }
+    recovery::RecoveryWriter writer;
+    if (recoveryCount > 0) {
+        std::vector<sys::File*> files;
+        for (NewFile& f : recoveryFiles) {
+            const auto r = static_cast<std::size_t>(&f - recoveryFiles.data());
+            if (tx.CreateTemp(f.folder, "r" + std::to_string(r), f.file, f.temp) != 0) {
+                return Fail(msg::CannotCreateRecoveryFile(f.target.path, tx.Error()));
+            }
+            files.push_back(&f.file);
+        }
+        if (!shape) {
+            return Fail(
+                msg::CannotCreateRecoveryFile(recoveryFiles.front().target.path, msg::ErrorReason(EINVAL)));
+        }
+        if (int err = writer.Start(*shape, FileNameOf(base), files)) {
+            return Fail(
+                msg::CannotCreateRecoveryFile(recoveryFiles.front().target.path, msg::ErrorReason(err)));
+        }
+    }
+    SplitObserver observer(hash ? &*hash : nullptr, recoveryCount > 0 ? &writer : nullptr);
+    if (hash || recoveryCount > 0) {
+        copier.SetObserver(&observer);
+    }
+    // The recovery files as one, for a failure of their writer, which works on all of them at once.
+    const auto recoveryNames = [&]() {
+        return recoveryPaths.size() == 1 ? recoveryPaths.front()
+                                         : recoveryPaths.front() + " … " + FileNameOf(recoveryPaths.back());
+    };
     detail::Tracker tracker(progress_, cancel_);
     // Copying counts the source's bytes; flushing and reading back count the members whole, headers
     // included, so that the total is reached with the last byte of work and not before.
@@ -347,6 +449,9 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             if (int err = copier.Copy(source, m.file, std::min(BufSize, m.payload - copied), got)) {
                 return Fail("从" + Q(src) + "复制到" + Q(m.target.path) + "失败" + Reason(err));
             }
+            if (observer.Error() != 0) {
+                return Fail(msg::RecoveryWriteFailed(recoveryNames(), observer.Error()));
+            }
             if (got == 0) {
                 return Fail("源文件" + Q(src) + "在分割过程中变短了");
             }
@@ -368,12 +473,30 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         return Fail("源文件" + Q(src) + "在分割过程中被修改了");
     }
 
+    if (recoveryCount > 0) {
+        if (int err = writer.Finish()) {
+            return Fail(msg::RecoveryWriteFailed(recoveryNames(), err));
+        }
+        for (NewFile& f : recoveryFiles) {
+            if (takeIdentity(f, "恢复文件") != 0) {
+                return ERR_FAIL;
+            }
+        }
+    }
+
     std::optional<NewFile> sidecar;
     if (hash) {
         split_.digest = hash->Final();
     }
+    // The checksum file: the line for the source and, with recovery files, the set's shape and a
+    // line per member (the digests the recovery files record). Without recovery files it keeps its
+    // one line, as the windows and the scripts that read it expect so far.
+    std::string line;
     if (writeSidecar) {
-        const std::string line = SidecarLine(*split_.digest, FileNameOf(src));
+        line = SidecarLine(*split_.digest, FileNameOf(src));
+        if (recoveryCount > 0) {
+            line += recovery::SidecarSetLines(FileNameOf(base), *shape, writer.MemberDigests());
+        }
         sidecar.emplace();
         sidecar->target = claimed.back();
         sidecar->folder = txFolder[claimIndex.back()];
@@ -404,6 +527,17 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             }
         }
     }
+    for (NewFile& f : recoveryFiles) {
+        if (options.verify || f.target.older) {
+            if (int err = detail::FlushWithProgress(f.file, f.payload, BufSize, tracker)) {
+                if (err == ECANCELED) {
+                    error_ = "分割已取消";
+                    return ERR_CANCELLED;
+                }
+                return Fail(msg::RecoveryWriteFailed(f.target.path, err));
+            }
+        }
+    }
     if (sidecar && (options.verify || sidecar->target.older)) {
         if (int err = sys::Sync(sidecar->file)) {
             return Fail("写入校验和文件" + Q(sidecarPath) + "失败" + Reason(err));
@@ -418,6 +552,12 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (int err = sys::OpenReadBack(members[i].file, readBack[i])) {
                 return FailVerify("校验失败：无法从磁盘读回" + Q(members[i].target.path) + Reason(err));
+            }
+        }
+        std::vector<sys::File> recoveryBack(recoveryFiles.size());
+        for (std::size_t r = 0; r < recoveryFiles.size(); ++r) {
+            if (int err = sys::OpenReadBack(recoveryFiles[r].file, recoveryBack[r])) {
+                return FailVerify("校验失败：无法从磁盘读回" + Q(recoveryFiles[r].target.path) + Reason(err));
             }
         }
         sys::File sidecarBack;
@@ -462,8 +602,20 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                                   std::to_string(check.mismatchAt) + " 处读回的数据与源文件不符");
             }
         }
+        // A recovery file read back must be whole and sound by its own digests, and the file
+        // this split wrote.
+        for (std::size_t r = 0; r < recoveryFiles.size(); ++r) {
+            const recovery::RecoveryFileCheck check =
+                recovery::ReadRecoveryFile(recoveryBack[r], recoveryFiles[r].payload, true);
+            if (check.error != 0) {
+                return FailVerify("校验失败：无法读回恢复文件" + Q(recoveryFiles[r].target.path) +
+                                  Reason(check.error));
+            }
+            if (!check.Usable() || !(check.header == writer.Headers()[r])) {
+                return FailVerify("校验失败：恢复文件" + Q(recoveryFiles[r].target.path) + "读回的内容不符");
+            }
+        }
         if (sidecar) {
-            const std::string line = SidecarLine(*split_.digest, FileNameOf(src));
             detail::Tracker quiet(nullptr, nullptr);
             quiet.Begin(line.size());
             const detail::ReadBack check = detail::ReadBackAndCompare(
@@ -486,6 +638,11 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             return Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
         }
     }
+    for (NewFile& f : recoveryFiles) {
+        if (int err = f.file.Close()) {
+            return Fail(msg::RecoveryWriteFailed(f.target.path, err));
+        }
+    }
     if (sidecar) {
         if (int err = sidecar->file.Close()) {
             return Fail("写入校验和文件" + Q(sidecarPath) + "失败" + Reason(err));
@@ -500,12 +657,15 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     // The commit: from here on the operation completes. An older file under a new name is moved
     // aside first, so that a failure can put it back; an older checksum file goes when this set
     // has none, as it would belong to the wrong data; so do the older set's members beyond this
-    // set's last.
+    // set's last and its recovery files beyond this set's.
     const auto olderId = [](const Target& t) {
         return t.older ? std::optional<sys::FileId>(t.older->id) : std::nullopt;
     };
     for (const NewFile& m : members) {
         tx.Replace(m.folder, m.target.name, m.temp, olderId(m.target));
+    }
+    for (const NewFile& f : recoveryFiles) {
+        tx.Replace(f.folder, f.target.name, f.temp, olderId(f.target));
     }
     if (sidecar) {
         tx.Replace(sidecar->folder, sidecar->target.name, sidecar->temp, olderId(sidecar->target));
@@ -529,6 +689,9 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     split_.base = base;
     for (const NewFile& m : members) {
         split_.members.push_back(m.target.path);
+    }
+    for (const NewFile& f : recoveryFiles) {
+        split_.recovery.push_back(f.target.path);
     }
     split_.sidecar = sidecar ? sidecarPath : std::string();
     tracker.End();

@@ -1,5 +1,6 @@
 #include "engine/splitplan.h"
 
+#include "engine/recovery/recoveryfile.h"
 #include "engine/transaction.h"
 #include "engine/unitfile.h"
 
@@ -32,7 +33,8 @@ bool MeasureSource(std::string_view src, std::string_view destDir, SplitPlan& pl
 }
 
 // The checks of a unit size, the names, what exists under them, and the room where they go.
-void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, SplitPlan& plan) {
+void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, std::uint32_t recovery,
+                 SplitPlan& plan) {
     if (plan.unitSize == 0 || plan.unitSize >= plan.srcLen) {
         plan.check = SplitCheck::UnitTooLarge;
         return;
@@ -42,8 +44,16 @@ void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, 
         plan.check = SplitCheck::TooManyMembers;
         return;
     }
+    plan.recoveryAsked = recovery;
+    plan.maxRecovery = recovery::MaxRecoveryFiles(static_cast<std::uint32_t>(plan.count));
+    if (recovery > plan.maxRecovery) {
+        plan.check = SplitCheck::TooManyRecovery;
+        return;
+    }
     const std::string base = SplitBasePath(destDir, src);
-    plan.room = CheckSplitRoom(sys::FolderOf(base), plan.srcLen, plan.unitSize, checksum, FileNameOf(src));
+    const bool sidecar = checksum || recovery > 0;
+    plan.room = CheckSplitRoom(sys::FolderOf(base), plan.srcLen, plan.unitSize, sidecar, FileNameOf(src),
+                               recovery, recovery > 0);
     switch (plan.room.verdict) {
     case RoomCheck::Verdict::Fits:
         break;
@@ -67,6 +77,12 @@ void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, 
     }
     const std::vector<std::string> beyond = OlderMembersBeyond(plan.base, plan.count);
     plan.existing.insert(plan.existing.end(), beyond.begin(), beyond.end());
+    for (std::uint32_t r = 0; r < recovery; ++r) {
+        plan.recovery.push_back(recovery::RecoveryPath(plan.base, r));
+    }
+    // Every recovery file there is replaced or, beyond the new set's, taken away.
+    const std::vector<std::string> olderRecovery = OlderRecoveryFiles(plan.base, 0);
+    plan.existing.insert(plan.existing.end(), olderRecovery.begin(), olderRecovery.end());
     sys::FileInfo there;
     if (sys::Lstat(plan.sidecar, there) == 0) {
         plan.existing.push_back(plan.sidecar);
@@ -76,7 +92,7 @@ void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, 
 } // namespace
 
 SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize,
-                    bool checksum) {
+                    bool checksum, std::uint32_t recovery) {
     SplitPlan plan;
     if (!MeasureSource(src, destDir, plan)) {
         return plan;
@@ -86,7 +102,7 @@ SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optiona
         return plan;
     }
     plan.unitSize = *unitSize;
-    PlanMembers(src, destDir, checksum, plan);
+    PlanMembers(src, destDir, checksum, recovery, plan);
     return plan;
 }
 
@@ -102,8 +118,20 @@ std::vector<std::string> OlderMembersBeyond(std::string_view base, std::uint64_t
     return paths;
 }
 
+std::vector<std::string> OlderRecoveryFiles(std::string_view base, std::uint32_t from) {
+    std::vector<std::string> paths;
+    for (std::uint32_t r = from; r < kMaxSetMembers; ++r) {
+        const std::string path = recovery::RecoveryPath(base, r);
+        sys::FileInfo there;
+        if (sys::Lstat(path, there) == 0 && (there.regular || there.type == sys::FileType::Symlink)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
 SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std::uint64_t parts,
-                             bool checksum) {
+                             bool checksum, std::uint32_t recovery) {
     SplitPlan plan;
     if (!MeasureSource(src, destDir, plan)) {
         return plan;
@@ -123,7 +151,7 @@ SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std
         plan.count = count;
         return plan;
     }
-    PlanMembers(src, destDir, checksum, plan);
+    PlanMembers(src, destDir, checksum, recovery, plan);
     return plan;
 }
 

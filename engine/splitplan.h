@@ -29,6 +29,7 @@ enum class SplitCheck {
                       // what the nearest does)
     FileTooLarge,     // a member larger than the destination's file system holds (room says more)
     NoRoom,           // the set needs more room than the destination has left (room says how much)
+    TooManyRecovery,  // more recovery files than the set's members leave room for (maxRecovery)
 };
 
 struct SplitPlan {
@@ -38,11 +39,14 @@ struct SplitPlan {
     std::uint64_t unitSize = 0;
     std::uint64_t count = 0; // known from TooManyMembers on
     std::string base;
-    std::vector<std::string> members; // the paths the set will have, in index order
-    std::string sidecar;              // the checksum file's path beside the set
-    // The paths of those (members and the checksum file) that exist already, and of the older
-    // set's members beyond the new set's last; a split replaces or takes away all of them, so the
-    // front ends ask first.
+    std::vector<std::string> members;  // the paths the set will have, in index order
+    std::string sidecar;               // the checksum file's path beside the set
+    std::vector<std::string> recovery; // the recovery files the split writes, in index order
+    std::uint32_t recoveryAsked = 0;   // how many recovery files the split is to write
+    std::uint32_t maxRecovery = 0;     // the most recovery files a set of `count` members can have
+    // The paths of those (members, recovery files and the checksum file) that exist already, and
+    // of the older set's members beyond the new set's last and its recovery files beyond the new
+    // set's; a split replaces or takes away all of them, so the front ends ask first.
     std::vector<std::string> existing;
     FileStamp source;               // the source as measured now
     RoomCheck room;                 // the destination's room for the set (and its checksum file)
@@ -50,13 +54,14 @@ struct SplitPlan {
 };
 
 // The plan of a split into members of `unitSize` payload bytes (none: the size given is no size),
-// with a checksum file beside them when `checksum`.
+// with a checksum file beside them when `checksum`, and `recovery` recovery files (which bring
+// the checksum file with them).
 SplitPlan PlanSplit(std::string_view src, std::string_view destDir, std::optional<std::uint64_t> unitSize,
-                    bool checksum = false);
+                    bool checksum = false, std::uint32_t recovery = 0);
 // The plan of a split into `parts` members: the unit size is the one that gives that many, the
 // last member possibly shorter (UnitSizeForParts).
 SplitPlan PlanSplitIntoParts(std::string_view src, std::string_view destDir, std::uint64_t parts,
-                             bool checksum = false);
+                             bool checksum = false, std::uint32_t recovery = 0);
 
 // The unit size that cuts `srcLen` bytes into exactly `parts` members, the last possibly shorter:
 // the smallest unit size that needs no more than `parts` members. It gives fewer when the source
@@ -71,5 +76,9 @@ std::optional<std::uint64_t> PartsUnitSize(std::uint64_t srcLen, std::uint64_t p
 // file (or symbolic link) there at a member name of the base with a higher index. They are pieces
 // of the set the new one replaces, and go with it.
 std::vector<std::string> OlderMembersBeyond(std::string_view base, std::uint64_t count);
+// The recovery files of an older set of the base path `base` from index `from` on: every file (or
+// symbolic link) there at a recovery file's name with that index or a higher one. A split that
+// writes fewer takes them away: they belong to the set it replaces.
+std::vector<std::string> OlderRecoveryFiles(std::string_view base, std::uint32_t from);
 
 } // namespace quellmar

@@ -683,6 +683,11 @@ void TW_Main::B_SPLITClick() {
         UnitSize = 0;
         Dialogs::Message(this, Text(quellmar::RoomRefusalText(plan.room)));
         return;
+    case quellmar::SplitCheck::TooManyRecovery:
+        UnitSize = 0;
+        Dialogs::Message(this, Text(quellmar::msg::TooManyRecoveryFiles(plan.count, plan.maxRecovery,
+                                                                        plan.recoveryAsked)));
+        return;
     case quellmar::SplitCheck::Ok:
         break;
     }

@@ -1214,8 +1214,8 @@ TEST_F(CliTest, HelpListsCommandsSizeFormatAndExitCodes) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     for (const char* text :
-         {"quellmar-cli split [-f] [--verify] [--checksum] SOURCE DESTDIR SIZE",
-          "quellmar-cli split [-f] [--verify] [--checksum] --parts N SOURCE DESTDIR", "FAT",
+         {"quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] SOURCE DESTDIR SIZE",
+          "quellmar-cli split [-f] [--verify] [--checksum] [--recovery N] --parts N SOURCE DESTDIR", "FAT",
           "quellmar-cli join [-f] [--verify] MEMBER [OUTPUT]", "quellmar-cli verify MEMBER [FILE]", "700M",
           "1K = 1024", "254", "0  成功", "1  失败", "2  用法错误", "3  缺少某个单元文件",
           "被信号中断时，进程以该信号结束"}) {
@@ -1228,7 +1228,7 @@ TEST_F(CliTest, HelpAllListsTheOptionsOfEveryCommand) {
     const CliRun run = Run({"--help-all"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* text : {"--parts N", "--checksum", "--verify", "--force", "退出状态"}) {
+    for (const char* text : {"--parts N", "--checksum", "--recovery N", "--verify", "--force", "退出状态"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
     }
 }
