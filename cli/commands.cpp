@@ -398,6 +398,21 @@ int RunRename(const RenameArgs& args) {
         }
         return kExitFailure;
     }
+    // What a killed run left in the files' folders is put right before the plan looks at them; from
+    // here on an interrupt undoes the batch, unless it came after the batch was made.
+    sys::interrupt::Install(&interrupted);
+    std::vector<std::string> folders;
+    for (const std::string& file : args.files) {
+        const std::string folder = sys::FolderOf(file);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    std::vector<std::string> notes;
+    RepairFolders(folders, notes);
+    for (const std::string& note : notes) {
+        PrintErr("注意：" + note);
+    }
     const RenamePlan plan = PlanRenames(RenameTargets(args.options, args.files));
     if (args.dryRun) {
         // As the window shows it: each file, and under it what becomes of it.
@@ -406,17 +421,29 @@ int RunRename(const RenameArgs& args) {
             PrintOut("  " + PreviewLine(entry));
         }
         PrintOut(msg::RenameSummary(plan.renames, plan.conflicts, plan.warned));
+        sys::interrupt::Reraise();
         return plan.Ok() ? kExitSuccess : kExitFailure;
     }
     if (!plan.Ok()) {
         PrintErr(msg::kRenameRefused);
         PrintErr(RefusalDetail(plan));
+        sys::interrupt::Reraise();
         return kExitFailure;
     }
-    const RenameOutcome outcome = ApplyRenames(plan);
+    const RenameOutcome outcome = ApplyRenames(plan, &interrupted);
+    for (const std::string& note : outcome.notes) {
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) {
+            PrintErr("注意：" + note);
+        }
+    }
     if (outcome.status != RenameOutcome::Status::Done) {
-        PrintErr(msg::kRenameFailed);
+        if (!outcome.cancelled) {
+            PrintErr(msg::kRenameFailed);
+        }
         PrintErr(FailureDetail(outcome));
+        if (outcome.cancelled) {
+            sys::interrupt::Reraise();
+        }
         return kExitFailure;
     }
     PrintOut(msg::kRenameDone);
@@ -432,6 +459,8 @@ int RunRename(const RenameArgs& args) {
                      "）");
         }
     }
+    // An interrupt that came once the batch was made ends the process now that it is told.
+    sys::interrupt::Reraise();
     return kExitSuccess;
 }
 

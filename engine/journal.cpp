@@ -3,6 +3,7 @@
 #include "engine/messages.h"
 
 #include <charconv>
+#include <map>
 #include <set>
 
 namespace quellmar {
@@ -218,14 +219,61 @@ private:
         return seen.insert(name).second || Refuse(msg::JournalBadName(name));
     }
 
+    // A side of a move: a name the run claimed and no entry or copy changes, or a name of its own.
+    bool MoveName(std::string_view field, std::string& name) {
+        if (!Unescape(field, name)) {
+            return Unknown();
+        }
+        if (name.starts_with(prefix_)) {
+            return RunName(field, name);
+        }
+        if (!FinalName(field, name)) {
+            return false;
+        }
+        return (claimed_.count(name) != 0 && finals_.count(name) == 0) || Refuse(msg::JournalBadName(name));
+    }
+    bool Move(std::string_view from, std::string_view to, MoveEntry& m) {
+        return MoveName(from, m.from) && MoveName(to, m.to);
+    }
+    // A file enters the run's names only from a claimed name, and leaves one only as the file
+    // that entered it; a claimed name is left once and taken once; a name of the run's own is
+    // filled once, and by no temporary, aside or backup.
+    bool Moved(const MoveEntry& m) {
+        if (m.from == m.to) {
+            return Refuse(msg::JournalBadName(m.to));
+        }
+        if (m.from.starts_with(prefix_)) {
+            const auto held = held_.find(m.from);
+            if (held == held_.end() || !(held->second == m.id)) {
+                return Refuse(msg::JournalBadName(m.from));
+            }
+            held_.erase(held);
+        } else if (!Once(movedFrom_, m.from)) {
+            return false;
+        }
+        if (m.to.starts_with(prefix_)) {
+            if (!Once(runNames_, m.to)) {
+                return false;
+            }
+            held_.emplace(m.to, m.id);
+        } else if (!Once(movedTo_, m.to)) {
+            return false;
+        }
+        journal_.moves.push_back(m);
+        return true;
+    }
+
     std::string prefix_;
     JournalText& journal_;
     std::string& why_;
     Stage stage_ = Stage::Magic;
     std::set<std::string> claimed_;
     std::set<std::string> finals_;
-    std::set<std::string> runNames_; // temporaries recorded, asides and backups used
-    std::set<std::string> used_;     // temporaries an entry or a copy takes
+    std::set<std::string> runNames_;          // temporaries recorded, asides and backups used
+    std::set<std::string> used_;              // temporaries an entry or a copy takes
+    std::set<std::string> movedFrom_;         // claimed names a move leaves
+    std::set<std::string> movedTo_;           // claimed names a move takes
+    std::map<std::string, sys::FileId> held_; // names of the run's own a moved file is in now
 };
 
 bool Reader::Line(std::string_view line) {
@@ -269,7 +317,8 @@ bool Reader::Line(std::string_view line) {
         stage_ = Stage::Body;
     }
     if (kind == "claim" && f.size() == 2 && stage_ == Stage::Body && journal_.temps.empty() &&
-        journal_.secondaries.empty() && journal_.entries.empty() && journal_.copies.empty()) {
+        journal_.secondaries.empty() && journal_.entries.empty() && journal_.copies.empty() &&
+        journal_.moves.empty()) {
         std::string name;
         if (!FinalName(f[1], name) || !Once(claimed_, name)) {
             return false;
@@ -278,7 +327,7 @@ bool Reader::Line(std::string_view line) {
         return true;
     }
     if (kind == "secondary" && f.size() == 5 && stage_ == Stage::Body && !journal_.primary &&
-        journal_.entries.empty() && journal_.copies.empty()) {
+        journal_.entries.empty() && journal_.copies.empty() && journal_.moves.empty()) {
         FolderRef ref;
         if (!Ref(f, ref)) {
             return false;
@@ -287,7 +336,7 @@ bool Reader::Line(std::string_view line) {
         return true;
     }
     if (kind == "temp" && f.size() == 4 && stage_ == Stage::Body && journal_.entries.empty() &&
-        journal_.copies.empty()) {
+        journal_.copies.empty() && journal_.moves.empty()) {
         std::optional<NamedFile> temp;
         if (!File(f, 1, temp) || !temp || !Once(runNames_, temp->name)) {
             return temp ? false : Unknown();
@@ -295,7 +344,8 @@ bool Reader::Line(std::string_view line) {
         journal_.temps.push_back(*temp);
         return true;
     }
-    if (kind == "entry" && f.size() == 8 && stage_ == Stage::Body) {
+    if (kind == "entry" && f.size() == 8 && stage_ == Stage::Body && journal_.copies.empty() &&
+        journal_.moves.empty()) {
         CommitEntry e;
         if (!FinalName(f[1], e.name) || !File(f, 2, e.temp) || !File(f, 5, e.aside)) {
             return false;
@@ -312,7 +362,7 @@ bool Reader::Line(std::string_view line) {
         journal_.entries.push_back(std::move(e));
         return true;
     }
-    if (kind == "copy" && f.size() == 10 && stage_ == Stage::Body) {
+    if (kind == "copy" && f.size() == 10 && stage_ == Stage::Body && journal_.moves.empty()) {
         CopyEntry c;
         std::optional<NamedFile> temp;
         std::optional<NamedFile> backup;
@@ -328,6 +378,10 @@ bool Reader::Line(std::string_view line) {
         }
         journal_.copies.push_back(std::move(c));
         return true;
+    }
+    if (kind == "move" && f.size() == 5 && stage_ == Stage::Body) {
+        MoveEntry m;
+        return Move(f[1], f[2], m) && Id(f[3], f[4], m.id) && Moved(m);
     }
     if (kind == "begin" && f.size() == 1 && stage_ == Stage::Body) {
         journal_.begun = true;
@@ -402,7 +456,8 @@ std::string FormatTemp(const NamedFile& temp) {
     return "temp " + Named(temp) + "\n";
 }
 
-std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies) {
+std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies,
+                         const std::vector<MoveEntry>& moves) {
     std::string text;
     for (const CommitEntry& e : entries) {
         text += "entry " + Escape(e.name) + " " + Named(e.temp) + " " + Named(e.aside) + "\n";
@@ -410,6 +465,9 @@ std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vec
     for (const CopyEntry& c : copies) {
         text += "copy " + Escape(c.target.name) + " " + IdField(c.target.id) + " " + Named(c.temp) + " " +
                 Named(c.backup) + "\n";
+    }
+    for (const MoveEntry& m : moves) {
+        text += "move " + Escape(m.from) + " " + Escape(m.to) + " " + IdField(m.id) + "\n";
     }
     return text + "begin\n";
 }

@@ -33,6 +33,10 @@
 //                                  the file <name> (of that identity, which has other names) gets
 //                                  the content of <temp> written into it; <backup> holds its older
 //                                  content, flushed before "begin"
+//   move <from> <to> <dev> <ino>   an existing file of the folder (of that identity) that the commit
+//                                  renames, never over a file, in the order of these lines; each
+//                                  side a claimed name or a name of the run's own (a file passing
+//                                  through it), which an earlier move must have filled
 //   begin                          the entries and copies are complete and on storage; from here
 //                                  on names may change
 //   committed                      (first journal only) every change is made: the run's outcome
@@ -79,6 +83,14 @@ struct CopyEntry {
     friend bool operator==(const CopyEntry&, const CopyEntry&) = default;
 };
 
+// An existing file of the folder that a commit renames.
+struct MoveEntry {
+    std::string from;
+    std::string to;
+    sys::FileId id;
+    friend bool operator==(const MoveEntry&, const MoveEntry&) = default;
+};
+
 // Another folder of the same run: where it is, and its journal there.
 struct FolderRef {
     sys::FileId id;
@@ -97,6 +109,7 @@ struct JournalText {
     std::vector<NamedFile> temps;
     std::vector<CommitEntry> entries;
     std::vector<CopyEntry> copies;
+    std::vector<MoveEntry> moves; // after the entries and copies
     bool begun = false;
     bool committed = false;
     friend bool operator==(const JournalText&, const JournalText&) = default;
@@ -120,7 +133,8 @@ bool IsPlainName(std::string_view name);
 std::string FormatJournalHead(const JournalText& head); // magic, host, pid, folder, primary, claims
 std::string FormatSecondary(const FolderRef& folder);
 std::string FormatTemp(const NamedFile& temp);
-std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies);
+std::string FormatCommit(const std::vector<CommitEntry>& entries, const std::vector<CopyEntry>& copies,
+                         const std::vector<MoveEntry>& moves = {});
 inline constexpr char kCommittedLine[] = "committed\n";
 
 // Reads the text of the journal of run `id`. False, with a reason in `why`, when the text is not

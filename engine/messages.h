@@ -255,6 +255,7 @@ std::string MoreConflicts(std::size_t more);
 // Below a failed batch: the file that could not take its new name and why, then what became of
 // the others.
 std::string RenameFailure(std::string_view from, std::string_view to, std::string_view reason);
+inline constexpr char kRenameInterrupted[] = "更名已中断";
 inline constexpr char kRenameAllRestored[] = "所有文件已恢复原名，没有文件被改名";
 inline constexpr char kRenameNotRestored[] = "以下文件未能恢复原名：";
 inline constexpr char kRenameExtraNames[] = "以下多余的文件名未能删除（它们与列表中的文件是同一个文件）：";

@@ -2,6 +2,8 @@
 
 #include "engine/journal.h"
 #include "engine/messages.h"
+#include "engine/opsupport.h"
+#include "engine/transaction.h"
 
 #include <algorithm>
 #include <cctype>
@@ -328,102 +330,105 @@ RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
     return plan;
 }
 
-RenameOutcome ApplyRenames(const RenamePlan& plan) {
+RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel) {
     RenameOutcome outcome;
     if (!plan.Ok()) {
         outcome.status = RenameOutcome::Status::Refused;
         return outcome;
     }
-    // Where each file of the batch is, and the moves made, so that they can be undone in reverse.
-    std::vector<std::string> where(plan.entries.size());
-    struct Move {
-        std::size_t entry;
-        std::string from;
-        std::string to;
-    };
-    std::vector<Move> moves;
-    auto move = [&](std::size_t i, const std::string& to) {
-        if (int err = sys::RenameNoReplace(where[i], to)) {
-            // Told as the file's own old and new name, whichever step it was.
-            outcome.failedFrom = plan.entries[i].from;
-            outcome.failedTo = plan.entries[i].to;
-            outcome.error = err;
-            // A rename by link whose removals failed leaves the file under both names.
-            sys::FileInfo there;
-            if (sys::Lstat(to, there) == 0 && SameFile(there, plan.entries[i].source)) {
-                outcome.extraNames.push_back(to);
-            }
-            return false;
-        }
-        moves.push_back({i, where[i], to});
-        where[i] = to;
-        return true;
-    };
-
-    const std::string token = sys::RandomToken(10);
-    bool ok = true;
-    // First the files whose names the batch hands on, out of the way under temporary names...
-    for (std::size_t i = 0; ok && i < plan.entries.size(); ++i) {
+    // The names the batch changes, folder by folder: each file's present and new name.
+    std::vector<FolderClaim> claims;
+    std::map<std::string, std::size_t> claimOf;
+    std::vector<std::size_t> batch; // the Ok entries
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const PlannedRename& entry = plan.entries[i];
         if (entry.mark != RenameMark::Ok) {
             continue;
         }
-        where[i] = entry.from;
-        if (entry.viaTemp) {
-            const std::string temp =
-                sys::InFolder(sys::FolderOf(entry.from),
-                              std::string(kRunFilePrefix) + token + "-rename-" + std::to_string(i));
-            ok = move(i, temp);
+        const auto [at, fresh] = claimOf.try_emplace(sys::FolderOf(entry.from), claims.size());
+        if (fresh) {
+            claims.push_back(FolderClaim{sys::FolderOf(entry.from), {}});
         }
+        claims[at->second].names.push_back(sys::NameOf(entry.from));
+        claims[at->second].names.push_back(sys::NameOf(entry.to));
+        batch.push_back(i);
     }
-    // ... then every file into its new name, which is free now.
-    for (std::size_t i = 0; ok && i < plan.entries.size(); ++i) {
-        if (plan.entries[i].mark == RenameMark::Ok) {
-            ok = move(i, plan.entries[i].to);
-        }
-    }
-    if (ok) {
-        outcome.status = RenameOutcome::Status::Done;
-        outcome.renamed = plan.renames;
-        std::set<std::string> folders;
-        for (const PlannedRename& entry : plan.entries) {
-            if (entry.mark == RenameMark::Ok) {
-                folders.insert(sys::FolderOf(entry.from));
-            }
-        }
-        // The new names to storage; a folder that cannot be flushed keeps them all the same.
-        for (const std::string& folder : folders) {
-            sys::Folder dir;
-            if (dir.Open(folder) == 0) {
-                dir.Sync();
-            }
-        }
+    if (batch.empty()) {
         return outcome;
     }
 
-    // Every move undone, last first. A file whose move back fails stays where it is, and so does
-    // whatever else it was to go through.
-    std::vector<bool> stuck(plan.entries.size(), false);
-    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-        if (stuck[it->entry]) {
-            continue;
-        }
-        sys::FileInfo back;
-        if (sys::RenameNoReplace(it->to, it->from) == 0) {
-            where[it->entry] = it->from;
-        } else if (sys::Lstat(it->from, back) == 0 && SameFile(back, plan.entries[it->entry].source)) {
-            // Back under the name it came from, but still under this one too.
-            where[it->entry] = it->from;
-            outcome.extraNames.push_back(it->to);
-        } else {
-            stuck[it->entry] = true;
+    // One transaction: its journal in each folder lets the next run there undo the batch, or
+    // finish it, should this one be killed.
+    Transaction tx(outcome.notes);
+    std::vector<std::size_t> folderOf;
+    if (const int err = tx.Claim(claims, folderOf)) {
+        outcome.status = RenameOutcome::Status::Failed;
+        outcome.error = err;
+        outcome.reason = tx.Error();
+        return outcome;
+    }
+    // Files whose names the batch hands on go out of the way under names of the run first, then
+    // every file into its new name, which is free by then.
+    std::vector<std::size_t> entryOfMove;
+    std::vector<std::string> temp(plan.entries.size());
+    for (const std::size_t i : batch) {
+        const PlannedRename& entry = plan.entries[i];
+        if (entry.viaTemp) {
+            const std::size_t folder = folderOf[claimOf[sys::FolderOf(entry.from)]];
+            temp[i] = tx.OwnName(folder, "rename-" + std::to_string(i));
+            tx.Move(folder, sys::NameOf(entry.from), temp[i], entry.source.id);
+            entryOfMove.push_back(i);
         }
     }
+    for (const std::size_t i : batch) {
+        const PlannedRename& entry = plan.entries[i];
+        const std::size_t folder = folderOf[claimOf[sys::FolderOf(entry.from)]];
+        tx.Move(folder, entry.viaTemp ? temp[i] : sys::NameOf(entry.from), sys::NameOf(entry.to),
+                entry.source.id);
+        entryOfMove.push_back(i);
+    }
+    detail::Tracker tracker(nullptr, cancel);
+    const int err = tx.Commit(&tracker);
+    if (err == 0) {
+        outcome.renamed = plan.renames;
+        return outcome;
+    }
+
     outcome.status = RenameOutcome::Status::Failed;
-    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-        if (plan.entries[i].mark == RenameMark::Ok && !where[i].empty() && where[i] != plan.entries[i].from) {
+    outcome.cancelled = err == ECANCELED;
+    if (const auto failed = tx.FailedMove()) {
+        // Told as the file's own old and new name, whichever step it was.
+        const PlannedRename& entry = plan.entries[entryOfMove.at(*failed)];
+        outcome.failedFrom = entry.from;
+        outcome.failedTo = entry.to;
+    }
+    outcome.error = err;
+    if (err < 0 || outcome.failedFrom.empty()) {
+        outcome.reason = tx.Error();
+    }
+    // Where each file is now: under its old name (perhaps also under another, which a rename by
+    // link left), or, where the disk refused to move it back, under its new or a hidden name.
+    for (const std::size_t i : batch) {
+        const PlannedRename& entry = plan.entries[i];
+        const std::string folder = sys::FolderOf(entry.from);
+        const auto holds = [&](const std::string& path) {
+            sys::FileInfo there;
+            return !path.empty() && sys::Lstat(path, there) == 0 && SameFile(there, entry.source);
+        };
+        const std::string hidden = temp[i].empty() ? std::string() : sys::InFolder(folder, temp[i]);
+        if (holds(entry.from)) {
+            for (const std::string& other : {hidden, entry.to}) {
+                if (holds(other) && other != entry.from) {
+                    outcome.extraNames.push_back(other);
+                }
+            }
+            continue;
+        }
+        // Gone from all of them: not by this run's doing (it moves only the file it planned).
+        const std::string now = holds(entry.to) ? entry.to : holds(hidden) ? hidden : std::string();
+        if (!now.empty()) {
             outcome.status = RenameOutcome::Status::Stranded;
-            outcome.stranded.push_back({where[i], plan.entries[i].from});
+            outcome.stranded.push_back({now, entry.from});
         }
     }
     return outcome;
@@ -513,8 +518,11 @@ std::string FailureDetail(const RenameOutcome& outcome) {
     if (outcome.status != Status::Failed && outcome.status != Status::Stranded) {
         return {};
     }
-    std::string text =
-        msg::RenameFailure(outcome.failedFrom, outcome.failedTo, msg::ErrorReason(outcome.error));
+    const std::string reason = outcome.reason.empty() ? msg::ErrorReason(outcome.error) : outcome.reason;
+    std::string text = outcome.cancelled ? std::string(msg::kRenameInterrupted)
+                       : outcome.failedFrom.empty()
+                           ? reason
+                           : msg::RenameFailure(outcome.failedFrom, outcome.failedTo, reason);
     if (outcome.status == Status::Failed) {
         text += "\n";
         text += msg::kRenameAllRestored;

@@ -7,6 +7,7 @@
 // undone.
 #pragma once
 
+#include "engine/progress.h"
 #include "engine/sysfile.h"
 #include "engine/textconv.h"
 
@@ -126,10 +127,18 @@ struct RenameOutcome {
     // Failed and Stranded: second names of files of the batch that a rename by link left and that
     // could not be removed (the file is also under its proper name).
     std::vector<std::string> extraNames;
+    // Failed and Stranded: the reason in words where `error` alone does not say it (a file changed
+    // since the plan, another run changing these names), "" otherwise.
+    std::string reason;
+    bool cancelled = false; // stopped because it was asked to: `failedFrom` is empty
+    // What the folders' journals told: runs repaired or left alone there.
+    std::vector<std::string> notes;
 };
 
-// Carries out a plan without conflicts, all or nothing; refuses one with conflicts.
-RenameOutcome ApplyRenames(const RenamePlan& plan);
+// Carries out a plan without conflicts, all or nothing, as one transaction (transaction.h): a run
+// killed midway is undone, or finished, by the next run in the folder. Refuses a plan with
+// conflicts. Asked to stop (`cancel`, may be null) before its last rename, it undoes the batch.
+RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel = nullptr);
 
 // The line the preview shows under a planned file ("→ 新名", "不变", "冲突：…"), and what a refused
 // or failed batch says below its message.

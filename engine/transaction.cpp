@@ -137,6 +137,25 @@ void RestoreCopy(sys::Folder& folder, const CopyEntry& c, Outcome& out) {
 // each older file comes back to it. A name that holds neither is never touched; an older file
 // whose name another file took meanwhile stays where it was moved, and that is a problem.
 void Undo(sys::Folder& folder, const JournalText& text, std::size_t copies, Outcome& out) {
+    // The moves, last first: a file goes back only from where its move took it, only when it is
+    // still the file moved, and only onto a free name.
+    for (auto it = text.moves.rbegin(); it != text.moves.rend(); ++it) {
+        const MoveEntry& m = *it;
+        if (Look(folder, m.to, m.id) != At::Ours) {
+            continue; // not moved, or on from there, or another file took its place: left as it is
+        }
+        sys::FileInfo back;
+        if (Look(folder, m.from, m.id) == At::Ours && folder.Lstat(m.to, back) == 0 && back.links > 1) {
+            // A move by link whose removal failed: the file is under both names.
+            if (const int err = folder.Remove(m.to); err != 0 && err != ENOENT) {
+                out.problems.push_back(msg::CannotRemove(m.to, err));
+            }
+            continue;
+        }
+        if (const int err = folder.RenameNoReplace(m.to, m.from)) {
+            out.problems.push_back(msg::CannotPutBack(m.from, m.to, err));
+        }
+    }
     for (std::size_t i = std::min(copies, text.copies.size()); i-- > 0;) {
         RestoreCopy(folder, text.copies[i], out);
     }
@@ -202,6 +221,9 @@ void RemoveTemps(sys::Folder& folder, const JournalText& text, const std::string
         if (e.aside) {
             named.insert(e.aside->name);
         }
+    }
+    for (const MoveEntry& m : text.moves) {
+        named.insert(m.to); // a file of the folder that a move could not bring back: not the run's
     }
     std::vector<std::string> names;
     if (folder.List(names) != 0) {
@@ -620,6 +642,7 @@ struct Transaction::Journal {
     std::size_t copiesStarted = 0;
     std::size_t asides = 0;
     std::size_t backups = 0;
+    std::vector<std::size_t> moveNumbers; // of text.moves, among the run's moves
 };
 
 namespace {
@@ -816,6 +839,17 @@ int Transaction::CreateTemp(std::size_t folder, const std::string& role, sys::Fi
     return 0;
 }
 
+std::size_t Transaction::Move(std::size_t folder, const std::string& from, const std::string& to,
+                              sys::FileId id) {
+    journals_.at(folder)->text.moves.push_back(MoveEntry{from, to, id});
+    journals_.at(folder)->moveNumbers.push_back(moves_);
+    return moves_++;
+}
+
+std::string Transaction::OwnName(std::size_t folder, const std::string& role) const {
+    return TempPrefix(journals_.at(folder)->id) + role;
+}
+
 namespace {
 
 std::optional<NamedFile> RecordedTemp(const Journal& j, const std::string& name) {
@@ -885,7 +919,7 @@ int Transaction::Commit(detail::Tracker* tracker) {
     // The changes on storage in every journal, the first one's last: its "begin" decides.
     for (std::size_t k = journals_.size(); k-- > 0;) {
         Journal& j = *journals_[k];
-        int err = Append(j, FormatCommit(j.text.entries, j.text.copies));
+        int err = Append(j, FormatCommit(j.text.entries, j.text.copies, j.text.moves));
         if (err == 0) {
             err = sys::Sync(j.file);
         }
@@ -929,6 +963,38 @@ int Transaction::Commit(detail::Tracker* tracker) {
                     UndoAll();
                     return err;
                 }
+            }
+        }
+    }
+
+    for (auto& jp : journals_) {
+        Journal& j = *jp;
+        for (std::size_t i = 0; i < j.text.moves.size(); ++i) {
+            const MoveEntry& m = j.text.moves[i];
+            const std::string path = j.folder.PathOf(m.from);
+            const auto fail = [&](int err, std::string message) {
+                failedMove_ = j.moveNumbers[i];
+                Fail(err, std::move(message));
+                UndoAll();
+                return err;
+            };
+            if (tracker != nullptr && tracker->Cancelled()) {
+                Fail(ECANCELED, "");
+                UndoAll();
+                return ECANCELED;
+            }
+            if (const At at = Look(j.folder, m.from, m.id); at != At::Ours) {
+                return at == At::Nothing ? fail(ENOENT, msg::CannotMoveIn(j.folder.PathOf(m.to), ENOENT))
+                                         : fail(kNotRecorded, msg::ChangedMeanwhile(path));
+            }
+            if (const int err = j.folder.RenameNoReplace(m.from, m.to)) {
+                return fail(err, err == EEXIST ? msg::NameTaken(j.folder.PathOf(m.to))
+                                               : msg::CannotMoveIn(j.folder.PathOf(m.to), err));
+            }
+            if (Look(j.folder, m.to, m.id) != At::Ours) {
+                // Another file took the name between the look and the move: it goes back.
+                j.folder.RenameNoReplace(m.to, m.from);
+                return fail(kNotRecorded, msg::ChangedMeanwhile(path));
             }
         }
     }

@@ -120,10 +120,22 @@ public:
     int CopyInto(std::size_t folder, const std::string& name, sys::FileId target, const std::string& temp,
                  const CopyIntoOptions& options, detail::Tracker& tracker);
 
+    // The existing file `from` of the folder (identity `id`) is to be renamed to `to`, never over a
+    // file, after the moves given before it. Each side is a claimed name or a name of the run's own
+    // (OwnName) that an earlier move filled. Returns the move's number among the run's moves.
+    std::size_t Move(std::size_t folder, const std::string& from, const std::string& to, sys::FileId id);
+    // A name of the run's own in `folder` (a file of a move may pass through it), `role` telling it
+    // from the others.
+    std::string OwnName(std::size_t folder, const std::string& role) const;
+    // After a failed commit: the number of the move that failed, or none.
+    std::optional<std::size_t> FailedMove() const { return failedMove_; }
+
     // Makes the changes: 0 when they are all made (Committed() is then true), or a non-zero error
     // (an errno value, or a file found in place of one the commit recorded) with Error() once every
     // change is undone (or, where that could not be done, the journal kept
-    // for the next run). `tracker` (may be null) counts the bytes a copy in place writes.
+    // for the next run). `tracker` (may be null) counts the bytes a copy in place writes; asked to
+    // stop before a move, the commit undoes what it did and gives ECANCELED (the names of files
+    // count as one step: the new files' names and the copies in place are not stopped).
     int Commit(detail::Tracker* tracker);
     bool Committed() const { return committed_; }
     // Why the last call failed, in words.
@@ -149,6 +161,8 @@ private:
     std::string error_;
     bool readBackFailed_ = false;
     int syncError_ = 0;
+    std::size_t moves_ = 0;
+    std::optional<std::size_t> failedMove_;
 };
 
 } // namespace quellmar

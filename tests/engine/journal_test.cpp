@@ -39,7 +39,7 @@ std::string Written(const JournalText& j) {
         text += FormatTemp(t);
     }
     if (j.begun) {
-        text += FormatCommit(j.entries, j.copies);
+        text += FormatCommit(j.entries, j.copies, j.moves);
     }
     if (j.committed) {
         text += kCommittedLine;
@@ -54,7 +54,7 @@ JournalText OddJournal() {
     j.host = "my host %1";
     j.pid = 4242;
     j.folder = sys::FileId{17, 18446744073709551615ULL};
-    j.claims = {"a b.fs00", "100%.fs01", "line\nbreak.fs02", "-", "数据.bin.sha256", "held"};
+    j.claims = {"a b.fs00", "100%.fs01", "line\nbreak.fs02", "-", "数据.bin.sha256", "held", "m a", "m\tb"};
     j.secondaries = {FolderRef{sys::FileId{3, 4}, JournalName("zyxwvutsrq"), kRoot + "some folder/with %"}};
     j.temps = {NamedFile{Temp("n 0"), {1, 10}}, NamedFile{Temp("n1"), {1, 11}},
                NamedFile{Temp("\t"), {1, 12}}, NamedFile{Temp("-"), {1, 13}}, NamedFile{Temp("b0"), {1, 14}}};
@@ -66,6 +66,9 @@ JournalText OddJournal() {
     };
     j.copies = {
         CopyEntry{NamedFile{"held", {1, 30}}, NamedFile{Temp("-"), {1, 13}}, NamedFile{Temp("b0"), {1, 14}}}};
+    // A swap through a name of the run.
+    j.moves = {MoveEntry{"m a", Temp("r 0"), {1, 40}}, MoveEntry{"m\tb", "m a", {1, 41}},
+               MoveEntry{Temp("r 0"), "m\tb", {1, 40}}};
     j.begun = true;
     j.committed = true;
     return j;
@@ -79,7 +82,7 @@ TEST(JournalText, RoundTripsEveryRecordWithOddNames) {
     ASSERT_TRUE(ParseJournal(text, kId, read, why)) << why;
     EXPECT_EQ(read, written);
     // Every line holds exactly its fields: no name's byte made a line of its own.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 6 + 1 + 5 + 4 + 1 + 1 + 1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 8 + 1 + 5 + 4 + 1 + 3 + 1 + 1);
 }
 
 TEST(JournalText, AFurtherFolderNamesItsFirst) {
@@ -197,6 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Every change names a claimed name and recorded files, each once.
         Refused{"EntryForANameNotClaimed",
                 kHead + "claim x\ntemp " + kTemp + " 1 2\nentry y " + kTemp + " 1 2 - - -\n", "“y”"},
+        // A move takes a file of the folder from a claimed name, or from a name of the run that
+        // an earlier move filled with that file, to a claimed name or a fresh name of the run.
+        Refused{"MoveOutOfTheFolder", kHead + "claim x\nmove ../other/x x 1 2\n", "../other/x"},
+        Refused{"MoveOfANameNotClaimed", kHead + "claim x\nmove y x 1 2\n", "“y”"},
+        Refused{"MoveToANameNotClaimed", kHead + "claim x\nmove x y 1 2\n", "“y”"},
+        Refused{"MoveFromAnEmptyRunName", kHead + "claim x\nmove " + Temp("r0") + " x 1 2\n", "r0"},
+        Refused{"MoveOfAnotherFileFromARunName",
+                kHead + "claim x\nclaim y\nmove x " + Temp("r0") + " 1 2\nmove " + Temp("r0") + " y 1 3\n",
+                "r0"},
+        Refused{"TwoMovesIntoOneName", kHead + "claim x\nclaim y\nclaim z\nmove x z 1 2\nmove y z 1 3\n",
+                "“z”"},
+        Refused{"MoveOfANameAnEntryChanges",
+                kHead + "claim x\nclaim y\nentry x - - - " + Temp("o0") + " 1 2\nmove x y 1 2\n", "“x”"},
         Refused{"EntryWithATempNotRecorded", kHead + "claim x\nentry x " + kTemp + " 1 2 - - -\n", "n0"},
         Refused{"EntryWithATempOfAnotherIdentity",
                 kHead + "claim x\ntemp " + kTemp + " 1 2\nentry x " + kTemp + " 1 3 - - -\n", "n0"},

@@ -94,7 +94,8 @@ TEST_F(History, LeavesAloneWhatChangedSinceAndNamesIt) {
 TEST_F(History, KeepsTheRecordWhenTheUndoFails) {
     WriteText(File("a"), "a");
     Batch({{"a", "b"}});
-    // The folder cannot be changed: the undo's rename fails, and nothing changes.
+    // The folder cannot be changed: the undo cannot even make its journal there, and nothing
+    // changes.
     if (test::SetImmutable(dir_ / "files", true) != 0) {
         GTEST_SKIP() << "the immutable attribute cannot be set here";
     }
@@ -103,7 +104,8 @@ TEST_F(History, KeepsTheRecordWhenTheUndoFails) {
     EXPECT_EQ(undo.status, UndoOutcome::Status::Failed);
     EXPECT_EQ(Files(), std::vector<std::string>{"b"});
     EXPECT_TRUE(HaveBatchToUndo(Config()));
-    EXPECT_EQ(UndoDetail(undo).find(msg::RenameFailure(File("b"), File("a"), "")), 0U) << UndoDetail(undo);
+    EXPECT_EQ(UndoDetail(undo).find(msg::CannotUseFolder((dir_ / "files").string(), EPERM)), 0U)
+        << UndoDetail(undo);
 }
 
 TEST_F(History, RecordsTheLastBatchesOnly) {

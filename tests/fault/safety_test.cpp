@@ -243,7 +243,7 @@ public:
             text += FormatTemp(t);
         }
         if (j.begun) {
-            text += FormatCommit(j.entries, j.copies);
+            text += FormatCommit(j.entries, j.copies, j.moves);
         }
         if (j.committed) {
             text += kCommittedLine;
@@ -365,6 +365,15 @@ const PlantRow kPlantRows[] = {
                  p.Put(j);
              },
              "victim"},
+    // An undo of this move would take the folder's file out into another folder.
+    PlantRow{"MovesAFileIntoAnotherFolder",
+             [](const Planted& p) {
+                 JournalText j = p.Head({"victim"});
+                 j.moves = {MoveEntry{"../outside/taken", "victim", p.IdOf(p.f_.Shared() / "victim")}};
+                 j.begun = true;
+                 p.Put(j);
+             },
+             "../outside/taken"},
     PlantRow{
         "IsWellFormed",
         [](const Planted& p) { p.CommittedRemoving(MemberName(0), Temp("o0"), p.f_.Shared() / Temp("o0")); },
