@@ -533,7 +533,35 @@ protected:
         return true;
     }
 
-    bool CheckRename(const ChildRun& run, const Told& told, const Snapshot& before, const Snapshot& after) {
+    bool CheckRename(const ChildRun& run, const Told& told, const Snapshot& before,
+                     const Snapshot& afterRun) {
+        // A batch's journal stays where its removal failed, or where something of the batch could
+        // not be put right (a file not put back, a second name not removed): it records that for
+        // the next run in the folder.
+        Snapshot after = afterRun;
+        const bool removalFailed = std::any_of(run.events.begin(), run.events.end(), [](const Event& e) {
+            return e.family == "unlink" && !e.Succeeded();
+        });
+        const bool leftOver =
+            !told.details.empty() && (told.details[0].find("未能恢复原名") != std::string::npos ||
+                                      told.details[0].find("未能删除") != std::string::npos);
+        for (auto it = after.begin(); (removalFailed || leftOver) && it != after.end();) {
+            const std::string name = fs::path(it->first).filename().string();
+            const bool journal = name.rfind(".quellmar-", 0) == 0 && name.size() > 8 &&
+                                 name.compare(name.size() - 8, 8, ".journal") == 0;
+            it = journal ? after.erase(it) : std::next(it);
+        }
+        // So does any other file of the run whose removal failed, unless the message names it (a
+        // second name of a file of the batch, checked below).
+        for (auto it = after.begin(); it != after.end();) {
+            const std::string path = PathOf(it->first);
+            const bool runFile = fs::path(path).filename().string().rfind(".quellmar-", 0) == 0;
+            const bool failed = std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
+                return e.family == "unlink" && e.path == path && !e.Succeeded();
+            });
+            const bool named = !told.details.empty() && told.details[0].find(path) != std::string::npos;
+            it = runFile && failed && !named ? after.erase(it) : std::next(it);
+        }
         const RenameRun list = RenameRunOf(GetParam().op);
         std::vector<std::string> listed;
         for (const std::string& name : list.files) {
@@ -580,6 +608,10 @@ protected:
             named |= !list.targets[i].empty() &&
                      detail.rfind("“" + listed[i] + "”无法改名为“" + PathOf(list.targets[i]) + "”：", 0) == 0;
         }
+        // A batch stopped before its first rename (its journal could not be made or written in
+        // the folder) names the folder, and says that no file was renamed.
+        named |= detail.find("“" + dir_.string() + "”") != std::string::npos &&
+                 detail.find("没有文件被改名") != std::string::npos;
         EXPECT_TRUE(named) << detail;
 
         // All or nothing: every file has its old name again, or the message names each file that
