@@ -360,7 +360,6 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
     }
 
     BufSize = std::min(unit, kMaxBufSize);
-    sys::Copier copier(static_cast<std::size_t>(BufSize));
     std::optional<Sha256> hash;
     if (wantSidecar) {
         hash.emplace();
@@ -384,9 +383,13 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
                 msg::CannotCreateRecoveryFile(recoveryFiles.front().target.path, msg::ErrorReason(err)));
         }
     }
-    SplitObserver observer(hash ? &*hash : nullptr, recoveryCount > 0 ? &writer : nullptr);
+    // Made only when something is to see the bytes, and after what it shows them to, so that it is
+    // gone before they are.
+    std::optional<SplitObserver> observer;
+    sys::Copier copier(static_cast<std::size_t>(BufSize));
     if (hash || recoveryCount > 0) {
-        copier.SetObserver(&observer);
+        observer.emplace(hash ? &*hash : nullptr, recoveryCount > 0 ? &writer : nullptr);
+        copier.SetObserver(&*observer);
     }
     // The recovery files as one, for a failure of their writer, which works on all of them at once.
     const auto recoveryNames = [&]() {
@@ -449,8 +452,8 @@ int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t un
             if (int err = copier.Copy(source, m.file, std::min(BufSize, m.payload - copied), got)) {
                 return Fail("从" + Q(src) + "复制到" + Q(m.target.path) + "失败" + Reason(err));
             }
-            if (observer.Error() != 0) {
-                return Fail(msg::RecoveryWriteFailed(recoveryNames(), observer.Error()));
+            if (observer && observer->Error() != 0) {
+                return Fail(msg::RecoveryWriteFailed(recoveryNames(), observer->Error()));
             }
             if (got == 0) {
                 return Fail("源文件" + Q(src) + "在分割过程中变短了");
