@@ -534,6 +534,10 @@ def main():
             "LD_PRELOAD": shim,
             "QUELLMAR_FAULT_DIR": os.path.join(work, "data"),
             "QUELLMAR_FAULT_RATE": "2000000" if mode == "access" else "1000000",
+            # A program built with AddressSanitizer insists on coming first in the list of
+            # libraries; the injection library only forwards to it, so the order is harmless.
+            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                   "verify_asan_link_order=0"])),
         }
         program = Program(quellmar, work, slow)
         problems = run_access(program, work) if mode == "access" else run_ontop(program, work)
