@@ -32,7 +32,8 @@ protected:
         WriteFile(Work("movie.avi"), bytes);
         return bytes;
     }
-    std::string In(const std::string& name) const { return Work("set/" + name).string(); }
+    // The path of a file of the set as the program writes it (on Windows with its own separator).
+    std::string In(const std::string& name) const { return (Work("set") / name).string(); }
     CliRun Split(const std::vector<std::string>& options, const std::string& size = "1000") const {
         std::vector<std::string> args = {"split"};
         args.insert(args.end(), options.begin(), options.end());

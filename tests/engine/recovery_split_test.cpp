@@ -33,7 +33,8 @@ protected:
         op.SetSplitOptions(SplitOptions{true, verify, checksum, recovery});
         return op.Tarvosk(Path("movie.avi").c_str(), Path("set").c_str(), static_cast<std::int64_t>(unit));
     }
-    std::string Base() const { return Path("set/movie.avi"); }
+    // Joined as the engine joins a folder and a name (on Windows with its own separator).
+    std::string Base() const { return (test::fs::path(Path("set")) / "movie.avi").string(); }
 
     void SetUp() override {
         TempDirTest::SetUp();
