@@ -1,5 +1,6 @@
 #include "engine/journal.h"
 
+#include "engine/fieldtext.h"
 #include "engine/messages.h"
 
 #include <charconv>
@@ -15,8 +16,8 @@ constexpr char kJournalSuffix[] = ".journal";
 constexpr char kUnbornSuffix[] = ".new";
 constexpr std::size_t kIdLength = 10;
 
-// Names may hold any byte but "/" and NUL: blanks, control bytes and "%" are written as %XX so
-// that a line holds exactly its fields. An empty field is "-", a name that is "-" itself "%2D".
+// Names may hold any byte but "/" and NUL (escaped as every field of the engine's files is). An
+// empty field is "-", a name that is "-" itself "%2D".
 std::string Escape(std::string_view field) {
     if (field.empty()) {
         return "-";
@@ -24,61 +25,16 @@ std::string Escape(std::string_view field) {
     if (field == "-") {
         return "%2D";
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F || byte == '%') {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return EscapeField(field);
 }
 
 // A field back into its text; false for a field this program does not write ("" for "-").
 bool Unescape(std::string_view field, std::string& out) {
-    out.clear();
     if (field == "-") {
+        out.clear();
         return true;
     }
-    if (field.empty()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(field[i]);
-        if (byte <= 0x20 || byte == 0x7F) {
-            return false;
-        }
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        if (i + 2 >= field.size()) {
-            return false;
-        }
-        const int high = HexDigit(field[i + 1]);
-        const int low = HexDigit(field[i + 2]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
+    return !field.empty() && UnescapeField(field, out);
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {

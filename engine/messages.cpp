@@ -3,6 +3,7 @@
 #include "engine/format.h"
 #include "engine/sysfile.h"
 #include "engine/unitfile.h"
+#include "engine/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,48 +148,13 @@ std::string Because(int err) {
     return "：" + ErrorReason(err);
 }
 
-// The length of the UTF-8 sequence that starts `text` (at least one byte left), or 0 when it is
-// none.
-std::size_t Utf8Length(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    unsigned char lowest = 0x80;
-    unsigned char highest = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        lowest = lead == 0xE0 ? 0xA0 : 0x80;
-        highest = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        lowest = lead == 0xF0 ? 0x90 : 0x80;
-        highest = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < (i == 1 ? lowest : 0x80) || byte > (i == 1 ? highest : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 } // namespace
 
 std::string Printable(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     while (!text.empty()) {
-        const std::size_t length = Utf8Length(text);
+        const std::size_t length = utf8::SequenceLength(text);
         const auto byte = static_cast<unsigned char>(text[0]);
         // C1 controls (U+0080 … U+009F) are escapes to some terminals as well.
         const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;

@@ -1,5 +1,6 @@
 #include "engine/renamehistory.h"
 
+#include "engine/fieldtext.h"
 #include "engine/journal.h"
 #include "engine/messages.h"
 
@@ -14,52 +15,9 @@ constexpr std::string_view kHeader = "quellmar-rename-history 1";
 constexpr std::size_t kMaxBatchEntries = 10'000'000;
 constexpr char kLockName[] = "rename-history.lock";
 
-std::string Escape(std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '%') {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool Unescape(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return false;
-        }
-        const int high = HexDigit(text[i + 1]);
-        const int low = HexDigit(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return !out.empty() && out.find('\0') == std::string::npos;
+// A path of a batch, as a field: never empty, never with a NUL.
+bool Unescape(std::string_view field, std::string& out) {
+    return UnescapeField(field, out) && !out.empty() && out.find('\0') == std::string::npos;
 }
 
 template <typename T>
@@ -210,7 +168,7 @@ std::string FormatHistory(const std::vector<HistoryBatch>& batches) {
         text += "batch " + std::to_string(batch.time) + " " + std::to_string(batch.entries.size()) + "\n";
         for (const HistoryEntry& e : batch.entries) {
             text += std::to_string(e.id.dev) + " " + std::to_string(e.id.ino) + " " + std::to_string(e.size) +
-                    " " + std::to_string(e.mtimeNs) + " " + Escape(e.from) + " " + Escape(e.to) + "\n";
+                    " " + std::to_string(e.mtimeNs) + " " + EscapeField(e.from) + " " + EscapeField(e.to) + "\n";
         }
     }
     return text;

@@ -1,5 +1,7 @@
 #include "engine/textconv.h"
 
+#include "engine/utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -20,70 +22,6 @@
 namespace quellmar::text {
 
 namespace {
-
-// Decodes the UTF-8 sequence at `text[i]`; false at a byte that does not start a well-formed
-// sequence (overlong forms, surrogates and values past U+10FFFF included).
-bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(text[k]);
-    };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        ++i;
-        return true;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + length > text.size()) {
-        return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0u) != 0x80u) {
-            return false;
-        }
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return false;
-    }
-    i += length;
-    return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 #if defined(QUELLMAR_HAVE_OPENCC)
 // One converter per direction for the whole process: loading the dictionaries takes a while. A
@@ -284,7 +222,7 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
     char32_t cp = 0;
     while (i < text.size()) {
-        if (!NextCodePoint(text, i, cp)) {
+        if (!utf8::NextCodePoint(text, i, cp)) {
             return false;
         }
     }
@@ -318,13 +256,13 @@ std::string HalfWidth(std::string_view name) {
     std::size_t i = 0;
     char32_t cp = 0;
     while (i < name.size()) {
-        NextCodePoint(name, i, cp);
+        utf8::NextCodePoint(name, i, cp);
         if (cp >= 0xFF01 && cp <= 0xFF5E && cp != 0xFF0F && cp != 0xFF3C) {
             cp -= 0xFEE0;
         } else if (cp == 0x3000) {
             cp = ' ';
         }
-        AppendUtf8(out, cp);
+        utf8::Append(out, cp);
     }
     return out;
 }

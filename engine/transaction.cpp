@@ -260,8 +260,8 @@ enum class Found { Gone, Live, Dead, Refused };
 // Opens the journal `name` of run `id` in `folder` (identity `folderId`) as one whose words may be
 // acted on: the running user's own regular file with one name and of bounded size, looked at before
 // it is opened and opened without following a link or blocking; locked without waiting (a lock
-// held elsewhere: its run is alive); read and parsed (journal.h); written in this folder. `why`
-// says what refused it.
+// held elsewhere: its run is alive); read and parsed (journal.h); when dead, written in this folder.
+// `why` says what refused it.
 Found OpenJournal(const sys::Folder& folder, const sys::FileId& folderId, const std::string& name,
                   const std::string& id, Opened& j, std::string& why) {
     const auto check = [&](const sys::FileInfo& info) {
@@ -327,7 +327,10 @@ Found OpenJournal(const sys::Folder& folder, const sys::FileId& folderId, const 
     if (!ParseJournal(text, id, j.text, why)) {
         return Found::Refused;
     }
-    if (j.text.folder != folderId) {
+    // A live run's journal is never acted on, only kept clear of, so where it says it was written
+    // is not judged (and a Windows program under Wine names a folder otherwise than the Linux
+    // program that runs beside it there).
+    if (!live && j.text.folder != folderId) {
         why = msg::kJournalOtherFolder;
         return Found::Refused;
     }

@@ -57,7 +57,10 @@ step_done
 
 # ---------------------------------------------------------------------------------------------
 step "2/4 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer"
-run cmake -S . -B build-asan -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined
+# Each test program runs as a few processes that share its cases out, not a process per case:
+# under the sanitizers' runtime a start costs more than most cases.
+run cmake -S . -B build-asan -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined \
+    -DQUELLMAR_TEST_GRANULARITY=shards
 run cmake --build build-asan -j"$jobs"
 
 # Every report fails the test program that made it: leaks included (no suppressions are
@@ -105,8 +108,9 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
 done
 # The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
 # files, and that run both programs in one folder (slowed down by step 1's injection library).
+# As in step 2, each test program runs as a few processes (a start under Wine is dear too).
 run cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
-    -DQUELLMAR_WERROR=ON -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_TEST_GRANULARITY=shards -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
     -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so" \
     -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange"
 run cmake --build build-win -j"$jobs"

@@ -27,8 +27,9 @@ work=$3
 native=${4:-}
 shim=${5:-}
 
+# printf, not echo: what is quoted holds Windows paths, whose "\t" dash's echo would expand.
 fail() {
-    echo "FAIL: $*" >&2
+    printf 'FAIL: %s\n' "$*" >&2
     exit 1
 }
 
