@@ -168,7 +168,8 @@ std::string FormatHistory(const std::vector<HistoryBatch>& batches) {
         text += "batch " + std::to_string(batch.time) + " " + std::to_string(batch.entries.size()) + "\n";
         for (const HistoryEntry& e : batch.entries) {
             text += std::to_string(e.id.dev) + " " + std::to_string(e.id.ino) + " " + std::to_string(e.size) +
-                    " " + std::to_string(e.mtimeNs) + " " + EscapeField(e.from) + " " + EscapeField(e.to) + "\n";
+                    " " + std::to_string(e.mtimeNs) + " " + EscapeField(e.from) + " " + EscapeField(e.to) +
+                    "\n";
         }
     }
     return text;

@@ -3,11 +3,12 @@
 # build/ is left alone):
 #   1. build-check/  warnings as errors; every test
 #   2. build-asan/   the same with AddressSanitizer and UndefinedBehaviorSanitizer; every test must
-#                    pass without a sanitizer report
+#                    pass without a sanitizer report (each test program runs as a few shards)
 #   3. build-fuzz/   the libFuzzer programs (clang), each run for a bounded time, then their
 #                    committed corpus replayed
 #   4. build-win/    the engine, quellmar-cli and their tests cross-built for Windows (mingw-w64)
-#                    and run under Wine, with a Wine prefix of its own in build-win/wineprefix:
+#                    and run under Wine (each test program as a few shards), with a Wine prefix
+#                    of its own in build-win/wineprefix:
 #                    the test programs, the platform's profile functions against the engine, and
 #                    quellmar-cli.exe checked from the Linux side (Chinese names, over 4 GiB, sets
 #                    exchanged with step 1's Linux program and runs beside it in one folder,
@@ -70,7 +71,9 @@ run cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS UBSAN_OPTIONS
-run ctest --test-dir build-asan --output-on-failure -j"$jobs" </dev/null
+# The checks of the sources and of the install layout do not depend on how the programs are
+# built: step 1 ran them.
+run ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(clang_format|portable_.*|install_layout)$' </dev/null
 unset ASAN_OPTIONS UBSAN_OPTIONS
 step_done
 
@@ -85,15 +88,32 @@ run env CXX=clang++ cmake -S . -B build-fuzz -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=
 run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay fuzz_ini_replay \
     fuzz_recovery_replay
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in fuzz_join fuzz_ini fuzz_recovery; do
-    # New inputs go to build-fuzz/, never into the committed corpus; a crash, a sanitizer report
-    # or an input that takes over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails
-    # the run (add it to tests/fuzz/corpus/<target>/ once it is fixed).
-    mkdir -p "build-fuzz/fuzz-new/$target" build-fuzz/fuzz-artifacts
-    run "build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+# The fuzzers run side by side, each with its own log (printed when it ends). New inputs go to
+# build-fuzz/, never into the committed corpus; a crash, a sanitizer report or an input that takes
+# over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails the run (add it to
+# tests/fuzz/corpus/<target>/ once it is fixed).
+fuzzers="fuzz_join fuzz_ini fuzz_recovery"
+mkdir -p build-fuzz/fuzz-artifacts
+for target in $fuzzers; do
+    mkdir -p "build-fuzz/fuzz-new/$target"
+    echo "+ build-fuzz/tests/fuzz/$target -max_total_time=$fuzz_seconds … (log: build-fuzz/$target.log)"
+    "build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/fuzz-artifacts/$target-" \
-        "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null
+        "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null >"build-fuzz/$target.log" 2>&1 &
+    eval "pid_$target=\$!"
 done
+fuzz_failed=
+for target in $fuzzers; do
+    status=0
+    eval "wait \$pid_$target" || status=$?
+    echo "--- $target (exit status $status):"
+    tail -n 40 "build-fuzz/$target.log"
+    [ "$status" -eq 0 ] || fuzz_failed="$fuzz_failed $target"
+done
+if [ -n "$fuzz_failed" ]; then
+    echo "check.sh: a fuzzer failed:$fuzz_failed (its whole log: build-fuzz/<target>.log)" >&2
+    exit 1
+fi
 run ctest --test-dir build-fuzz -L fuzz --output-on-failure </dev/null
 unset UBSAN_OPTIONS
 step_done

@@ -58,13 +58,14 @@ TEST_P(Utf8Sequence, IsReadWhenWellFormedOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, Utf8Sequence,
-    ::testing::Values(SequenceCase{"ascii", "A", 1}, SequenceCase{"two_bytes", "\xC3\xA9", 2},
-                      SequenceCase{"chinese", "\xE4\xB8\xAD", 3}, SequenceCase{"four_bytes", "\xF0\x9F\x98\x80", 4},
-                      SequenceCase{"highest", "\xF4\x8F\xBF\xBF", 4}, SequenceCase{"past_highest", "\xF4\x90\x80\x80", 0},
-                      SequenceCase{"overlong_two", "\xC1\xBF", 0}, SequenceCase{"overlong_three", "\xE0\x9F\xBF", 0},
-                      SequenceCase{"surrogate", "\xED\xA0\x80", 0}, SequenceCase{"cut_short", "\xE4\xB8", 0},
-                      SequenceCase{"lone_continuation", "\x80", 0}, SequenceCase{"bad_continuation", "\xE4\x41\xAD", 0}),
-    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(
+        SequenceCase{"ascii", "A", 1}, SequenceCase{"two_bytes", "\xC3\xA9", 2},
+        SequenceCase{"chinese", "\xE4\xB8\xAD", 3}, SequenceCase{"four_bytes", "\xF0\x9F\x98\x80", 4},
+        SequenceCase{"highest", "\xF4\x8F\xBF\xBF", 4}, SequenceCase{"past_highest", "\xF4\x90\x80\x80", 0},
+        SequenceCase{"overlong_two", "\xC1\xBF", 0}, SequenceCase{"overlong_three", "\xE0\x9F\xBF", 0},
+        SequenceCase{"surrogate", "\xED\xA0\x80", 0}, SequenceCase{"cut_short", "\xE4\xB8", 0},
+        SequenceCase{"lone_continuation", "\x80", 0}, SequenceCase{"bad_continuation", "\xE4\x41\xAD", 0}),
+    [](const ::testing::TestParamInfo<SequenceCase>& row) { return std::string(row.param.label); });
 
 } // namespace
 } // namespace quellmar
