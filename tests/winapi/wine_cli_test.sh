@@ -224,8 +224,9 @@ lock)
             sleep 0.1
         done
     }
-    # The note a run gives about another run's journal that it leaves alone because its lock is held.
-    live_note="另一个正在进行的操作"
+    # The note a run gives about another run's journal that it leaves alone because its lock is
+    # held: "另一个操作（进程 <pid>）正在进行".
+    live_note="另一个操作（进程 [0-9]*）正在进行"
     random_file "$work/linux.bin" 6000000
     random_file "$work/windows.bin" 6000000
     random_file "$work/small.bin" 300000
