@@ -10,6 +10,7 @@
 // (JoinResult::inPlace) keeps its older content in a backup until the new content is complete.
 #pragma once
 
+#include "engine/errors.h"
 #include "engine/progress.h"
 #include "engine/sha256.h"
 #include "engine/sysfile.h"
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace quellmar {
-
-inline constexpr int ERR_FAIL = -1;
-// The operation was asked to stop (a cancel, an interrupt) and undid everything it had done.
-inline constexpr int ERR_CANCELLED = -2;
-inline constexpr int ERR_UNIT_MISSING = -33;
 
 // A file as an operation read it: what it is, how long, and when it last changed.
 struct FileStamp {
@@ -194,9 +190,17 @@ private:
     int RunExclusive(Operation&& operation);
     int Fail(std::string message);
     int FailVerify(std::string message);
+    // One split's phases and what they find (split.cpp).
+    class SplitRun;
     int SplitFiles(const char* src, const char* destDir, std::int64_t unitSize);
+    // One join's phases and what they find (join.cpp).
+    class JoinRun;
     int JoinFiles(const char* unitPath, const char* outPath);
+    // One check's reading and comparing (verify.cpp).
+    class VerifyRun;
     int VerifyFiles(const char* unitPath, const char* original);
+    // One repair's phases and what they find (repair.cpp).
+    class RepairRun;
     int RepairFiles(const char* path);
 
     sys::File CfgStream;

@@ -180,6 +180,50 @@ bool CanStore(std::string_view section, std::string_view key, std::string_view v
            Trim(key).front() != '[';
 }
 
+namespace {
+
+// Where a value goes in a file's lines: the first section of the name, the key's line in it (with
+// the key as the file spells it and whether it holds the value already), the section's last entry.
+struct Place {
+    std::optional<std::size_t> sectionLine;
+    std::optional<std::size_t> keyLine;
+    std::string_view keySpelling;
+    bool holdsValue = false;
+    std::size_t lastInSection = 0;
+};
+
+Place FindPlace(const std::vector<Line>& lines, std::string_view section, std::string_view key,
+                const std::string& stored) {
+    Place place;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = SectionName(lines[i].content)) {
+            if (place.sectionLine) {
+                break;
+            }
+            if (SameName(*name, section)) {
+                place.sectionLine = i;
+                place.lastInSection = i;
+            }
+            continue;
+        }
+        if (!place.sectionLine) {
+            continue;
+        }
+        if (!Trim(lines[i].content).empty()) {
+            place.lastInSection = i;
+        }
+        if (auto e = EntryOf(lines[i].content); e && SameName(e->key, key)) {
+            place.keyLine = i;
+            place.keySpelling = e->key;
+            place.holdsValue = e->value == stored;
+            break;
+        }
+    }
+    return place;
+}
+
+} // namespace
+
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
     // A byte-order mark stays where it is, in front of everything else.
@@ -191,39 +235,12 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
     const std::string stored = StoredForm(Trim(value));
     const std::vector<Line> lines = SplitLines(text);
     const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    std::string entry = std::string(key) + "=" + stored;
-
-    // Find the first matching section, the matching key in it, and its last entry.
-    std::optional<std::size_t> sectionLine;
-    std::optional<std::size_t> keyLine;
-    std::size_t lastInSection = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = SectionName(lines[i].content)) {
-            if (sectionLine) {
-                break;
-            }
-            if (SameName(*name, section)) {
-                sectionLine = i;
-                lastInSection = i;
-            }
-            continue;
-        }
-        if (!sectionLine) {
-            continue;
-        }
-        if (!Trim(lines[i].content).empty()) {
-            lastInSection = i;
-        }
-        if (auto e = EntryOf(lines[i].content); e && SameName(e->key, key)) {
-            if (e->value == stored) {
-                return std::string(original); // nothing to change: the line keeps its layout
-            }
-            // The line is replaced, but the key keeps the spelling the file gave it.
-            entry = std::string(e->key) + "=" + stored;
-            keyLine = i;
-            break;
-        }
+    const Place place = FindPlace(lines, section, key, stored);
+    if (place.holdsValue) {
+        return std::string(original); // nothing to change: the line keeps its layout
     }
+    // A line replaced keeps the spelling the file gave its key.
+    const std::string entry = std::string(place.keyLine ? place.keySpelling : key) + "=" + stored;
 
     std::string out(bom);
     out.reserve(original.size() + entry.size() + section.size() + 8);
@@ -231,7 +248,7 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
         out += line.content;
         out += line.ending;
     };
-    if (!sectionLine) {
+    if (!place.sectionLine) {
         for (const Line& line : lines) {
             append(line);
         }
@@ -245,13 +262,13 @@ std::string SetValue(std::string_view text, std::string_view section, std::strin
         return out;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (keyLine && i == *keyLine) {
+        if (place.keyLine && i == *place.keyLine) {
             out += entry;
             out += lines[i].ending;
             continue;
         }
         append(lines[i]);
-        if (!keyLine && i == lastInSection) {
+        if (!place.keyLine && i == place.lastInSection) {
             if (lines[i].ending.empty()) {
                 out += newline;
             }

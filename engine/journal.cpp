@@ -114,6 +114,13 @@ public:
 private:
     enum class Stage { Magic, Host, Pid, Folder, Primary, Body, Begun, Committed };
 
+    bool HeadLine(std::string_view line);
+    bool ClaimLine(const std::vector<std::string_view>& f);
+    bool SecondaryLine(const std::vector<std::string_view>& f);
+    bool TempLine(const std::vector<std::string_view>& f);
+    bool EntryLine(const std::vector<std::string_view>& f);
+    bool CopyLine(const std::vector<std::string_view>& f);
+
     bool Refuse(std::string why) {
         why_ = std::move(why);
         return false;
@@ -233,6 +240,58 @@ private:
 };
 
 bool Reader::Line(std::string_view line) {
+    if (stage_ < Stage::Primary) {
+        return HeadLine(line);
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    const std::string_view kind = f.front();
+    if (kind == "primary" && f.size() == 5 && stage_ == Stage::Primary) {
+        journal_.primary.emplace();
+        stage_ = Stage::Body;
+        return Ref(f, *journal_.primary);
+    }
+    if (stage_ == Stage::Primary) {
+        stage_ = Stage::Body;
+    }
+    // Each kind of line in its place: claims first, then the further folders, the temporaries,
+    // the entries, the copies and the moves, each kind before the next begins.
+    const bool body = stage_ == Stage::Body;
+    const bool noEntries = journal_.entries.empty() && journal_.copies.empty() && journal_.moves.empty();
+    if (kind == "claim" && f.size() == 2 && body && journal_.temps.empty() && journal_.secondaries.empty() &&
+        noEntries) {
+        return ClaimLine(f);
+    }
+    if (kind == "secondary" && f.size() == 5 && body && !journal_.primary && noEntries) {
+        return SecondaryLine(f);
+    }
+    if (kind == "temp" && f.size() == 4 && body && noEntries) {
+        return TempLine(f);
+    }
+    if (kind == "entry" && f.size() == 8 && body && journal_.copies.empty() && journal_.moves.empty()) {
+        return EntryLine(f);
+    }
+    if (kind == "copy" && f.size() == 10 && body && journal_.moves.empty()) {
+        return CopyLine(f);
+    }
+    if (kind == "move" && f.size() == 5 && body) {
+        MoveEntry m;
+        return Move(f[1], f[2], m) && Id(f[3], f[4], m.id) && Moved(m);
+    }
+    if (kind == "begin" && f.size() == 1 && body) {
+        journal_.begun = true;
+        stage_ = Stage::Begun;
+        return true;
+    }
+    if (kind == "committed" && f.size() == 1 && stage_ == Stage::Begun && !journal_.primary) {
+        journal_.committed = true;
+        stage_ = Stage::Committed;
+        return true;
+    }
+    return Unknown();
+}
+
+// The lines every journal starts with, in their order: the magic, the host, the pid, the folder.
+bool Reader::HeadLine(std::string_view line) {
     if (stage_ == Stage::Magic) {
         if (line != kMagic) {
             return Unknown();
@@ -255,101 +314,78 @@ bool Reader::Line(std::string_view line) {
         }
         stage_ = Stage::Folder;
         return true;
-    case Stage::Folder:
+    default:
         if (kind != "folder" || f.size() != 3 || !Id(f[1], f[2], journal_.folder)) {
             return Unknown();
         }
         stage_ = Stage::Primary;
         return true;
-    default:
-        break;
     }
-    if (kind == "primary" && f.size() == 5 && stage_ == Stage::Primary) {
-        journal_.primary.emplace();
-        stage_ = Stage::Body;
-        return Ref(f, *journal_.primary);
+}
+
+bool Reader::ClaimLine(const std::vector<std::string_view>& f) {
+    std::string name;
+    if (!FinalName(f[1], name) || !Once(claimed_, name)) {
+        return false;
     }
-    if (stage_ == Stage::Primary) {
-        stage_ = Stage::Body;
+    journal_.claims.push_back(std::move(name));
+    return true;
+}
+
+bool Reader::SecondaryLine(const std::vector<std::string_view>& f) {
+    FolderRef ref;
+    if (!Ref(f, ref)) {
+        return false;
     }
-    if (kind == "claim" && f.size() == 2 && stage_ == Stage::Body && journal_.temps.empty() &&
-        journal_.secondaries.empty() && journal_.entries.empty() && journal_.copies.empty() &&
-        journal_.moves.empty()) {
-        std::string name;
-        if (!FinalName(f[1], name) || !Once(claimed_, name)) {
-            return false;
-        }
-        journal_.claims.push_back(std::move(name));
-        return true;
+    journal_.secondaries.push_back(std::move(ref));
+    return true;
+}
+
+bool Reader::TempLine(const std::vector<std::string_view>& f) {
+    std::optional<NamedFile> temp;
+    if (!File(f, 1, temp) || !temp || !Once(runNames_, temp->name)) {
+        return temp ? false : Unknown();
     }
-    if (kind == "secondary" && f.size() == 5 && stage_ == Stage::Body && !journal_.primary &&
-        journal_.entries.empty() && journal_.copies.empty() && journal_.moves.empty()) {
-        FolderRef ref;
-        if (!Ref(f, ref)) {
-            return false;
-        }
-        journal_.secondaries.push_back(std::move(ref));
-        return true;
+    journal_.temps.push_back(*temp);
+    return true;
+}
+
+// The name must be claimed; a new file must be a recorded temporary, taken once; an older file
+// goes to a name of the run no other file has.
+bool Reader::EntryLine(const std::vector<std::string_view>& f) {
+    CommitEntry e;
+    if (!FinalName(f[1], e.name) || !File(f, 2, e.temp) || !File(f, 5, e.aside)) {
+        return false;
     }
-    if (kind == "temp" && f.size() == 4 && stage_ == Stage::Body && journal_.entries.empty() &&
-        journal_.copies.empty() && journal_.moves.empty()) {
-        std::optional<NamedFile> temp;
-        if (!File(f, 1, temp) || !temp || !Once(runNames_, temp->name)) {
-            return temp ? false : Unknown();
-        }
-        journal_.temps.push_back(*temp);
-        return true;
+    if (claimed_.count(e.name) == 0 || !Once(finals_, e.name)) {
+        return Refuse(msg::JournalBadName(e.name));
     }
-    if (kind == "entry" && f.size() == 8 && stage_ == Stage::Body && journal_.copies.empty() &&
-        journal_.moves.empty()) {
-        CommitEntry e;
-        if (!FinalName(f[1], e.name) || !File(f, 2, e.temp) || !File(f, 5, e.aside)) {
-            return false;
-        }
-        // The name must be claimed; a new file must be a recorded temporary, taken once; an older
-        // file goes to a name of the run no other file has.
-        if (claimed_.count(e.name) == 0 || !Once(finals_, e.name)) {
-            return Refuse(msg::JournalBadName(e.name));
-        }
-        if ((!e.temp && !e.aside) || (e.temp && (!Recorded(*e.temp) || !Once(used_, e.temp->name))) ||
-            (e.aside && !Once(runNames_, e.aside->name))) {
-            return why_.empty() ? Unknown() : false;
-        }
-        journal_.entries.push_back(std::move(e));
-        return true;
+    if ((!e.temp && !e.aside) || (e.temp && (!Recorded(*e.temp) || !Once(used_, e.temp->name))) ||
+        (e.aside && !Once(runNames_, e.aside->name))) {
+        return why_.empty() ? Unknown() : false;
     }
-    if (kind == "copy" && f.size() == 10 && stage_ == Stage::Body && journal_.moves.empty()) {
-        CopyEntry c;
-        std::optional<NamedFile> temp;
-        std::optional<NamedFile> backup;
-        if (!FinalName(f[1], c.target.name) || !Id(f[2], f[3], c.target.id) || !File(f, 4, temp) ||
-            !File(f, 7, backup) || !temp || !backup) {
-            return why_.empty() ? Unknown() : false;
-        }
-        c.temp = *temp;
-        c.backup = *backup;
-        if (claimed_.count(c.target.name) == 0 || !Once(finals_, c.target.name) || !Recorded(c.temp) ||
-            !Recorded(c.backup) || !Once(used_, c.temp.name) || !Once(used_, c.backup.name)) {
-            return why_.empty() ? Refuse(msg::JournalBadName(c.target.name)) : false;
-        }
-        journal_.copies.push_back(std::move(c));
-        return true;
+    journal_.entries.push_back(std::move(e));
+    return true;
+}
+
+// A file written in place: its claimed name and identity, the recorded temporary that holds the
+// new data and the recorded backup of the older, each taken once.
+bool Reader::CopyLine(const std::vector<std::string_view>& f) {
+    CopyEntry c;
+    std::optional<NamedFile> temp;
+    std::optional<NamedFile> backup;
+    if (!FinalName(f[1], c.target.name) || !Id(f[2], f[3], c.target.id) || !File(f, 4, temp) ||
+        !File(f, 7, backup) || !temp || !backup) {
+        return why_.empty() ? Unknown() : false;
     }
-    if (kind == "move" && f.size() == 5 && stage_ == Stage::Body) {
-        MoveEntry m;
-        return Move(f[1], f[2], m) && Id(f[3], f[4], m.id) && Moved(m);
+    c.temp = *temp;
+    c.backup = *backup;
+    if (claimed_.count(c.target.name) == 0 || !Once(finals_, c.target.name) || !Recorded(c.temp) ||
+        !Recorded(c.backup) || !Once(used_, c.temp.name) || !Once(used_, c.backup.name)) {
+        return why_.empty() ? Refuse(msg::JournalBadName(c.target.name)) : false;
     }
-    if (kind == "begin" && f.size() == 1 && stage_ == Stage::Body) {
-        journal_.begun = true;
-        stage_ = Stage::Begun;
-        return true;
-    }
-    if (kind == "committed" && f.size() == 1 && stage_ == Stage::Begun && !journal_.primary) {
-        journal_.committed = true;
-        stage_ = Stage::Committed;
-        return true;
-    }
-    return Unknown();
+    journal_.copies.push_back(std::move(c));
+    return true;
 }
 
 bool Reader::Done() const {

@@ -212,111 +212,125 @@ unsigned PortableNameWarnings(std::string_view name) {
     return warnings;
 }
 
+namespace {
+
+// A file alone: is there a new name, is it a name in the same folder, is the file there. An entry
+// that may go ahead is added to its folder's `members`.
+PlannedRename PlanOne(const RenameItem& item, bool first, std::size_t index,
+                      std::map<std::string, FolderFacts>& folders,
+                      std::map<std::string, std::vector<std::size_t>>& members) {
+    PlannedRename entry;
+    entry.from = item.from;
+    entry.note = item.note;
+    if (item.to.empty() || item.to == item.from) {
+        entry.mark = RenameMark::Unchanged;
+        entry.note.clear();
+        return entry;
+    }
+    entry.to = item.to;
+    const std::string folder = sys::FolderOf(item.from);
+    const std::string name = sys::NameOf(item.to);
+    entry.mark = RenameMark::Ok;
+    if (!first) {
+        entry.mark = RenameMark::ListedTwice;
+    } else if (sys::FolderOf(item.to) != folder) {
+        entry.mark = RenameMark::OtherFolder;
+    } else if (name.empty() || name == "." || name == "..") {
+        entry.mark = RenameMark::BadName;
+    } else if (sys::Lstat(item.from, entry.source) != 0) {
+        sys::FileInfo dir;
+        entry.mark = sys::Stat(folder, dir) == 0 ? RenameMark::SourceMissing : RenameMark::FolderMissing;
+    } else {
+        auto [facts, fresh] = folders.try_emplace(folder);
+        if (fresh) {
+            facts->second.maxName = sys::MaxNameLength(folder);
+        }
+        if (name.size() > facts->second.maxName) {
+            entry.mark = RenameMark::NameTooLong;
+        } else {
+            members[folder].push_back(index);
+        }
+    }
+    entry.warnings = PortableNameWarnings(name);
+    return entry;
+}
+
+// The new name of entry `i` against the batch and the folder: taken twice by the batch, or taken
+// by a file that stays (byte for byte, or in another Unicode form or case).
+void PlanTarget(const std::string& folder, std::size_t i, FolderFacts& facts, RenamePlan& plan) {
+    PlannedRename& entry = plan.entries[i];
+    const std::string name = sys::NameOf(entry.to);
+    const std::string sourceName = sys::NameOf(entry.from);
+    const std::string key = text::NameKey(name, facts.ignoreCase);
+    const auto [claim, firstClaim] = facts.targets.emplace(key, i);
+    if (!firstClaim) {
+        entry.mark = sys::NameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
+                                                                         : RenameMark::SimilarTarget;
+        return;
+    }
+    // Whether a name found in the folder is one this batch gives up (or the file's own).
+    auto givenUp = [&](const std::string& found, const sys::FileInfo* info) {
+        const auto source = facts.sources.find(text::NameKey(found, facts.ignoreCase));
+        if (source == facts.sources.end()) {
+            return false;
+        }
+        const PlannedRename& other = plan.entries[source->second];
+        return info != nullptr ? SameFile(*info, other.source) : sys::NameOf(other.from) == found;
+    };
+    sys::FileInfo there;
+    if (sys::Lstat(entry.to, there) == 0) {
+        if (!givenUp(name, &there)) {
+            entry.mark = RenameMark::TargetExists;
+        }
+        return;
+    }
+    // Not there byte for byte; a name of another Unicode form (or case) may still be.
+    if (!Ascii(name) || !Ascii(sourceName)) {
+        if (!facts.listed) {
+            ReadFolder(folder, facts);
+        }
+        const auto [begin, end] = facts.existing.equal_range(key);
+        for (auto it = begin; it != end; ++it) {
+            if (!givenUp(it->second, nullptr)) {
+                entry.mark = RenameMark::SimilarExists;
+                break;
+            }
+        }
+    }
+}
+
+// The batch as a whole in one folder: which names it frees, which it takes twice, and which are
+// taken by files that stay; a file whose name the batch hands on moves aside first.
+void PlanFolder(const std::string& folder, const std::vector<std::size_t>& indices, FolderFacts& facts,
+                RenamePlan& plan) {
+    facts.ignoreCase = ProbeIgnoresCase(folder, plan.entries, indices);
+    for (const std::size_t i : indices) {
+        facts.sources.emplace(text::NameKey(sys::NameOf(plan.entries[i].from), facts.ignoreCase), i);
+    }
+    for (const std::size_t i : indices) {
+        PlanTarget(folder, i, facts, plan);
+    }
+    for (const std::size_t i : indices) {
+        PlannedRename& entry = plan.entries[i];
+        entry.viaTemp = facts.targets.count(text::NameKey(sys::NameOf(entry.from), facts.ignoreCase)) != 0;
+    }
+}
+
+} // namespace
+
 RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
     RenamePlan plan;
     plan.entries.reserve(items.size());
     std::map<std::string, FolderFacts> folders;
     std::map<std::string, std::vector<std::size_t>> members; // changed entries by folder
     std::unordered_set<std::string> listed;
-
-    // Each file alone: is there a new name, is it a name in the same folder, is the file there.
     for (const RenameItem& item : items) {
-        PlannedRename entry;
-        entry.from = item.from;
-        entry.note = item.note;
-        const std::size_t i = plan.entries.size();
         const bool first = listed.insert(item.from).second;
-        if (item.to.empty() || item.to == item.from) {
-            entry.mark = RenameMark::Unchanged;
-            entry.note.clear();
-            plan.entries.push_back(std::move(entry));
-            continue;
-        }
-        entry.to = item.to;
-        const std::string folder = sys::FolderOf(item.from);
-        const std::string name = sys::NameOf(item.to);
-        entry.mark = RenameMark::Ok;
-        if (!first) {
-            entry.mark = RenameMark::ListedTwice;
-        } else if (sys::FolderOf(item.to) != folder) {
-            entry.mark = RenameMark::OtherFolder;
-        } else if (name.empty() || name == "." || name == "..") {
-            entry.mark = RenameMark::BadName;
-        } else if (sys::Lstat(item.from, entry.source) != 0) {
-            sys::FileInfo dir;
-            entry.mark = sys::Stat(folder, dir) == 0 ? RenameMark::SourceMissing : RenameMark::FolderMissing;
-        } else {
-            auto [facts, fresh] = folders.try_emplace(folder);
-            if (fresh) {
-                facts->second.maxName = sys::MaxNameLength(folder);
-            }
-            if (name.size() > facts->second.maxName) {
-                entry.mark = RenameMark::NameTooLong;
-            } else {
-                members[folder].push_back(i);
-            }
-        }
-        entry.warnings = PortableNameWarnings(name);
-        plan.entries.push_back(std::move(entry));
+        plan.entries.push_back(PlanOne(item, first, plan.entries.size(), folders, members));
     }
-
-    // The batch as a whole, folder by folder: which names it frees, which it takes twice, and
-    // which are taken by files that stay.
     for (auto& [folder, indices] : members) {
-        FolderFacts& facts = folders[folder];
-        facts.ignoreCase = ProbeIgnoresCase(folder, plan.entries, indices);
-        for (const std::size_t i : indices) {
-            facts.sources.emplace(text::NameKey(sys::NameOf(plan.entries[i].from), facts.ignoreCase), i);
-        }
-        for (const std::size_t i : indices) {
-            PlannedRename& entry = plan.entries[i];
-            const std::string name = sys::NameOf(entry.to);
-            const std::string sourceName = sys::NameOf(entry.from);
-            const std::string key = text::NameKey(name, facts.ignoreCase);
-            const auto [claim, firstClaim] = facts.targets.emplace(key, i);
-            if (!firstClaim) {
-                entry.mark = sys::NameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
-                                                                                 : RenameMark::SimilarTarget;
-                continue;
-            }
-            // Whether a name found in the folder is one this batch gives up (or the file's own).
-            auto givenUp = [&](const std::string& found, const sys::FileInfo* info) {
-                const auto source = facts.sources.find(text::NameKey(found, facts.ignoreCase));
-                if (source == facts.sources.end()) {
-                    return false;
-                }
-                const PlannedRename& other = plan.entries[source->second];
-                return info != nullptr ? SameFile(*info, other.source) : sys::NameOf(other.from) == found;
-            };
-            sys::FileInfo there;
-            if (sys::Lstat(entry.to, there) == 0) {
-                if (!givenUp(name, &there)) {
-                    entry.mark = RenameMark::TargetExists;
-                }
-                continue;
-            }
-            // Not there byte for byte; a name of another Unicode form (or case) may still be.
-            if (!Ascii(name) || !Ascii(sourceName)) {
-                if (!facts.listed) {
-                    ReadFolder(folder, facts);
-                }
-                const auto [begin, end] = facts.existing.equal_range(key);
-                for (auto it = begin; it != end; ++it) {
-                    if (!givenUp(it->second, nullptr)) {
-                        entry.mark = RenameMark::SimilarExists;
-                        break;
-                    }
-                }
-            }
-        }
-        // A file whose name the batch hands on moves aside first.
-        for (const std::size_t i : indices) {
-            PlannedRename& entry = plan.entries[i];
-            entry.viaTemp =
-                facts.targets.count(text::NameKey(sys::NameOf(entry.from), facts.ignoreCase)) != 0;
-        }
+        PlanFolder(folder, indices, folders[folder], plan);
     }
-
     for (const PlannedRename& entry : plan.entries) {
         if (entry.mark == RenameMark::Ok) {
             ++plan.renames;
@@ -330,84 +344,38 @@ RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
     return plan;
 }
 
-RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel) {
-    RenameOutcome outcome;
-    if (!plan.Ok()) {
-        outcome.status = RenameOutcome::Status::Refused;
-        return outcome;
-    }
-    // The names the batch changes, folder by folder: each file's present and new name.
+namespace {
+
+// The names a batch changes, folder by folder: each file's present and new name.
+struct BatchClaims {
     std::vector<FolderClaim> claims;
-    std::map<std::string, std::size_t> claimOf;
-    std::vector<std::size_t> batch; // the Ok entries
+    std::map<std::string, std::size_t> claimOf; // a folder's claim
+    std::vector<std::size_t> batch;             // the Ok entries
+};
+
+BatchClaims ClaimsOf(const RenamePlan& plan) {
+    BatchClaims c;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const PlannedRename& entry = plan.entries[i];
         if (entry.mark != RenameMark::Ok) {
             continue;
         }
-        const auto [at, fresh] = claimOf.try_emplace(sys::FolderOf(entry.from), claims.size());
+        const auto [at, fresh] = c.claimOf.try_emplace(sys::FolderOf(entry.from), c.claims.size());
         if (fresh) {
-            claims.push_back(FolderClaim{sys::FolderOf(entry.from), {}});
+            c.claims.push_back(FolderClaim{sys::FolderOf(entry.from), {}});
         }
-        claims[at->second].names.push_back(sys::NameOf(entry.from));
-        claims[at->second].names.push_back(sys::NameOf(entry.to));
-        batch.push_back(i);
+        c.claims[at->second].names.push_back(sys::NameOf(entry.from));
+        c.claims[at->second].names.push_back(sys::NameOf(entry.to));
+        c.batch.push_back(i);
     }
-    if (batch.empty()) {
-        return outcome;
-    }
+    return c;
+}
 
-    // One transaction: its journal in each folder lets the next run there undo the batch, or
-    // finish it, should this one be killed.
-    Transaction tx(outcome.notes);
-    std::vector<std::size_t> folderOf;
-    if (const int err = tx.Claim(claims, folderOf)) {
-        outcome.status = RenameOutcome::Status::Failed;
-        outcome.error = err;
-        outcome.reason = tx.Error();
-        return outcome;
-    }
-    // Files whose names the batch hands on go out of the way under names of the run first, then
-    // every file into its new name, which is free by then.
-    std::vector<std::size_t> entryOfMove;
-    std::vector<std::string> temp(plan.entries.size());
-    for (const std::size_t i : batch) {
-        const PlannedRename& entry = plan.entries[i];
-        if (entry.viaTemp) {
-            const std::size_t folder = folderOf[claimOf[sys::FolderOf(entry.from)]];
-            temp[i] = tx.OwnName(folder, "rename-" + std::to_string(i));
-            tx.Move(folder, sys::NameOf(entry.from), temp[i], entry.source.id);
-            entryOfMove.push_back(i);
-        }
-    }
-    for (const std::size_t i : batch) {
-        const PlannedRename& entry = plan.entries[i];
-        const std::size_t folder = folderOf[claimOf[sys::FolderOf(entry.from)]];
-        tx.Move(folder, entry.viaTemp ? temp[i] : sys::NameOf(entry.from), sys::NameOf(entry.to),
-                entry.source.id);
-        entryOfMove.push_back(i);
-    }
-    detail::Tracker tracker(nullptr, cancel);
-    const int err = tx.Commit(&tracker);
-    if (err == 0) {
-        outcome.renamed = plan.renames;
-        return outcome;
-    }
-
-    outcome.status = RenameOutcome::Status::Failed;
-    outcome.cancelled = err == ECANCELED;
-    if (const auto failed = tx.FailedMove()) {
-        // Told as the file's own old and new name, whichever step it was.
-        const PlannedRename& entry = plan.entries[entryOfMove.at(*failed)];
-        outcome.failedFrom = entry.from;
-        outcome.failedTo = entry.to;
-    }
-    outcome.error = err;
-    if (err < 0 || outcome.failedFrom.empty()) {
-        outcome.reason = tx.Error();
-    }
-    // Where each file is now: under its old name (perhaps also under another, which a rename by
-    // link left), or, where the disk refused to move it back, under its new or a hidden name.
+// After a failed batch, where each file is now: under its old name (perhaps also under another,
+// which a rename by link left), or, where the disk refused to move it back, under its new or a
+// hidden name (`temp`, in its folder).
+void FindFilesAfterFailure(const RenamePlan& plan, const std::vector<std::size_t>& batch,
+                           const std::vector<std::string>& temp, RenameOutcome& outcome) {
     for (const std::size_t i : batch) {
         const PlannedRename& entry = plan.entries[i];
         const std::string folder = sys::FolderOf(entry.from);
@@ -431,6 +399,69 @@ RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel) {
             outcome.stranded.push_back({now, entry.from});
         }
     }
+}
+
+} // namespace
+
+RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel) {
+    RenameOutcome outcome;
+    if (!plan.Ok()) {
+        outcome.status = RenameOutcome::Status::Refused;
+        return outcome;
+    }
+    BatchClaims c = ClaimsOf(plan);
+    if (c.batch.empty()) {
+        return outcome;
+    }
+    // One transaction: its journal in each folder lets the next run there undo the batch, or
+    // finish it, should this one be killed.
+    Transaction tx(outcome.notes);
+    std::vector<std::size_t> folderOf;
+    if (const int err = tx.Claim(c.claims, folderOf)) {
+        outcome.status = RenameOutcome::Status::Failed;
+        outcome.error = err;
+        outcome.reason = tx.Error();
+        return outcome;
+    }
+    // Files whose names the batch hands on go out of the way under names of the run first, then
+    // every file into its new name, which is free by then.
+    std::vector<std::size_t> entryOfMove;
+    std::vector<std::string> temp(plan.entries.size());
+    for (const std::size_t i : c.batch) {
+        const PlannedRename& entry = plan.entries[i];
+        if (entry.viaTemp) {
+            const std::size_t folder = folderOf[c.claimOf[sys::FolderOf(entry.from)]];
+            temp[i] = tx.OwnName(folder, "rename-" + std::to_string(i));
+            tx.Move(folder, sys::NameOf(entry.from), temp[i], entry.source.id);
+            entryOfMove.push_back(i);
+        }
+    }
+    for (const std::size_t i : c.batch) {
+        const PlannedRename& entry = plan.entries[i];
+        const std::size_t folder = folderOf[c.claimOf[sys::FolderOf(entry.from)]];
+        tx.Move(folder, entry.viaTemp ? temp[i] : sys::NameOf(entry.from), sys::NameOf(entry.to),
+                entry.source.id);
+        entryOfMove.push_back(i);
+    }
+    detail::Tracker tracker(nullptr, cancel);
+    const int err = tx.Commit(&tracker);
+    if (err == 0) {
+        outcome.renamed = plan.renames;
+        return outcome;
+    }
+    outcome.status = RenameOutcome::Status::Failed;
+    outcome.cancelled = err == ECANCELED;
+    if (const auto failed = tx.FailedMove()) {
+        // Told as the file's own old and new name, whichever step it was.
+        const PlannedRename& entry = plan.entries[entryOfMove.at(*failed)];
+        outcome.failedFrom = entry.from;
+        outcome.failedTo = entry.to;
+    }
+    outcome.error = err;
+    if (err < 0 || outcome.failedFrom.empty()) {
+        outcome.reason = tx.Error();
+    }
+    FindFilesAfterFailure(plan, c.batch, temp, outcome);
     return outcome;
 }
 

@@ -29,12 +29,240 @@ struct RepairTarget {
 
 } // namespace
 
+// One repair, from the plan to the commit: Run() calls the phases in order, and each keeps what it
+// found for the later ones.
+class TCFGFILEOP::RepairRun {
+public:
+    RepairRun(TCFGFILEOP& op, std::string base)
+        : op_(op)
+        , base_(std::move(base))
+        , folderPath_(sys::FolderOf(base_))
+        , tx_(op.notes_)
+        , tracker_(op.progress_, op.cancel_) {}
+
+    int Run();
+
+private:
+    int Plan();
+    int ChooseTargets();
+    int Look();
+    int Claim();
+    int CreateTemps();
+    int Rebuild();
+    int Commit();
+    int Cancelled();
+
+    TCFGFILEOP& op_;
+    const std::string base_;
+    const std::string folderPath_;
+    recovery::SetPlan plan_;
+    std::vector<RepairTarget> targets_; // the members first, then the recovery files
+    Transaction tx_;
+    std::vector<std::size_t> txFolder_;
+    detail::Tracker tracker_;
+};
+
+int TCFGFILEOP::RepairRun::Cancelled() {
+    op_.error_ = msg::kRepairCancelled;
+    return ERR_CANCELLED;
+}
+
+int TCFGFILEOP::RepairRun::Run() {
+    for (const auto phase : {&RepairRun::Plan, &RepairRun::ChooseTargets}) {
+        if (const int result = (this->*phase)(); result != 0) {
+            return result;
+        }
+    }
+    if (targets_.empty()) {
+        return 0; // whole already
+    }
+    for (const auto phase :
+         {&RepairRun::Claim, &RepairRun::CreateTemps, &RepairRun::Rebuild, &RepairRun::Commit}) {
+        if (const int result = (this->*phase)(); result != 0) {
+            return result;
+        }
+    }
+    for (const RepairTarget& t : targets_) {
+        (t.recoveryFile ? op_.repair_.rewritten : op_.repair_.rebuilt).push_back(t.path);
+    }
+    tracker_.End();
+    return 0;
+}
+
+// The folder put right of dead runs, then every member and recovery file looked at.
+int TCFGFILEOP::RepairRun::Plan() {
+    RepairFolders({folderPath_}, op_.notes_);
+    std::string error;
+    recovery::PlanOptions planOptions;
+    planOptions.cancel = op_.cancel_;
+    if (const int err = recovery::PlanSet(base_, plan_, error, planOptions)) {
+        return err == ECANCELED ? Cancelled() : op_.Fail(error);
+    }
+    op_.repair_.notes = plan_.notes;
+    op_.repair_.noRecord = plan_.record == recovery::RecordSource::None;
+    return 0;
+}
+
+// The files to write: the damaged and missing members, when the set has enough to rebuild them,
+// and the recovery files the set's record tells of that are damaged or not there (written anew
+// from a sound header of the set's; one of another set keeps its name and is left alone).
+int TCFGFILEOP::RepairRun::ChooseTargets() {
+    RepairResult& result = op_.repair_;
+    bool anyMissing = false;
+    for (const recovery::MemberCheck& m : plan_.members) {
+        if (m.state == recovery::MemberState::Damaged || m.state == recovery::MemberState::Missing) {
+            anyMissing = anyMissing || m.state == recovery::MemberState::Missing;
+            RepairTarget t;
+            t.index = m.index;
+            t.path = m.path;
+            targets_.push_back(std::move(t));
+        } else if (m.state == recovery::MemberState::FoundElsewhere) {
+            result.notes.push_back(MemberPath(base_, m.index) + "：" + msg::FoundUnder(m.foundPath));
+        }
+    }
+    if (plan_.members.empty()) {
+        op_.error_ = msg::SetNotFound(base_);
+        return ERR_UNIT_MISSING;
+    }
+    if (plan_.Lost() > 0 && !plan_.Rebuildable()) {
+        result.lostNames = plan_.LostNames();
+        result.more = plan_.MoreNeeded();
+        op_.error_ = result.noRecord ? msg::LostWithoutRecord(plan_.LostNames())
+                                     : msg::NotEnoughRecovery(plan_.LostNames(), plan_.UsableRecovery(),
+                                                              plan_.MoreNeeded());
+        return anyMissing ? ERR_UNIT_MISSING : ERR_FAIL;
+    }
+    if (plan_.Rebuildable() && plan_.recordHeader) {
+        for (const recovery::RecoveryCheck& c : plan_.recovery) {
+            if (c.state == recovery::RecoveryState::Damaged || c.state == recovery::RecoveryState::Missing) {
+                RepairTarget t;
+                t.recoveryFile = true;
+                t.index = c.index;
+                t.path = c.path;
+                targets_.push_back(std::move(t));
+            }
+        }
+    }
+    return 0;
+}
+
+// What is at each name now; a name that holds something other than a regular file is not touched
+// and stops the repair.
+int TCFGFILEOP::RepairRun::Look() {
+    for (RepairTarget& t : targets_) {
+        t.name = sys::NameOf(t.path);
+        sys::FileInfo there;
+        t.older.reset();
+        if (sys::Lstat(t.path, there) == 0) {
+            if (!there.regular) {
+                return op_.Fail(msg::CannotReplaceNonFile(t.path));
+            }
+            t.older = there;
+        }
+    }
+    return 0;
+}
+
+// The names claimed against other runs; they must then still hold what they held.
+int TCFGFILEOP::RepairRun::Claim() {
+    if (Look() != 0) {
+        return ERR_FAIL;
+    }
+    std::vector<std::optional<sys::FileInfo>> seen;
+    FolderClaim claim{folderPath_, {}};
+    for (const RepairTarget& t : targets_) {
+        seen.push_back(t.older);
+        claim.names.push_back(t.name);
+    }
+    if (tx_.Claim({claim}, txFolder_) != 0) {
+        return op_.Fail(tx_.Error());
+    }
+    if (Look() != 0) {
+        return ERR_FAIL;
+    }
+    for (std::size_t k = 0; k < targets_.size(); ++k) {
+        const bool same = seen[k].has_value() == targets_[k].older.has_value() &&
+                          (!seen[k] || seen[k]->id == targets_[k].older->id);
+        if (!same) {
+            return op_.Fail(msg::ChangedMeanwhile(targets_[k].path));
+        }
+    }
+    return 0;
+}
+
+// The temporaries of the run; new files take the permissions of the file they replace, or of an
+// intact member.
+int TCFGFILEOP::RepairRun::CreateTemps() {
+    std::uint32_t newMode = 0644;
+    for (const recovery::MemberCheck& m : plan_.members) {
+        sys::FileInfo info;
+        if (m.state == recovery::MemberState::Intact && sys::Lstat(m.path, info) == 0) {
+            newMode = (info.mode & 0777) | 0600;
+            break;
+        }
+    }
+    for (RepairTarget& t : targets_) {
+        const std::string role = (t.recoveryFile ? "r" : "m") + std::to_string(t.index);
+        if (tx_.CreateTemp(txFolder_.front(), role, t.file, t.temp) != 0) {
+            return op_.Fail(t.recoveryFile ? msg::CannotCreateRecoveryFile(t.path, tx_.Error())
+                                           : msg::CannotCreateMember(t.path, tx_.Error()));
+        }
+        if (int err = sys::SetMode(t.file, t.older ? t.older->mode : newMode)) {
+            return op_.Fail(msg::CannotSetMode(t.path, err));
+        }
+    }
+    return 0;
+}
+
+// Every piece read is checked against what the plan found and every rebuilt member against its
+// recorded digest while it is written; the new files are then on storage before the names change:
+// a damaged file is only given up for a sound one.
+int TCFGFILEOP::RepairRun::Rebuild() {
+    std::vector<recovery::RebuildTarget> rebuild;
+    for (RepairTarget& t : targets_) {
+        rebuild.push_back(recovery::RebuildTarget{t.recoveryFile, t.index, &t.file});
+    }
+    tracker_.Begin(plan_.shape->PieceLength());
+    std::uint64_t reported = 0;
+    recovery::RebuildOptions options;
+    options.cancel = op_.cancel_;
+    options.progress = [&](std::uint64_t done) {
+        if (done > reported) {
+            tracker_.Add(done - reported);
+            reported = done;
+        }
+    };
+    std::string error;
+    if (const int err = recovery::RebuildFromPlan(plan_, rebuild, error, options)) {
+        return err == ECANCELED ? Cancelled() : op_.Fail(error);
+    }
+    for (RepairTarget& t : targets_) {
+        if (int err = sys::Sync(t.file); err != 0 || (err = t.file.Close()) != 0) {
+            return op_.Fail(t.recoveryFile ? msg::RecoveryWriteFailed(t.path, err)
+                                           : msg::RebuiltWriteFailed(t.path, msg::ErrorReason(err)));
+        }
+    }
+    return tracker_.Cancelled() ? Cancelled() : 0;
+}
+
+// A damaged file is replaced (moved aside until the commit completes), never written in place.
+int TCFGFILEOP::RepairRun::Commit() {
+    for (const RepairTarget& t : targets_) {
+        tx_.Replace(txFolder_.front(), t.name, t.temp,
+                    t.older ? std::optional<sys::FileId>(t.older->id) : std::nullopt);
+    }
+    if (tx_.Commit(nullptr) != 0) {
+        return op_.Fail(tx_.Error());
+    }
+    if (const int err = tx_.SyncError()) {
+        op_.repair_.notOnDisk = msg::NamesNotOnDisk(folderPath_, err);
+    }
+    return 0;
+}
+
 // Plans first (the folder repaired of dead runs before), then claims the names it writes, checks
-// they still hold what the plan saw, and rebuilds into temporaries of the run. Every piece read is
-// checked against what the plan found and every rebuilt member against its recorded digest while
-// it is written; the new files are flushed, then take their names in one commit. A damaged member
-// is replaced (moved aside until the commit completes), never written in place; a name that holds
-// something other than a regular file is not touched and stops the repair.
+// they still hold what the plan saw, and rebuilds into temporaries of the run, which take their
+// names in one commit.
 int TCFGFILEOP::RepairFiles(const char* path) {
     repair_ = RepairResult{};
     if (path == nullptr || *path == '\0') {
@@ -45,176 +273,8 @@ int TCFGFILEOP::RepairFiles(const char* path) {
         return Fail(msg::NotASetFileName(path));
     }
     repair_.base = *base;
-    const std::string folderPath = sys::FolderOf(*base);
-    RepairFolders({folderPath}, notes_);
-
-    recovery::SetPlan plan;
-    std::string error;
-    recovery::PlanOptions planOptions;
-    planOptions.cancel = cancel_;
-    if (const int err = recovery::PlanSet(*base, plan, error, planOptions)) {
-        if (err == ECANCELED) {
-            error_ = msg::kRepairCancelled;
-            return ERR_CANCELLED;
-        }
-        return Fail(error);
-    }
-    repair_.notes = plan.notes;
-    repair_.noRecord = plan.record == recovery::RecordSource::None;
-
-    bool anyMissing = false;
-    std::vector<RepairTarget> targets;
-    for (const recovery::MemberCheck& m : plan.members) {
-        if (m.state == recovery::MemberState::Damaged || m.state == recovery::MemberState::Missing) {
-            anyMissing = anyMissing || m.state == recovery::MemberState::Missing;
-            RepairTarget t;
-            t.index = m.index;
-            t.path = m.path;
-            targets.push_back(std::move(t));
-        } else if (m.state == recovery::MemberState::FoundElsewhere) {
-            repair_.notes.push_back(MemberPath(*base, m.index) + "：" + msg::FoundUnder(m.foundPath));
-        }
-    }
-    if (plan.members.empty()) {
-        error_ = msg::SetNotFound(*base);
-        return ERR_UNIT_MISSING;
-    }
-    if (plan.Lost() > 0 && !plan.Rebuildable()) {
-        repair_.lostNames = plan.LostNames();
-        repair_.more = plan.MoreNeeded();
-        error_ = repair_.noRecord
-                     ? msg::LostWithoutRecord(plan.LostNames())
-                     : msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
-        return anyMissing ? ERR_UNIT_MISSING : ERR_FAIL;
-    }
-    // Recovery files the set's record tells of that are damaged or not there are written anew
-    // (from a sound header of the set's); one of another set keeps its name and is left alone.
-    if (plan.Rebuildable() && plan.recordHeader) {
-        for (const recovery::RecoveryCheck& c : plan.recovery) {
-            if (c.state == recovery::RecoveryState::Damaged || c.state == recovery::RecoveryState::Missing) {
-                RepairTarget t;
-                t.recoveryFile = true;
-                t.index = c.index;
-                t.path = c.path;
-                targets.push_back(std::move(t));
-            }
-        }
-    }
-    if (targets.empty()) {
-        return 0;
-    }
-
-    // The names, as they are before the claim and after it.
-    const auto look = [&](std::vector<RepairTarget>& all) {
-        for (RepairTarget& t : all) {
-            t.name = sys::NameOf(t.path);
-            sys::FileInfo there;
-            t.older.reset();
-            if (sys::Lstat(t.path, there) == 0) {
-                if (!there.regular) {
-                    return Fail(msg::CannotReplaceNonFile(t.path));
-                }
-                t.older = there;
-            }
-        }
-        return 0;
-    };
-    if (look(targets) != 0) {
-        return ERR_FAIL;
-    }
-    const std::vector<std::optional<sys::FileInfo>> seen = [&] {
-        std::vector<std::optional<sys::FileInfo>> v;
-        for (const RepairTarget& t : targets) {
-            v.push_back(t.older);
-        }
-        return v;
-    }();
-    FolderClaim claim{folderPath, {}};
-    for (const RepairTarget& t : targets) {
-        claim.names.push_back(t.name);
-    }
-    Transaction tx(notes_);
-    std::vector<std::size_t> txFolder;
-    if (tx.Claim({claim}, txFolder) != 0) {
-        return Fail(tx.Error());
-    }
-    if (look(targets) != 0) {
-        return ERR_FAIL;
-    }
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        const bool same = seen[k].has_value() == targets[k].older.has_value() &&
-                          (!seen[k] || seen[k]->id == targets[k].older->id);
-        if (!same) {
-            return Fail(msg::ChangedMeanwhile(targets[k].path));
-        }
-    }
-
-    // New files take the permissions of the file they replace, or of an intact member.
-    std::uint32_t newMode = 0644;
-    for (const recovery::MemberCheck& m : plan.members) {
-        sys::FileInfo info;
-        if (m.state == recovery::MemberState::Intact && sys::Lstat(m.path, info) == 0) {
-            newMode = (info.mode & 0777) | 0600;
-            break;
-        }
-    }
-    std::vector<recovery::RebuildTarget> rebuild;
-    for (RepairTarget& t : targets) {
-        const std::string role = (t.recoveryFile ? "r" : "m") + std::to_string(t.index);
-        if (tx.CreateTemp(txFolder.front(), role, t.file, t.temp) != 0) {
-            return Fail(t.recoveryFile ? msg::CannotCreateRecoveryFile(t.path, tx.Error())
-                                       : msg::CannotCreateMember(t.path, tx.Error()));
-        }
-        if (int err = sys::SetMode(t.file, t.older ? t.older->mode : newMode)) {
-            return Fail(msg::CannotSetMode(t.path, err));
-        }
-        rebuild.push_back(recovery::RebuildTarget{t.recoveryFile, t.index, &t.file});
-    }
-
-    detail::Tracker tracker(progress_, cancel_);
-    tracker.Begin(plan.shape->PieceLength());
-    std::uint64_t reported = 0;
-    recovery::RebuildOptions options;
-    options.cancel = cancel_;
-    options.progress = [&](std::uint64_t done) {
-        if (done > reported) {
-            tracker.Add(done - reported);
-            reported = done;
-        }
-    };
-    if (const int err = recovery::RebuildFromPlan(plan, rebuild, error, options)) {
-        if (err == ECANCELED) {
-            error_ = msg::kRepairCancelled;
-            return ERR_CANCELLED;
-        }
-        return Fail(error);
-    }
-    // On storage before the names change: a damaged file is only given up for a sound one.
-    for (RepairTarget& t : targets) {
-        if (int err = sys::Sync(t.file); err != 0 || (err = t.file.Close()) != 0) {
-            return Fail(t.recoveryFile ? msg::RecoveryWriteFailed(t.path, err)
-                                       : msg::RebuiltWriteFailed(t.path, msg::ErrorReason(err)));
-        }
-    }
-    if (tracker.Cancelled()) {
-        error_ = msg::kRepairCancelled;
-        return ERR_CANCELLED;
-    }
-    for (const RepairTarget& t : targets) {
-        tx.Replace(txFolder.front(), t.name, t.temp,
-                   t.older ? std::optional<sys::FileId>(t.older->id) : std::nullopt);
-    }
-    if (tx.Commit(nullptr) != 0) {
-        return Fail(tx.Error());
-    }
-    if (const int err = tx.SyncError()) {
-        repair_.notOnDisk = msg::NamesNotOnDisk(folderPath, err);
-    }
-    for (const RepairTarget& t : targets) {
-        (t.recoveryFile ? repair_.rewritten : repair_.rebuilt).push_back(t.path);
-    }
-    tracker.End();
-    return 0;
+    RepairRun run(*this, *base);
+    return run.Run();
 }
 
 } // namespace quellmar

@@ -352,59 +352,48 @@ struct Part {
 
 // Repairs the dead run whose first journal is `first` (named `name`, in `folder`) in every folder
 // it wrote into, or leaves all of it as it is when one of them cannot be dealt with.
-void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::string& name, Opened first,
-               std::vector<std::string>& notes, FolderState& state) {
-    std::vector<Part> parts;
-    parts.push_back(Part{&folder, nullptr, name, JournalIdOf(name), std::move(first)});
-    const JournalText head = parts.front().journal.text; // a copy: parts grows below
-    Outcome out;
-    for (const FolderRef& ref : head.secondaries) {
-        Part p;
-        p.owned = std::make_unique<sys::Folder>();
-        p.folder = p.owned.get();
-        p.name = ref.journal;
-        p.id = JournalIdOf(ref.journal);
-        sys::FileInfo info;
-        if (p.owned->Open(ref.path) != 0 || p.owned->Stat(info) != 0 || info.id != ref.id) {
-            // Its journal is made only after its folder is named here: when the run had not begun,
-            // there is nothing of it there but temporaries its own journal accounts for.
-            if (head.begun) {
-                out.problems.push_back(msg::JournalFolderUnreachable(ref.path));
-            }
-            continue;
+// The dead run's journal in the further folder `ref`, locked, when it is there and names the run's
+// first journal (`name` in `folderId`) as its own; what stands in the way goes to `out`.
+std::optional<Part> OpenFurther(const FolderRef& ref, const sys::FileId& folderId, const std::string& name,
+                                bool begun, Outcome& out) {
+    Part p;
+    p.owned = std::make_unique<sys::Folder>();
+    p.folder = p.owned.get();
+    p.name = ref.journal;
+    p.id = JournalIdOf(ref.journal);
+    sys::FileInfo info;
+    if (p.owned->Open(ref.path) != 0 || p.owned->Stat(info) != 0 || info.id != ref.id) {
+        // Its journal is made only after its folder is named here: when the run had not begun,
+        // there is nothing of it there but temporaries its own journal accounts for.
+        if (begun) {
+            out.problems.push_back(msg::JournalFolderUnreachable(ref.path));
         }
-        std::string why;
-        switch (OpenJournal(*p.owned, ref.id, ref.journal, p.id, p.journal, why)) {
-        case Found::Gone:
-            continue;
-        case Found::Live:
-            out.problems.push_back(msg::JournalNote(ref.path, ref.journal, msg::LiveRun(p.journal.text.pid)));
-            continue;
-        case Found::Refused:
-            out.problems.push_back(msg::JournalNote(ref.path, ref.journal, why));
-            continue;
-        case Found::Dead:
-            break;
-        }
-        const auto& primary = p.journal.text.primary;
-        if (!primary || primary->id != folderId || primary->journal != name) {
-            out.problems.push_back(msg::JournalNote(ref.path, ref.journal, msg::kJournalUnrecognised));
-            continue;
-        }
-        parts.push_back(std::move(p));
+        return std::nullopt;
     }
-    const auto leave = [&] {
-        if (head.begun && !head.committed) {
-            for (const Part& p : parts) {
-                AddUnsettled(p.journal.text, state);
-            }
-        }
-        notes.push_back(msg::JournalNote(folder.Path(), name, Joined(out.problems) + msg::kLeftAlone));
-    };
-    if (!out.Clean()) {
-        leave();
-        return;
+    std::string why;
+    switch (OpenJournal(*p.owned, ref.id, ref.journal, p.id, p.journal, why)) {
+    case Found::Gone:
+        return std::nullopt;
+    case Found::Live:
+        out.problems.push_back(msg::JournalNote(ref.path, ref.journal, msg::LiveRun(p.journal.text.pid)));
+        return std::nullopt;
+    case Found::Refused:
+        out.problems.push_back(msg::JournalNote(ref.path, ref.journal, why));
+        return std::nullopt;
+    case Found::Dead:
+        break;
     }
+    const auto& primary = p.journal.text.primary;
+    if (!primary || primary->id != folderId || primary->journal != name) {
+        out.problems.push_back(msg::JournalNote(ref.path, ref.journal, msg::kJournalUnrecognised));
+        return std::nullopt;
+    }
+    return p;
+}
+
+// The run finished (committed) or undone (begun) in every folder, its temporaries removed; false,
+// with `out` saying why, when something could not be put right.
+bool PutRight(std::vector<Part>& parts, const JournalText& head, Outcome& out) {
     if (head.committed) {
         for (Part& p : parts) {
             Finish(*p.folder, p.journal.text, out);
@@ -420,8 +409,27 @@ void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::stri
             RemoveTemps(*p.folder, p.journal.text, p.id, true, out);
         }
     }
-    if (!out.Clean()) {
-        leave();
+    return out.Clean();
+}
+
+void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::string& name, Opened first,
+               std::vector<std::string>& notes, FolderState& state) {
+    std::vector<Part> parts;
+    parts.push_back(Part{&folder, nullptr, name, JournalIdOf(name), std::move(first)});
+    const JournalText head = parts.front().journal.text; // a copy: parts grows below
+    Outcome out;
+    for (const FolderRef& ref : head.secondaries) {
+        if (std::optional<Part> p = OpenFurther(ref, folderId, name, head.begun, out)) {
+            parts.push_back(std::move(*p));
+        }
+    }
+    if (!out.Clean() || !PutRight(parts, head, out)) {
+        if (head.begun && !head.committed) {
+            for (const Part& p : parts) {
+                AddUnsettled(p.journal.text, state);
+            }
+        }
+        notes.push_back(msg::JournalNote(folder.Path(), name, Joined(out.problems) + msg::kLeftAlone));
         return;
     }
     // Removed while still locked: a repair that opened one meanwhile finds it gone once it gets the
@@ -745,7 +753,17 @@ int Transaction::Claim(const std::vector<FolderClaim>& claims, std::vector<std::
     if (!journals_.empty() || claims.empty()) {
         return Fail(EINVAL, msg::CannotUseFolder("", EINVAL));
     }
-    // Each folder once, whatever its path.
+    if (const int err = OpenFolders(claims, index); err != 0) {
+        return err;
+    }
+    if (const int err = WriteJournals(); err != 0) {
+        return err;
+    }
+    return CheckOtherRuns();
+}
+
+// Each folder once, whatever its path, with the names claimed in it.
+int Transaction::OpenFolders(const std::vector<FolderClaim>& claims, std::vector<std::size_t>& index) {
     for (const FolderClaim& claim : claims) {
         auto j = std::make_unique<Journal>();
         j->path = claim.path;
@@ -780,7 +798,11 @@ int Transaction::Claim(const std::vector<FolderClaim>& claims, std::vector<std::
             }
         }
     }
-    // The journals, the first folder's first: a further one is named in the first before it exists.
+    return 0;
+}
+
+// The journals, the first folder's first: a further one is named in the first before it exists.
+int Transaction::WriteJournals() {
     Journal& first = *journals_.front();
     for (std::size_t k = 0; k < journals_.size(); ++k) {
         Journal& j = *journals_[k];
@@ -802,18 +824,25 @@ int Transaction::Claim(const std::vector<FolderClaim>& claims, std::vector<std::
             return Fail(err, msg::CannotUseFolder(j.path, err));
         }
     }
-    // Then what the folders hold: dead runs repaired, live ones that change the same names refuse
-    // this run.
+    return 0;
+}
+
+// Then what the folders hold: dead runs repaired, live ones that change the same names refuse this
+// run.
+int Transaction::CheckOtherRuns() {
     for (auto& j : journals_) {
         FolderState state;
         ScanFolder(j->folder, j->folderId, {j->name}, notes_, state);
+        const auto claimed = [&](const std::string& name) {
+            return std::find(j->text.claims.begin(), j->text.claims.end(), name) != j->text.claims.end();
+        };
         for (const FolderState::Busy& busy : state.busy) {
-            if (std::find(j->text.claims.begin(), j->text.claims.end(), busy.name) != j->text.claims.end()) {
+            if (claimed(busy.name)) {
                 return Fail(EBUSY, msg::Busy(j->folder.PathOf(busy.name), busy.pid));
             }
         }
         for (const std::string& name : state.unsettled) {
-            if (std::find(j->text.claims.begin(), j->text.claims.end(), name) != j->text.claims.end()) {
+            if (claimed(name)) {
                 return Fail(EAGAIN, msg::Unsettled(j->folder.PathOf(name)));
             }
         }
@@ -919,7 +948,27 @@ int Transaction::Commit(detail::Tracker* tracker) {
     if (begun_ || journals_.empty()) {
         return Fail(EINVAL, msg::CannotUseFolder("", EINVAL));
     }
-    // The changes on storage in every journal, the first one's last: its "begin" decides.
+    if (const int err = WriteBegin(); err != 0) {
+        return err;
+    }
+    if (const int err = CommitEntries(); err != 0) {
+        return err;
+    }
+    if (const int err = CommitMoves(tracker); err != 0) {
+        return err;
+    }
+    if (const int err = CommitCopies(tracker); err != 0) {
+        return err;
+    }
+    if (const int err = WriteCommitted(); err != 0) {
+        return err;
+    }
+    FinishAll();
+    return 0;
+}
+
+// The changes on storage in every journal, the first one's last: its "begin" decides.
+int Transaction::WriteBegin() {
     for (std::size_t k = journals_.size(); k-- > 0;) {
         Journal& j = *journals_[k];
         int err = Append(j, FormatCommit(j.text.entries, j.text.copies, j.text.moves));
@@ -934,7 +983,12 @@ int Transaction::Commit(detail::Tracker* tracker) {
     for (auto& j : journals_) {
         j->text.begun = true;
     }
+    return 0;
+}
 
+// Each older file under a new name moved aside (and found to be the one recorded), then each new
+// file moved in.
+int Transaction::CommitEntries() {
     for (auto& jp : journals_) {
         Journal& j = *jp;
         for (const CommitEntry& e : j.text.entries) {
@@ -969,7 +1023,11 @@ int Transaction::Commit(detail::Tracker* tracker) {
             }
         }
     }
+    return 0;
+}
 
+// Each recorded move, of the file recorded, to a name nothing else took meanwhile.
+int Transaction::CommitMoves(detail::Tracker* tracker) {
     for (auto& jp : journals_) {
         Journal& j = *jp;
         for (std::size_t i = 0; i < j.text.moves.size(); ++i) {
@@ -1001,64 +1059,78 @@ int Transaction::Commit(detail::Tracker* tracker) {
             }
         }
     }
+    return 0;
+}
 
-    detail::Tracker quiet(nullptr, nullptr);
+int Transaction::CommitCopies(detail::Tracker* tracker) {
     for (auto& jp : journals_) {
-        Journal& j = *jp;
-        for (std::size_t i = 0; i < j.text.copies.size(); ++i) {
-            const CopyEntry& c = j.text.copies[i];
-            const std::string path = j.folder.PathOf(c.target.name);
-            j.copiesStarted = i + 1;
-            sys::File target;
-            sys::FileInfo targetInfo;
-            sys::File content;
-            sys::FileInfo contentInfo;
-            int err = OpenRecorded(j.folder, c.target, true, target, targetInfo);
-            if (err == 0) {
-                err = OpenRecorded(j.folder, c.temp, false, content, contentInfo);
-            }
-            if (err == 0) {
-                err = CopyWhole(content, target, contentInfo.size, tracker, Stop::Never);
-            }
-            if (err != 0) {
-                Fail(err, err == kNotRecorded ? msg::ChangedMeanwhile(path) : msg::CannotCopyInto(path, err));
-                UndoAll();
-                return err;
-            }
-            if (j.copyOptions[i].readBack) {
-                sys::File back;
-                if ((err = sys::OpenReadBack(target, back)) != 0) {
-                    Fail(err, msg::CannotCopyInto(path, err));
-                    readBackFailed_ = true;
-                    UndoAll();
-                    return err;
-                }
-                quiet.Begin(contentInfo.size);
-                const detail::ReadBack check = detail::ReadBackAndCompare(
-                    back, 0, contentInfo.size,
-                    [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
-                        return sys::ReadAt(content, offset, buffer, size, got);
-                    },
-                    detail::kReadBackStep, quiet);
-                if (tracker != nullptr) {
-                    tracker->Add(contentInfo.size);
-                }
-                if (!check.Equal()) {
-                    Fail(EIO, check.error != 0 ? msg::CannotCopyInto(path, check.error)
-                                               : msg::ReadBackDiffers(path));
-                    readBackFailed_ = true;
-                    UndoAll();
-                    return EIO;
-                }
-            }
-            if ((err = target.Close()) != 0) {
-                Fail(err, msg::CannotCopyInto(path, err));
-                UndoAll();
+        for (std::size_t i = 0; i < jp->text.copies.size(); ++i) {
+            if (const int err = CopyInPlace(*jp, i, tracker); err != 0) {
                 return err;
             }
         }
     }
+    return 0;
+}
 
+// The new data copied into the file written in place (its older content is in the recorded
+// backup), read back when asked.
+int Transaction::CopyInPlace(Journal& j, std::size_t i, detail::Tracker* tracker) {
+    const CopyEntry& c = j.text.copies[i];
+    const std::string path = j.folder.PathOf(c.target.name);
+    j.copiesStarted = i + 1;
+    sys::File target;
+    sys::FileInfo targetInfo;
+    sys::File content;
+    sys::FileInfo contentInfo;
+    int err = OpenRecorded(j.folder, c.target, true, target, targetInfo);
+    if (err == 0) {
+        err = OpenRecorded(j.folder, c.temp, false, content, contentInfo);
+    }
+    if (err == 0) {
+        err = CopyWhole(content, target, contentInfo.size, tracker, Stop::Never);
+    }
+    if (err != 0) {
+        Fail(err, err == kNotRecorded ? msg::ChangedMeanwhile(path) : msg::CannotCopyInto(path, err));
+        UndoAll();
+        return err;
+    }
+    if (j.copyOptions[i].readBack) {
+        sys::File back;
+        if ((err = sys::OpenReadBack(target, back)) != 0) {
+            Fail(err, msg::CannotCopyInto(path, err));
+            readBackFailed_ = true;
+            UndoAll();
+            return err;
+        }
+        detail::Tracker quiet(nullptr, nullptr);
+        quiet.Begin(contentInfo.size);
+        const detail::ReadBack check = detail::ReadBackAndCompare(
+            back, 0, contentInfo.size,
+            [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
+                return sys::ReadAt(content, offset, buffer, size, got);
+            },
+            detail::kReadBackStep, quiet);
+        if (tracker != nullptr) {
+            tracker->Add(contentInfo.size);
+        }
+        if (!check.Equal()) {
+            Fail(EIO, check.error != 0 ? msg::CannotCopyInto(path, check.error) : msg::ReadBackDiffers(path));
+            readBackFailed_ = true;
+            UndoAll();
+            return EIO;
+        }
+    }
+    if ((err = target.Close()) != 0) {
+        Fail(err, msg::CannotCopyInto(path, err));
+        UndoAll();
+        return err;
+    }
+    return 0;
+}
+
+// The first journal's "committed": from here on the run is done.
+int Transaction::WriteCommitted() {
     Journal& first = *journals_.front();
     int err = Append(first, kCommittedLine);
     if (err == 0) {
@@ -1071,9 +1143,12 @@ int Transaction::Commit(detail::Tracker* tracker) {
     }
     committed_ = true;
     first.text.committed = true;
+    return 0;
+}
 
-    // What was moved aside goes. Should something fail to go, it stays under its hidden name with
-    // the journals, and the next run in the folder removes it: the new files stand.
+// What was moved aside goes. Should something fail to go, it stays under its hidden name with the
+// journals, and the next run in the folder removes it: the new files stand.
+void Transaction::FinishAll() {
     for (auto& j : journals_) {
         Outcome out;
         Finish(j->folder, j->text, out);
@@ -1082,7 +1157,6 @@ int Transaction::Commit(detail::Tracker* tracker) {
             syncError_ = syncErr;
         }
     }
-    return 0;
 }
 
 void Transaction::UndoAll() {

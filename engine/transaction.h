@@ -149,6 +149,18 @@ public:
 
 private:
     int Fail(int err, std::string message);
+    // The steps of Claim, in order.
+    int OpenFolders(const std::vector<FolderClaim>& claims, std::vector<std::size_t>& index);
+    int WriteJournals();
+    int CheckOtherRuns();
+    // The steps of Commit, in order; each one that fails undoes what the commit did.
+    int WriteBegin();
+    int CommitEntries();
+    int CommitMoves(detail::Tracker* tracker);
+    int CommitCopies(detail::Tracker* tracker);
+    int CopyInPlace(Journal& j, std::size_t i, detail::Tracker* tracker);
+    int WriteCommitted();
+    void FinishAll();
     void UndoAll();
     void RemoveTemporaries();
     void Release();

@@ -1,6 +1,6 @@
 #include "engine/unitset.h"
 
-#include "engine/cfgfileop.h"
+#include "engine/errors.h"
 #include "engine/messages.h"
 #include "engine/opsupport.h"
 #include "engine/transaction.h"
@@ -17,17 +17,6 @@ using detail::Q;
 using detail::Reason;
 
 namespace {
-
-// Reads the header at the start of `file`; none when the file is shorter or has no signature.
-int ReadHeader(sys::File& file, std::optional<UnitHeader>& header) {
-    std::array<std::uint8_t, kUnitHeaderSize> bytes{};
-    std::size_t got = 0;
-    if (int err = sys::ReadFull(file, bytes.data(), bytes.size(), got)) {
-        return err;
-    }
-    header = UnitHeader::Decode(std::span<const std::uint8_t>(bytes.data(), got));
-    return 0;
-}
 
 // Repairs the set's folder and checks that no other run is changing the set's names, or left them
 // changed in part. 0, or ERR_FAIL with `error`.
@@ -50,38 +39,30 @@ int SettleFolder(const std::string& folder, const std::string& baseName, std::ve
     return 0;
 }
 
-} // namespace
-
-int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
-                std::vector<std::string>& notes) {
-    set = UnitSet{};
-    const std::string folder = sys::FolderOf(chosen);
-    const std::string baseName = FileNameOf(JoinBasePath(chosen));
-    if (SettleFolder(folder, baseName, notes, error) != 0) {
-        return ERR_FAIL;
-    }
-    sys::File chosenFile;
-    sys::FileInfo chosenInfo;
-    if (int err = sys::OpenRegularForReading(chosen, chosenFile, chosenInfo)) {
+// The header of the member chosen, which names the set's last index and its own place.
+int ReadChosen(const std::string& chosen, UnitHeader& header, sys::FileInfo& info, std::string& error) {
+    sys::File file;
+    if (int err = sys::OpenRegularForReading(chosen, file, info)) {
         error = "无法打开单元文件" + Q(chosen) + Reason(err);
         return ERR_FAIL;
     }
-    std::optional<UnitHeader> chosenHeader;
-    if (int err = ReadHeader(chosenFile, chosenHeader)) {
+    std::optional<UnitHeader> read;
+    if (int err = ReadUnitHeader(file, read)) {
         error = "读取单元文件" + Q(chosen) + "失败" + Reason(err);
         return ERR_FAIL;
     }
-    if (!chosenHeader) {
+    if (!read) {
         error = Q(chosen) + "不是单元文件";
         return ERR_FAIL;
     }
-    chosenFile.Close();
+    header = *read;
+    return 0;
+}
 
-    set.base = JoinBasePath(chosen);
-    set.lastIndex = chosenHeader->lastIndex;
+// Every member opened before any is used: a set that is not all there is refused before anything
+// is written.
+int OpenMembers(UnitSet& set, std::string& error) {
     set.members.reserve(set.lastIndex + 1);
-    // Every member is opened before any is used: a set that is not all there is refused before
-    // anything is written.
     for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
         SetMember member;
         member.path = MemberPath(set.base, i);
@@ -94,17 +75,15 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
         }
         set.members.push_back(std::move(member));
     }
-    // The chosen file is the member of its own index: a file whose header names a place outside
-    // the set, or another file than the one at that place, belongs to another set.
-    if (chosenHeader->index > set.lastIndex || set.members[chosenHeader->index].info.id != chosenInfo.id) {
-        error = Q(chosen) + "的序号是 " + std::to_string(chosenHeader->index) + "，不是" +
-                Q(MemberPath(set.base, chosenHeader->index)) + "（不是同一组单元文件）";
-        return ERR_FAIL;
-    }
+    return 0;
+}
+
+// Each member's header: its own index, the set's last index.
+int CheckHeaders(UnitSet& set, const std::string& chosen, std::string& error) {
     for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
         SetMember& member = set.members[i];
         std::optional<UnitHeader> header;
-        if (int err = ReadHeader(member.file, header)) {
+        if (int err = ReadUnitHeader(member.file, header)) {
             error = "读取单元文件" + Q(member.path) + "失败" + Reason(err);
             return ERR_FAIL;
         }
@@ -126,7 +105,11 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
         member.payload = member.info.size - kUnitHeaderSize;
         sys::AdviseSequential(member.file);
     }
-    // A split writes every member but the last with the unit size, and the last with the rest.
+    return 0;
+}
+
+// A split writes every member but the last with the unit size, and the last with the rest.
+int CheckLengths(UnitSet& set, std::string& error) {
     set.unitPayload = set.members.front().payload;
     for (std::uint64_t i = 0; i <= set.lastIndex; ++i) {
         const SetMember& member = set.members[i];
@@ -146,6 +129,49 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
             return ERR_FAIL;
         }
         set.totalPayload += member.payload;
+    }
+    return 0;
+}
+
+} // namespace
+
+int ReadUnitHeader(sys::File& file, std::optional<UnitHeader>& header) {
+    std::array<std::uint8_t, kUnitHeaderSize> bytes{};
+    std::size_t got = 0;
+    if (int err = sys::ReadFull(file, bytes.data(), bytes.size(), got)) {
+        return err;
+    }
+    header = UnitHeader::Decode(std::span<const std::uint8_t>(bytes.data(), got));
+    return 0;
+}
+
+int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
+                std::vector<std::string>& notes) {
+    set = UnitSet{};
+    const std::string folder = sys::FolderOf(chosen);
+    const std::string baseName = FileNameOf(JoinBasePath(chosen));
+    if (SettleFolder(folder, baseName, notes, error) != 0) {
+        return ERR_FAIL;
+    }
+    UnitHeader chosenHeader;
+    sys::FileInfo chosenInfo;
+    if (ReadChosen(chosen, chosenHeader, chosenInfo, error) != 0) {
+        return ERR_FAIL;
+    }
+    set.base = JoinBasePath(chosen);
+    set.lastIndex = chosenHeader.lastIndex;
+    if (const int r = OpenMembers(set, error); r != 0) {
+        return r;
+    }
+    // The chosen file is the member of its own index: a file whose header names a place outside
+    // the set, or another file than the one at that place, belongs to another set.
+    if (chosenHeader.index > set.lastIndex || set.members[chosenHeader.index].info.id != chosenInfo.id) {
+        error = Q(chosen) + "的序号是 " + std::to_string(chosenHeader.index) + "，不是" +
+                Q(MemberPath(set.base, chosenHeader.index)) + "（不是同一组单元文件）";
+        return ERR_FAIL;
+    }
+    if (CheckHeaders(set, chosen, error) != 0 || CheckLengths(set, error) != 0) {
+        return ERR_FAIL;
     }
     // Every member is open. A commit of another run that changed the set meanwhile is either still
     // going (its claims are seen now) or done (a name then leads to another file than the one

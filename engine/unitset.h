@@ -5,8 +5,10 @@
 #pragma once
 
 #include "engine/sysfile.h"
+#include "engine/unitfile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct UnitSet {
     std::uint64_t unitPayload = 0;  // payload of each member but the last
     std::uint64_t totalPayload = 0; // the joined data's length
 };
+
+// Reads the unit header at the position of `file` (the start, for a file just opened) and leaves
+// the file after it; `header` is none when the file is shorter or has no signature. 0 or the
+// errno value of the read.
+int ReadUnitHeader(sys::File& file, std::optional<UnitHeader>& header);
 
 // Opens and checks every member of the set that `chosen` belongs to. Its folder is repaired first
 // (transaction.h; what the repair found goes to `notes`): a set that a dead run's commit left in

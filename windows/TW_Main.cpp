@@ -19,6 +19,7 @@
 #include "windows/globals.h"
 #include "windows/openfiles.h"
 #include "windows/pathfield.h"
+#include "windows/paths.h"
 #include "windows/settings.h"
 #include "windows/shell.h"
 #include "windows/skin.h"
@@ -29,7 +30,6 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,7 +75,7 @@ QString AsciiDigits(QString text) {
 
 // A path of a field, as the engine takes it.
 std::string PathOf(const QString& text) {
-    return QFile::encodeName(text).toStdString();
+    return quellmar::EnginePath(text);
 }
 
 // Disables, for its life, the commands that could start another operation or change the inputs
@@ -481,7 +481,7 @@ void TW_Main::ChooseSource(const QString& path) {
     // an empty destination would refuse every split.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     ui->E_F_SAVEDIR->setText(slash == 0 ? QStringLiteral("/") : path.left(std::max<qsizetype>(slash, 0)));
-    const std::int64_t length = FileOp.GetFileLen(QFile::encodeName(path).constData());
+    const std::int64_t length = FileOp.GetFileLen(quellmar::EnginePath(path).c_str());
     if (length < 0) {
         // No size to show: the size of an earlier choice would be taken for this file's. The
         // reason is the one a split of this path would give.
@@ -766,8 +766,7 @@ void TW_Main::ChooseMember(const QString& path) {
     ui->E_H_FILEDIR->setText(path);
     // The set's base path, which is the path of the file that was split. Only an extension of
     // the file name is cut, never a name at a "." of a directory.
-    ui->E_H_SAVEDIR->setText(QFile::decodeName(
-        QByteArray::fromStdString(quellmar::JoinBasePath(QFile::encodeName(path).toStdString()))));
+    ui->E_H_SAVEDIR->setText(quellmar::UiPath(quellmar::JoinBasePath(quellmar::EnginePath(path))));
 }
 
 void TW_Main::B_H_SAVEClick() {

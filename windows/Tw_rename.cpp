@@ -7,6 +7,7 @@
 #include "windows/command.h"
 #include "windows/dialogs.h"
 #include "windows/openfiles.h"
+#include "windows/paths.h"
 #include "windows/settings.h"
 
 #include <QAbstractItemView>
@@ -16,7 +17,6 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -34,7 +34,7 @@
 namespace {
 
 std::string ToPath(const QString& text) {
-    return QFile::encodeName(text).toStdString();
+    return quellmar::EnginePath(text);
 }
 
 Tw_rename::PreviewState StateOf(const quellmar::PlannedRename& entry) {

@@ -3,22 +3,22 @@
 #include "engine/messages.h"
 #include "engine/sysfile.h"
 #include "engine/unitfile.h"
+#include "engine/unitset.h"
+#include "windows/paths.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
-#include <array>
 #include <cerrno>
-#include <span>
+#include <optional>
 
 namespace quellmar {
 
 HandedFile ExamineFile(const QString& path) {
     HandedFile found;
     found.path = path;
-    const std::string name = QFile::encodeName(path).toStdString();
+    const std::string name = EnginePath(path);
     sys::FileInfo info;
     if (path.isEmpty()) {
         found.error = ENOENT;
@@ -38,15 +38,13 @@ HandedFile ExamineFile(const QString& path) {
     }
     found.kind = HandedFile::Kind::Regular;
     sys::File file;
-    std::array<std::uint8_t, kUnitHeaderSize> bytes{};
-    std::size_t got = 0;
-    if (sys::OpenRegularForReading(name, file, info) != 0 ||
-        sys::ReadFull(file, bytes.data(), bytes.size(), got) != 0) {
+    std::optional<UnitHeader> header;
+    if (sys::OpenRegularForReading(name, file, info) != 0 || ReadUnitHeader(file, header) != 0) {
         return found; // unreadable: the page it goes to says why when it is used
     }
-    if (const auto header = UnitHeader::Decode(std::span<const std::uint8_t>(bytes.data(), got))) {
+    if (header) {
         found.kind = HandedFile::Kind::Member;
-        found.base = QFile::decodeName(QByteArray::fromStdString(JoinBasePath(name)));
+        found.base = UiPath(JoinBasePath(name));
         found.lastIndex = header->lastIndex;
     }
     return found;

@@ -39,31 +39,13 @@ int FilePieceReader::Read(std::uint64_t offset, std::uint8_t* data, std::size_t 
     return 0;
 }
 
-int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> available,
-                  std::span<const std::uint32_t> wanted, RebuildSink& sink, const RebuildOptions& options) {
-    if (!shape.Valid() || wanted.empty()) {
-        return EINVAL;
-    }
-    const std::uint32_t n = shape.Members();
-    std::vector<AvailablePiece> chosen(available.begin(), available.end());
-    std::vector<std::uint32_t> numbers;
-    for (const AvailablePiece& p : chosen) {
-        if (p.piece >= kMaxCodePieces || p.reader == nullptr) {
-            return EINVAL;
-        }
-        numbers.push_back(p.piece);
-    }
-    const std::vector<std::uint32_t> out(wanted.begin(), wanted.end());
-    if (!Distinct(numbers) || !Distinct(out) || chosen.size() < n ||
-        std::any_of(out.begin(), out.end(), [](std::uint32_t p) { return p >= kMaxCodePieces; })) {
-        return EINVAL;
-    }
-    std::sort(chosen.begin(), chosen.end(),
-              [](const AvailablePiece& a, const AvailablePiece& b) { return a.piece < b.piece; });
-    chosen.resize(n);
+namespace {
 
-    // The rows of the pieces at hand, inverted, give the data pieces from them; the generator's row
-    // of each wanted piece times that inverse gives the wanted piece from them.
+// The coefficients that give each wanted piece from the n pieces at hand: the rows of the pieces at
+// hand, inverted, give the data pieces from them; the generator's row of each wanted piece times
+// that inverse gives the wanted piece from them. False only for pieces that are not distinct.
+bool DecodeMatrix(std::uint32_t n, const std::vector<AvailablePiece>& chosen,
+                  const std::vector<std::uint32_t>& out, std::vector<std::uint8_t>& decode) {
     GfMatrix rows;
     rows.size = n;
     rows.cells.resize(std::size_t{n} * n);
@@ -74,10 +56,10 @@ int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> availab
     }
     GfMatrix inverse;
     if (!Invert(rows, inverse)) {
-        return EINVAL; // cannot happen with distinct pieces of this code
+        return false;
     }
     const auto w = static_cast<std::uint32_t>(out.size());
-    std::vector<std::uint8_t> decode(std::size_t{w} * n, 0);
+    decode.assign(std::size_t{w} * n, 0);
     for (std::uint32_t i = 0; i < w; ++i) {
         for (std::uint32_t j = 0; j < n; ++j) {
             const std::uint8_t g = GeneratorCoefficient(n, out[i], j);
@@ -89,11 +71,15 @@ int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> availab
             }
         }
     }
-    BlockCoder coder;
-    if (int err = coder.Prepare(options.engine, w, n, decode)) {
-        return err;
-    }
+    return true;
+}
 
+// The pieces read and written a chunk at a time: n inputs and the outputs in one buffer.
+int Stream(const SetShape& shape, const std::vector<AvailablePiece>& chosen,
+           const std::vector<std::uint32_t>& out, BlockCoder& coder, RebuildSink& sink,
+           const RebuildOptions& options) {
+    const std::uint32_t n = shape.Members();
+    const auto w = static_cast<std::uint32_t>(out.size());
     const std::uint64_t pieceLength = shape.PieceLength();
     std::size_t chunk = static_cast<std::size_t>(kMaxBufSize) / (n + w);
     chunk = std::max(kAlign, chunk / kAlign * kAlign);
@@ -110,7 +96,6 @@ int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> availab
     for (std::uint32_t i = 0; i < w; ++i) {
         outputs[i] = buffer.get() + chunk * (n + i);
     }
-
     for (std::uint64_t offset = 0; offset < pieceLength;) {
         if (options.cancel != nullptr && options.cancel->load()) {
             return ECANCELED;
@@ -140,6 +125,41 @@ int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> availab
         }
     }
     return 0;
+}
+
+} // namespace
+
+int RebuildPieces(const SetShape& shape, std::span<const AvailablePiece> available,
+                  std::span<const std::uint32_t> wanted, RebuildSink& sink, const RebuildOptions& options) {
+    if (!shape.Valid() || wanted.empty()) {
+        return EINVAL;
+    }
+    const std::uint32_t n = shape.Members();
+    std::vector<AvailablePiece> chosen(available.begin(), available.end());
+    std::vector<std::uint32_t> numbers;
+    for (const AvailablePiece& p : chosen) {
+        if (p.piece >= kMaxCodePieces || p.reader == nullptr) {
+            return EINVAL;
+        }
+        numbers.push_back(p.piece);
+    }
+    const std::vector<std::uint32_t> out(wanted.begin(), wanted.end());
+    if (!Distinct(numbers) || !Distinct(out) || chosen.size() < n ||
+        std::any_of(out.begin(), out.end(), [](std::uint32_t p) { return p >= kMaxCodePieces; })) {
+        return EINVAL;
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const AvailablePiece& a, const AvailablePiece& b) { return a.piece < b.piece; });
+    chosen.resize(n);
+    std::vector<std::uint8_t> decode;
+    if (!DecodeMatrix(n, chosen, out, decode)) {
+        return EINVAL; // cannot happen with distinct pieces of this code
+    }
+    BlockCoder coder;
+    if (int err = coder.Prepare(options.engine, static_cast<std::uint32_t>(out.size()), n, decode)) {
+        return err;
+    }
+    return Stream(shape, chosen, out, coder, sink, options);
 }
 
 } // namespace quellmar::recovery

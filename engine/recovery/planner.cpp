@@ -51,6 +51,10 @@ private:
     void ReadSidecar();
     const std::optional<Digest>& DigestOfNamed(std::uint32_t index);
     void ChooseRecord();
+    std::size_t Score(const RecoveryHeader& header);
+    void TakeRecoveryRecord(const RecoveryHeader& chosen);
+    void TakeSidecarRecord();
+    void GuessLastIndex();
     void CheckMembers();
     void FindElsewhere(const std::vector<std::string>& names);
     void CheckRecoveryFiles();
@@ -239,23 +243,7 @@ void Planner::ChooseRecord() {
     std::size_t best = 0;
     bool tie = false;
     for (const auto& [id, header] : sets) {
-        std::size_t score = 0;
-        for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
-            const auto it = named_.find(i);
-            if (it != named_.end() && it->second.regular &&
-                it->second.info.size == header->shape.MemberFileSize(i) &&
-                DigestOfNamed(i) == header->memberDigests[i]) {
-                ++score;
-            }
-        }
-        if (sidecar_ && sidecar_->AnyMember()) {
-            bool agrees = true;
-            for (std::uint32_t i = 0; i < header->shape.Members(); ++i) {
-                const std::optional<Digest> listed = sidecar_->DigestOf(i);
-                agrees = agrees && (!listed || *listed == header->memberDigests[i]);
-            }
-            score += agrees ? 1 : 0;
-        }
+        const std::size_t score = Score(*header);
         if (chosen == nullptr || score > best) {
             chosen = header;
             best = score;
@@ -269,39 +257,72 @@ void Planner::ChooseRecord() {
         plan_.notes.push_back(sets.size() > 1 ? msg::kRecoverySetsDisagree : msg::kRecoveryUnconfirmed);
     }
     if (chosen != nullptr) {
-        plan_.record = RecordSource::RecoveryFiles;
-        plan_.recordHeader = *chosen;
-        plan_.shape = chosen->shape;
-        plan_.lastIndex = chosen->shape.lastIndex;
-        plan_.digests.assign(chosen->memberDigests.begin(), chosen->memberDigests.end());
-        // The largest N among the set's files: files of two splits of one source work together.
-        for (const RecoveryFile& rf : recoveryFiles_) {
-            if (rf.check.HeaderSound() && rf.check.header.SetId() == chosen->SetId()) {
-                plan_.recordHeader->count = std::max(plan_.recordHeader->count, rf.check.header.count);
-            }
+        TakeRecoveryRecord(*chosen);
+    } else if (sidecar_ && sidecar_->AnyMember()) {
+        TakeSidecarRecord();
+    } else {
+        GuessLastIndex();
+    }
+}
+
+// How many members at their names match the record, and one more when the checksum file's member
+// lines agree with it.
+std::size_t Planner::Score(const RecoveryHeader& header) {
+    std::size_t score = 0;
+    for (std::uint32_t i = 0; i < header.shape.Members(); ++i) {
+        const auto it = named_.find(i);
+        if (it != named_.end() && it->second.regular &&
+            it->second.info.size == header.shape.MemberFileSize(i) &&
+            DigestOfNamed(i) == header.memberDigests[i]) {
+            ++score;
         }
-        if (sidecar_ && sidecar_->AnyMember()) {
-            bool disagrees = sidecar_->shape && *sidecar_->shape != *plan_.shape;
-            for (std::uint32_t i = 0; i < plan_.digests.size(); ++i) {
-                const std::optional<Digest> listed = sidecar_->DigestOf(i);
-                disagrees = disagrees || (listed && *listed != *plan_.digests[i]);
-            }
-            if (disagrees) {
-                plan_.notes.push_back(msg::kSidecarSetDisagrees);
-            }
-        }
-        return;
     }
     if (sidecar_ && sidecar_->AnyMember()) {
-        plan_.record = RecordSource::Sidecar;
-        plan_.shape = sidecar_->shape;
-        plan_.lastIndex =
-            plan_.shape ? plan_.shape->lastIndex : static_cast<std::uint32_t>(sidecar_->members.size() - 1);
-        plan_.digests = sidecar_->members;
-        plan_.digests.resize(plan_.lastIndex + 1);
-        return;
+        bool agrees = true;
+        for (std::uint32_t i = 0; i < header.shape.Members(); ++i) {
+            const std::optional<Digest> listed = sidecar_->DigestOf(i);
+            agrees = agrees && (!listed || *listed == header.memberDigests[i]);
+        }
+        score += agrees ? 1 : 0;
     }
-    // No record: the last index most of the members' headers give.
+    return score;
+}
+
+void Planner::TakeRecoveryRecord(const RecoveryHeader& chosen) {
+    plan_.record = RecordSource::RecoveryFiles;
+    plan_.recordHeader = chosen;
+    plan_.shape = chosen.shape;
+    plan_.lastIndex = chosen.shape.lastIndex;
+    plan_.digests.assign(chosen.memberDigests.begin(), chosen.memberDigests.end());
+    // The largest N among the set's files: files of two splits of one source work together.
+    for (const RecoveryFile& rf : recoveryFiles_) {
+        if (rf.check.HeaderSound() && rf.check.header.SetId() == chosen.SetId()) {
+            plan_.recordHeader->count = std::max(plan_.recordHeader->count, rf.check.header.count);
+        }
+    }
+    if (sidecar_ && sidecar_->AnyMember()) {
+        bool disagrees = sidecar_->shape && *sidecar_->shape != *plan_.shape;
+        for (std::uint32_t i = 0; i < plan_.digests.size(); ++i) {
+            const std::optional<Digest> listed = sidecar_->DigestOf(i);
+            disagrees = disagrees || (listed && *listed != *plan_.digests[i]);
+        }
+        if (disagrees) {
+            plan_.notes.push_back(msg::kSidecarSetDisagrees);
+        }
+    }
+}
+
+void Planner::TakeSidecarRecord() {
+    plan_.record = RecordSource::Sidecar;
+    plan_.shape = sidecar_->shape;
+    plan_.lastIndex =
+        plan_.shape ? plan_.shape->lastIndex : static_cast<std::uint32_t>(sidecar_->members.size() - 1);
+    plan_.digests = sidecar_->members;
+    plan_.digests.resize(plan_.lastIndex + 1);
+}
+
+// No record: the last index most of the members' headers give.
+void Planner::GuessLastIndex() {
     std::map<std::uint32_t, std::size_t> votes;
     for (const auto& [index, f] : named_) {
         if (f.header) {
@@ -627,78 +648,100 @@ int PlanSet(const std::string& base, SetPlan& plan, std::string& error, const Pl
     return planner.Run(error);
 }
 
-int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
-                    const RebuildOptions& options) {
-    error.clear();
-    if (!plan.Rebuildable() || targets.empty()) {
-        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
-        return EINVAL;
-    }
+namespace {
+
+// A piece the rebuild reads: a member where it is, or a usable recovery file.
+struct PieceSource {
+    std::uint32_t piece;
+    std::string path;
+    std::uint64_t start;
+    std::uint64_t length;
+    std::uint64_t fileSize;
+    Digest payloadDigest{}; // a recovery file's, from its header
+};
+
+// The pieces read: members where they are, then usable recovery files, n in all (fewer when the
+// set has too few).
+std::vector<PieceSource> ChooseSources(const SetPlan& plan) {
     const SetShape& shape = *plan.shape;
     const std::uint32_t n = shape.Members();
-
-    // The pieces read: members where they are, then usable recovery files, n in all.
-    struct Source {
-        std::uint32_t piece;
-        std::string path;
-        std::uint64_t start;
-        std::uint64_t length;
-        std::uint64_t fileSize;
-        Digest payloadDigest{}; // a recovery file's, from its header
-    };
-    std::vector<Source> sources;
+    std::vector<PieceSource> sources;
     for (const MemberCheck& m : plan.members) {
         if (sources.size() < n &&
             (m.state == MemberState::Intact || m.state == MemberState::FoundElsewhere)) {
-            sources.push_back(Source{m.index, m.state == MemberState::Intact ? m.path : m.foundPath,
-                                     kUnitHeaderSize, shape.PayloadOf(m.index),
-                                     shape.MemberFileSize(m.index)});
+            sources.push_back(PieceSource{m.index, m.state == MemberState::Intact ? m.path : m.foundPath,
+                                          kUnitHeaderSize, shape.PayloadOf(m.index),
+                                          shape.MemberFileSize(m.index)});
         }
     }
     for (const RecoveryCheck& c : plan.recovery) {
         if (sources.size() < n && c.state == RecoveryState::Usable) {
-            sources.push_back(Source{RecoveryPiece(shape, c.piece), c.path, c.headerSize, shape.PieceLength(),
-                                     c.headerSize + shape.PieceLength(), c.payloadDigest});
+            sources.push_back(PieceSource{RecoveryPiece(shape, c.piece), c.path, c.headerSize,
+                                          shape.PieceLength(), c.headerSize + shape.PieceLength(),
+                                          c.payloadDigest});
         }
     }
-    if (sources.size() < n) {
-        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
-        return EINVAL;
-    }
-    std::vector<sys::File> files(sources.size());
+    return sources;
+}
+
+// The sources opened, each behind a reader that checks it against what the plan recorded of it.
+struct OpenSources {
+    std::vector<sys::File> files;
     std::vector<std::unique_ptr<VerifyingReader>> readers;
     std::vector<AvailablePiece> available;
+};
+
+int Open(const SetPlan& plan, const std::vector<PieceSource>& sources, OpenSources& open,
+         std::string& error) {
+    const SetShape& shape = *plan.shape;
+    const std::uint32_t n = shape.Members();
+    open.files.resize(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
+        const PieceSource& source = sources[k];
         sys::FileInfo info;
-        if (int err = sys::OpenRegularForReading(sources[k].path, files[k], info)) {
-            error = msg::CannotRead(sources[k].path, msg::ErrorReason(err));
+        if (int err = sys::OpenRegularForReading(source.path, open.files[k], info)) {
+            error = msg::CannotRead(source.path, msg::ErrorReason(err));
             return err;
         }
-        if (info.size != sources[k].fileSize) {
-            error = msg::CannotRead(sources[k].path, msg::LengthMismatch(info.size, sources[k].fileSize));
+        if (info.size != source.fileSize) {
+            error = msg::CannotRead(source.path, msg::LengthMismatch(info.size, source.fileSize));
             return EIO;
         }
-        sys::AdviseSequential(files[k]);
+        sys::AdviseSequential(open.files[k]);
         // A member is recorded with its unit header, a recovery file's payload alone.
-        const bool member = sources[k].piece < n;
-        const auto head = UnitHeader{static_cast<std::uint8_t>(shape.lastIndex),
-                                     static_cast<std::uint8_t>(sources[k].piece)}
-                              .Encode();
+        const bool member = source.piece < n;
+        const auto head =
+            UnitHeader{static_cast<std::uint8_t>(shape.lastIndex), static_cast<std::uint8_t>(source.piece)}
+                .Encode();
         const std::span<const std::uint8_t> recordedHead =
             member ? std::span<const std::uint8_t>(head) : std::span<const std::uint8_t>();
         std::optional<Digest> expected =
-            member && sources[k].piece < plan.digests.size() ? plan.digests[sources[k].piece] : std::nullopt;
+            member && source.piece < plan.digests.size() ? plan.digests[source.piece] : std::nullopt;
         if (!member) {
-            expected = sources[k].payloadDigest;
+            expected = source.payloadDigest;
         }
-        readers.push_back(std::make_unique<VerifyingReader>(files[k], sources[k].start, sources[k].length,
-                                                            recordedHead, expected.value_or(Digest{})));
-        available.push_back(AvailablePiece{sources[k].piece, readers.back().get()});
+        open.readers.push_back(std::make_unique<VerifyingReader>(open.files[k], source.start, source.length,
+                                                                 recordedHead, expected.value_or(Digest{})));
+        open.available.push_back(AvailablePiece{source.piece, open.readers.back().get()});
     }
+    return 0;
+}
 
-    // The targets, with where each one's payload starts and its header.
-    std::map<std::uint32_t, TargetSink::Target> sinks;
-    std::vector<std::uint32_t> wanted;
+// A recovery file the rebuild writes: the set's recorded header with its own index.
+RecoveryHeader HeaderOf(const SetPlan& plan, std::uint32_t index) {
+    RecoveryHeader header = *plan.recordHeader;
+    header.index = index;
+    header.count = std::max(header.count, index + 1);
+    return header;
+}
+
+// The targets, with where each one's payload starts; a member's header written (and hashed)
+// before its payload.
+int PrepareTargets(const SetPlan& plan, std::span<const RebuildTarget> targets,
+                   std::map<std::uint32_t, TargetSink::Target>& sinks, std::vector<std::uint32_t>& wanted,
+                   std::string& error) {
+    const SetShape& shape = *plan.shape;
+    const std::uint32_t n = shape.Members();
     for (const RebuildTarget& t : targets) {
         const bool inRange =
             t.recoveryFile ? t.index < MaxRecoveryFiles(n) && plan.recordHeader : t.index < n;
@@ -711,10 +754,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         sink.file = t.file;
         sink.hash = std::make_unique<Sha256>();
         if (t.recoveryFile) {
-            RecoveryHeader header = *plan.recordHeader;
-            header.index = t.index;
-            header.count = std::max(header.count, t.index + 1);
-            sink.payloadStart = header.Size();
+            sink.payloadStart = HeaderOf(plan, t.index).Size();
         } else {
             const auto head =
                 UnitHeader{static_cast<std::uint8_t>(shape.lastIndex), static_cast<std::uint8_t>(t.index)}
@@ -729,18 +769,14 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         }
         wanted.push_back(piece);
     }
-    TargetSink sink(sinks);
-    if (int err = RebuildPieces(shape, available, wanted, sink, options)) {
-        error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(msg::ErrorReason(err));
-        return err;
-    }
-    // The pieces read must be the ones the plan found, or nothing rebuilt from them is right.
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-        if (!readers[k]->Matches()) {
-            error = msg::CannotRead(sources[k].path, msg::kContentMismatch);
-            return EIO;
-        }
-    }
+    return 0;
+}
+
+// A rebuilt member must have its recorded digest; a rebuilt recovery file gets its header, with
+// the digest of the payload written.
+int FinishTargets(const SetPlan& plan, std::span<const RebuildTarget> targets,
+                  std::map<std::uint32_t, TargetSink::Target>& sinks, std::string& error) {
+    const SetShape& shape = *plan.shape;
     for (const RebuildTarget& t : targets) {
         TargetSink::Target& s = sinks[t.recoveryFile ? RecoveryPiece(shape, t.index) : t.index];
         const Digest digest = s.hash->Final();
@@ -753,9 +789,7 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
             }
             continue;
         }
-        RecoveryHeader header = *plan.recordHeader;
-        header.index = t.index;
-        header.count = std::max(header.count, t.index + 1);
+        RecoveryHeader header = HeaderOf(plan, t.index);
         header.payloadDigest = digest;
         const std::vector<std::uint8_t> bytes = header.Encode();
         if (int err = sys::Seek(*t.file, 0);
@@ -765,6 +799,44 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
         }
     }
     return 0;
+}
+
+} // namespace
+
+int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
+                    const RebuildOptions& options) {
+    error.clear();
+    if (!plan.Rebuildable() || targets.empty()) {
+        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
+        return EINVAL;
+    }
+    const std::vector<PieceSource> sources = ChooseSources(plan);
+    if (sources.size() < plan.shape->Members()) {
+        error = msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
+        return EINVAL;
+    }
+    OpenSources open;
+    if (const int err = Open(plan, sources, open, error); err != 0) {
+        return err;
+    }
+    std::map<std::uint32_t, TargetSink::Target> sinks;
+    std::vector<std::uint32_t> wanted;
+    if (const int err = PrepareTargets(plan, targets, sinks, wanted, error); err != 0) {
+        return err;
+    }
+    TargetSink sink(sinks);
+    if (int err = RebuildPieces(*plan.shape, open.available, wanted, sink, options)) {
+        error = err == ECANCELED ? std::string(msg::kCancelled) : msg::RebuildFailed(msg::ErrorReason(err));
+        return err;
+    }
+    // The pieces read must be the ones the plan found, or nothing rebuilt from them is right.
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (!open.readers[k]->Matches()) {
+            error = msg::CannotRead(sources[k].path, msg::kContentMismatch);
+            return EIO;
+        }
+    }
+    return FinishTargets(plan, targets, sinks, error);
 }
 
 } // namespace quellmar::recovery

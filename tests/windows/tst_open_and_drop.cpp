@@ -54,6 +54,9 @@ void MakeFiles(const TempDir& temp) {
     member("movie.avi.fs02", 2, 2);
     member("other.fs00", 1, 0);
     member("renamed.bin", 2, 1);
+    // Greek, Japanese and a character beyond the Basic Multilingual Plane: no ANSI code page holds
+    // them all, so this name reaches the engine only as UTF-8.
+    member(QString::fromUtf8("Ωμέγα 日本 \xF0\x9F\x98\x80.fs00"), 0, 0);
     QVERIFY(WriteAll(temp.Path("fake.fs01"), "no header here"));
     QVERIFY(WriteAll(temp.Path("plain.txt"), "0123456789"));
     QVERIFY(WriteAll(temp.Path("more.txt"), "abc"));
@@ -153,6 +156,9 @@ private slots:
                                   << QStringList{"movie.avi.fs01"};
         QTest::newRow("a member is told by its header, not its name")
             << QStringList{"renamed.bin"} << Target::Join << QStringList{"renamed.bin"};
+        QTest::newRow("a member named outside any ANSI code page")
+            << QStringList{QString::fromUtf8("Ωμέγα 日本 \xF0\x9F\x98\x80.fs00")} << Target::Join
+            << QStringList{QString::fromUtf8("Ωμέγα 日本 \xF0\x9F\x98\x80.fs00")};
         QTest::newRow("a member's name without a header is a plain file")
             << QStringList{"fake.fs01"} << Target::Split << QStringList{"fake.fs01"};
         QTest::newRow("a plain file")
