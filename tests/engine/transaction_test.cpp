@@ -811,6 +811,18 @@ protected:
         ASSERT_EQ(test::HardLink(Path("o"), Path("other name")), 0);
         older_ = Snapshot(dir_);
     }
+    // The journal of a run that died while it copied the new content into "o": its temporary and
+    // the backup of the older content are there.
+    void WriteDeadCopyJournal() {
+        WriteText(Path(Temp("j")), "new content");
+        WriteText(Path(Temp("b0")), "older content, longer than the new");
+        JournalText j = DeadRun(dir_.string(), {"o"});
+        j.temps = {NamedFile{Temp("j"), IdOf(Path(Temp("j")))},
+                   NamedFile{Temp("b0"), IdOf(Path(Temp("b0")))}};
+        j.copies = {CopyEntry{NamedFile{"o", IdOf(Path("o"))}, j.temps[0], j.temps[1]}};
+        j.begun = true;
+        WriteText(Journal(), Written(j));
+    }
     FolderSnapshot older_;
 };
 
@@ -834,13 +846,7 @@ TEST_F(InPlace, CommitWritesIntoTheFileAndKeepsItsIdentity) {
 
 // A run killed while it wrote into the file: the next run gives the file its older content back.
 TEST_F(InPlace, CopyCutShortByADeadRunIsRestoredFromTheBackup) {
-    WriteText(Path(Temp("j")), "new content");
-    WriteText(Path(Temp("b0")), "older content, longer than the new");
-    JournalText j = DeadRun(dir_.string(), {"o"});
-    j.temps = {NamedFile{Temp("j"), IdOf(Path(Temp("j")))}, NamedFile{Temp("b0"), IdOf(Path(Temp("b0")))}};
-    j.copies = {CopyEntry{NamedFile{"o", IdOf(Path("o"))}, j.temps[0], j.temps[1]}};
-    j.begun = true;
-    WriteText(Journal(), Written(j));
+    WriteDeadCopyJournal();
     test::RewriteInPlace(Path("o"), 0, "new c");
     ASSERT_EQ(RepairFolder(dir_.string(), notes_), 0);
     FolderSnapshot after = Snapshot(dir_);
@@ -852,13 +858,7 @@ TEST_F(InPlace, CopyCutShortByADeadRunIsRestoredFromTheBackup) {
 }
 
 TEST_F(InPlace, CopyIntoAnotherFileThanRecordedKeepsTheBackupAndTheJournal) {
-    WriteText(Path(Temp("j")), "new content");
-    WriteText(Path(Temp("b0")), "older content, longer than the new");
-    JournalText j = DeadRun(dir_.string(), {"o"});
-    j.temps = {NamedFile{Temp("j"), IdOf(Path(Temp("j")))}, NamedFile{Temp("b0"), IdOf(Path(Temp("b0")))}};
-    j.copies = {CopyEntry{NamedFile{"o", IdOf(Path("o"))}, j.temps[0], j.temps[1]}};
-    j.begun = true;
-    WriteText(Journal(), Written(j));
+    WriteDeadCopyJournal();
     test::fs::remove(Path("o"));
     WriteText(Path("o"), "another file now");
     const FolderSnapshot before = Snapshot(dir_);

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quellmar::fault {
 namespace {
@@ -23,6 +26,45 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.label;
+}
+
+// Walks the row's fault through call 1, 2, … of `run` (each after `prepare`): a run that fails
+// gives one of `failures` and leaves `before` as it was, one that succeeds leaves exactly `after`,
+// and one killed is put right by the next run in `folder`, to one of the two. `calls`: how many
+// calls of the row's kind a clean run makes.
+void WalkRow(const Row& row, unsigned long calls, SetFolder& folder, const std::function<void()>& prepare,
+             const std::function<ChildRun(const std::optional<Fault>&)>& run, const Snapshot& before,
+             const Snapshot& after, const std::vector<int>& failures) {
+    const Walk walk = WalkFaults(Fault{row.family, 1, row.error, false}, [&](const Fault& fault) {
+        SCOPED_TRACE("call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error + ")");
+        prepare();
+        Attempt attempt{run(fault)};
+        const ChildRun& done = attempt.run;
+        Snapshot now = Take(folder.Dir());
+        if (row.error == "kill" && done.status == -SIGKILL) {
+            const ChildRun next = folder.Repair();
+            EXPECT_EQ(next.status, 0) << next.err;
+            now = Take(folder.Dir());
+            EXPECT_TRUE(Differences(before, now).empty() || Differences(after, now).empty())
+                << "before:\n"
+                << Differences(before, now) << "after:\n"
+                << Differences(after, now);
+            attempt.failed = true;
+        } else if (done.status == 0) {
+            EXPECT_EQ(Differences(after, now), "");
+        } else {
+            EXPECT_NE(std::find(failures.begin(), failures.end(), done.status), failures.end())
+                << done.status << done.err;
+            EXPECT_FALSE(done.err.empty());
+            EXPECT_EQ(Differences(before, now), "");
+            attempt.failed = true;
+        }
+        attempt.checked = !::testing::Test::HasFailure();
+        return attempt;
+    });
+    EXPECT_TRUE(walk.finished || ::testing::Test::HasFailure());
+    EXPECT_GE(walk.injectedRuns, calls);
+    EXPECT_GT(walk.failedRuns, 0U);
 }
 
 class RecoveryFaults : public ::testing::TestWithParam<Row> {
@@ -65,35 +107,9 @@ TEST_P(RecoveryFaults, LeaveTheOlderFilesOrExactlyTheNewOnes) {
     const unsigned long calls = clean.report.Calls(row.family);
     ASSERT_GT(calls, 0U);
 
-    const Walk walk = WalkFaults(Fault{row.family, 1, row.error, false}, [&](const Fault& fault) {
-        SCOPED_TRACE("call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error + ")");
-        Prepare();
-        Attempt attempt{Run(fault)};
-        const ChildRun& run = attempt.run;
-        Snapshot after = Take(folder_.Dir());
-        if (row.error == "kill" && run.status == -SIGKILL) {
-            const ChildRun next = folder_.Repair();
-            EXPECT_EQ(next.status, 0) << next.err;
-            after = Take(folder_.Dir());
-            EXPECT_TRUE(Differences(older, after).empty() || Differences(newer, after).empty())
-                << "older:\n"
-                << Differences(older, after) << "newer:\n"
-                << Differences(newer, after);
-            attempt.failed = true;
-        } else if (run.status == 0) {
-            EXPECT_EQ(Differences(newer, after), "");
-        } else {
-            EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_FALSE(run.err.empty());
-            EXPECT_EQ(Differences(older, after), "");
-            attempt.failed = true;
-        }
-        attempt.checked = !HasFailure();
-        return attempt;
-    });
-    EXPECT_TRUE(walk.finished || HasFailure());
-    EXPECT_GE(walk.injectedRuns, calls);
-    EXPECT_GT(walk.failedRuns, 0U);
+    WalkRow(
+        row, calls, folder_, [&] { Prepare(); },
+        [&](const std::optional<Fault>& fault) { return Run(fault); }, older, newer, {1});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,36 +160,11 @@ TEST_P(RepairFaults, LeaveTheHurtSetOrTheWholeOne) {
         GTEST_SKIP() << "a repair makes no " << row.family << " call here";
     }
 
-    const Walk walk = WalkFaults(Fault{row.family, 1, row.error, false}, [&](const Fault& fault) {
-        SCOPED_TRACE("call " + std::to_string(fault.n) + " of " + row.family + " (" + row.error + ")");
-        PrepareHurt();
-        Attempt attempt{Repair(fault)};
-        const ChildRun& run = attempt.run;
-        Snapshot after = Take(folder_.Dir());
-        if (row.error == "kill" && run.status == -SIGKILL) {
-            const ChildRun next = folder_.Repair();
-            EXPECT_EQ(next.status, 0) << next.err;
-            after = Take(folder_.Dir());
-            EXPECT_TRUE(Differences(hurt, after).empty() || Differences(*whole_, after).empty())
-                << "hurt:\n"
-                << Differences(hurt, after) << "whole:\n"
-                << Differences(*whole_, after);
-            attempt.failed = true;
-        } else if (run.status == 0) {
-            EXPECT_EQ(Differences(*whole_, after), "");
-        } else {
-            // A member that cannot be read while the set is planned counts as lost: then the set
-            // lacks a piece, and a missing member among the lost makes it status 3.
-            EXPECT_TRUE(run.status == 1 || run.status == 3) << run.status << run.err;
-            EXPECT_EQ(Differences(hurt, after), "");
-            attempt.failed = true;
-        }
-        attempt.checked = !HasFailure();
-        return attempt;
-    });
-    EXPECT_TRUE(walk.finished || HasFailure());
-    EXPECT_GE(walk.injectedRuns, calls);
-    EXPECT_GT(walk.failedRuns, 0U);
+    // A member that cannot be read while the set is planned counts as lost: then the set lacks a
+    // piece, and a missing member among the lost makes it status 3.
+    WalkRow(
+        row, calls, folder_, [&] { PrepareHurt(); },
+        [&](const std::optional<Fault>& fault) { return Repair(fault); }, hurt, *whole_, {1, 3});
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RepairFaults,

@@ -42,6 +42,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -351,9 +352,12 @@ protected:
     }
 
     // `after` without what a run could not remove of its own files (hidden, named ".quellmar-…"):
-    // a file whose removal failed and, with it, the journal that lets the next run into the folder
-    // finish the job. Anything else of a run that stays is a fault.
-    Snapshot WithoutStrandedRunFiles(Snapshot after, const std::vector<Event>& events) const {
+    // a file whose removal failed (unless `message` names it: then the check that reads the message
+    // accounts for it) and, with it, the journal that lets the next run into the folder finish the
+    // job; the journal stays too where `journalStays` (the caller knows of more that it records).
+    // Anything else of a run that stays is a fault.
+    Snapshot WithoutStrandedRunFiles(Snapshot after, const std::vector<Event>& events,
+                                     bool journalStays = false, std::string_view message = {}) const {
         auto runFile = [](const std::string& path) {
             return fs::path(path).filename().string().rfind(".quellmar-", 0) == 0;
         };
@@ -362,7 +366,7 @@ protected:
                 return e.family == "unlink" && e.path == path && !e.Succeeded();
             });
         };
-        bool anyFailed = false;
+        bool anyFailed = journalStays;
         for (const Event& e : events) {
             anyFailed = anyFailed || (e.family == "unlink" && runFile(e.path) && !e.Succeeded());
         }
@@ -370,7 +374,9 @@ protected:
             const std::string path = PathOf(it->first);
             const bool journal =
                 runFile(path) && path.size() > 8 && path.compare(path.size() - 8, 8, ".journal") == 0;
-            const bool stranded = runFile(path) && (removalFailed(path) || (journal && anyFailed));
+            const bool named = message.find(path) != std::string_view::npos;
+            const bool stranded =
+                runFile(path) && ((removalFailed(path) && !named) || (journal && anyFailed));
             it = stranded ? after.erase(it) : std::next(it);
         }
         return after;
@@ -535,33 +541,18 @@ protected:
 
     bool CheckRename(const ChildRun& run, const Told& told, const Snapshot& before,
                      const Snapshot& afterRun) {
-        // A batch's journal stays where its removal failed, or where something of the batch could
+        // A batch's journal stays where a removal failed, or where something of the batch could
         // not be put right (a file not put back, a second name not removed): it records that for
-        // the next run in the folder.
-        Snapshot after = afterRun;
+        // the next run in the folder. So does any other file of the run whose removal failed,
+        // unless the message names it (a second name of a file of the batch, checked below).
         const bool removalFailed = std::any_of(run.events.begin(), run.events.end(), [](const Event& e) {
             return e.family == "unlink" && !e.Succeeded();
         });
-        const bool leftOver =
-            !told.details.empty() && (told.details[0].find("未能恢复原名") != std::string::npos ||
-                                      told.details[0].find("未能删除") != std::string::npos);
-        for (auto it = after.begin(); (removalFailed || leftOver) && it != after.end();) {
-            const std::string name = fs::path(it->first).filename().string();
-            const bool journal = name.rfind(".quellmar-", 0) == 0 && name.size() > 8 &&
-                                 name.compare(name.size() - 8, 8, ".journal") == 0;
-            it = journal ? after.erase(it) : std::next(it);
-        }
-        // So does any other file of the run whose removal failed, unless the message names it (a
-        // second name of a file of the batch, checked below).
-        for (auto it = after.begin(); it != after.end();) {
-            const std::string path = PathOf(it->first);
-            const bool runFile = fs::path(path).filename().string().rfind(".quellmar-", 0) == 0;
-            const bool failed = std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
-                return e.family == "unlink" && e.path == path && !e.Succeeded();
-            });
-            const bool named = !told.details.empty() && told.details[0].find(path) != std::string::npos;
-            it = runFile && failed && !named ? after.erase(it) : std::next(it);
-        }
+        const std::string detail0 = told.details.empty() ? std::string() : told.details[0];
+        const bool leftOver = detail0.find("未能恢复原名") != std::string::npos ||
+                              detail0.find("未能删除") != std::string::npos;
+        const Snapshot after =
+            WithoutStrandedRunFiles(afterRun, run.events, removalFailed || leftOver, detail0);
         const RenameRun list = RenameRunOf(GetParam().op);
         std::vector<std::string> listed;
         for (const std::string& name : list.files) {
