@@ -231,40 +231,40 @@ lock)
     random_file "$work/windows.bin" 6000000
     random_file "$work/small.bin" 300000
 
-    # The Linux run first, the .exe beside it.
-    mkdir "$work/one"
-    slowed 500000 "$native" split "$work/linux.bin" "$work/one" 1M >"$work/native.out" 2>"$work/native.err"
-    await_temporary "$work/one"
-    run_exe split "$wwork\\small.bin" "$wwork\\one" 100K
-    expect_status 0
-    grep -q "$live_note" "$work/err" || fail "the .exe did not see the Linux run's lock: $(cat "$work/err")"
-    kill -0 "$pid" 2>/dev/null || fail "the Linux run ended before the .exe had run; slow it down more"
-    native_status=0
-    wait "$pid" || native_status=$?
-    pid=
-    [ "$native_status" -eq 0 ] || fail "the Linux run failed beside the .exe: $(cat "$work/native.err")"
-    "$native" join "$work/one/linux.bin.fs00" "$work/one/linux.joined" >/dev/null || fail "the Linux set does not join"
-    same "$work/linux.bin" "$work/one/linux.joined"
-    "$native" join "$work/one/small.bin.fs00" "$work/one/small.joined" >/dev/null || fail "the .exe's set does not join"
-    same "$work/small.bin" "$work/one/small.joined"
-
-    # The .exe first, the Linux run beside it.
-    mkdir "$work/two"
-    slowed 500000 wine "$exe" split "$wwork\\windows.bin" "$wwork\\two" 1M >"$work/exe.out" 2>"$work/exe.err" </dev/null
-    await_temporary "$work/two"
-    linux_status=0
-    "$native" split "$work/small.bin" "$work/two" 100K >"$work/out" 2>"$work/err" || linux_status=$?
-    [ "$linux_status" -eq 0 ] || fail "the Linux run failed beside the .exe: $(cat "$work/err")"
-    grep -q "$live_note" "$work/err" || fail "the Linux run did not see the .exe's lock: $(cat "$work/err")"
-    kill -0 "$pid" 2>/dev/null || fail "the .exe ended before the Linux run had run; slow it down more"
-    exe_status=0
-    wait "$pid" || exe_status=$?
-    pid=
-    [ "$exe_status" -eq 0 ] || fail "the .exe failed beside the Linux run: $(cat "$work/exe.err")"
-    "$native" join "$work/two/windows.bin.fs05" "$work/two/windows.joined" >/dev/null || fail "the .exe's set does not join"
-    same "$work/windows.bin" "$work/two/windows.joined"
-    "$native" join "$work/two/small.bin.fs01" "$work/two/small.joined" >/dev/null || fail "the Linux set does not join"
-    same "$work/small.bin" "$work/two/small.joined"
+    # A split of a big file by one program ("linux" or "exe": $1), slowed down, into $work/$2, and
+    # one of small.bin by the other program beside it: the second sees the first's lock and leaves
+    # its journal alone, both succeed, and both sets join (each from a member other than the first).
+    beside() {
+        dir=$work/$2
+        mkdir "$dir"
+        if [ "$1" = linux ]; then
+            first="the Linux run" second="the .exe" big=linux.bin
+            slowed 500000 "$native" split "$work/$big" "$dir" 1M >"$work/first.out" 2>"$work/first.err"
+        else
+            first="the .exe" second="the Linux run" big=windows.bin
+            slowed 500000 wine "$exe" split "$wwork\\$big" "$wwork\\$2" 1M >"$work/first.out" 2>"$work/first.err" </dev/null
+        fi
+        await_temporary "$dir"
+        if [ "$1" = linux ]; then
+            run_exe split "$wwork\\small.bin" "$wwork\\$2" 100K
+        else
+            status=0
+            "$native" split "$work/small.bin" "$dir" 100K >"$work/out" 2>"$work/err" || status=$?
+        fi
+        expect_status 0
+        grep -q "$live_note" "$work/err" || fail "$second did not see the lock of $first: $(cat "$work/err")"
+        kill -0 "$pid" 2>/dev/null || fail "$first ended before $second had run; slow it down more"
+        first_status=0
+        wait "$pid" || first_status=$?
+        pid=
+        [ "$first_status" -eq 0 ] || fail "$first failed beside $second: $(cat "$work/first.err")"
+        "$native" join "$dir/$big.fs05" "$dir/big.joined" >/dev/null || fail "the set of $first does not join"
+        same "$work/$big" "$dir/big.joined"
+        "$native" join "$dir/small.bin.fs01" "$dir/small.joined" >/dev/null || fail "the set of $second does not join"
+        same "$work/small.bin" "$dir/small.joined"
+    }
+    beside linux one
+    beside exe two
     leftover=$(ls -A "$work/one" "$work/two" | grep '^\.quellmar-' || true)
     [ -z "$leftover" ] || fail "the runs left: $leftover"
     ;;
