@@ -1,9 +1,13 @@
 #include "engine/cfgfileop.h"
 
 #include "engine/inifile.h"
+#include "engine/messages.h"
 #include "engine/opsupport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace quellmar {
@@ -51,7 +55,16 @@ int TCFGFILEOP::RunExclusive(Operation&& operation) {
     error_.clear();
     verifyFailed_ = false;
     notes_.clear();
-    const int result = operation();
+    // Nothing the operation meets leaves it as an exception: a run's transaction undoes what it
+    // wrote as the run unwinds, and the caller gets a failure with its reason.
+    int result = ERR_FAIL;
+    try {
+        result = operation();
+    } catch (const std::bad_alloc&) {
+        result = Fail(msg::OperationAborted(msg::ErrorReason(ENOMEM)));
+    } catch (const std::exception& e) {
+        result = Fail(msg::OperationAborted(e.what()));
+    }
     // A folder is looked at more than once in a run (before it is read, and when names are
     // claimed): what is still there the second time is said once.
     std::vector<std::string> once;

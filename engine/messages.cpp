@@ -150,6 +150,10 @@ std::string Because(int err) {
 
 } // namespace
 
+std::string OperationAborted(std::string_view reason) {
+    return "操作未能完成：" + std::string(reason);
+}
+
 std::string Printable(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -21,6 +21,10 @@ std::string ErrorReason(int err);
 // platform layer refuses with EINVAL) is "不是普通文件".
 std::string OpenReason(int err);
 
+// An operation stopped by what the engine cannot go on from (no memory left, the hash library
+// unusable): "操作未能完成：<reason>". What it had written is undone as after any failure.
+std::string OperationAborted(std::string_view reason);
+
 // ---- split ----
 inline constexpr char kSplitConditions[] = "文件分割条件不符!";
 inline constexpr char kSourceUnreadable[] = "无法读取源文件!";
