@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <new>
 #include <utility>
 
@@ -55,15 +54,14 @@ int TCFGFILEOP::RunExclusive(Operation&& operation) {
     error_.clear();
     verifyFailed_ = false;
     notes_.clear();
-    // Nothing the operation meets leaves it as an exception: a run's transaction undoes what it
-    // wrote as the run unwinds, and the caller gets a failure with its reason.
+    // Memory that runs out does not leave the operation as an exception: the run's transaction
+    // undoes what it wrote as the run unwinds, and the caller gets a failure with its reason. (What
+    // the caller's own progress display throws is the caller's, and goes back to it.)
     int result = ERR_FAIL;
     try {
         result = operation();
     } catch (const std::bad_alloc&) {
         result = Fail(msg::OperationAborted(msg::ErrorReason(ENOMEM)));
-    } catch (const std::exception& e) {
-        result = Fail(msg::OperationAborted(e.what()));
     }
     // A folder is looked at more than once in a run (before it is read, and when names are
     // claimed): what is still there the second time is said once.

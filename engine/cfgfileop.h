@@ -1,7 +1,8 @@
 // TCFGFILEOP: the file-operation object. It splits a source into a set of unit files, joins a
 // set back, checks a set, measures files, and offers a few settings-file and byte-access
 // operations on one remembered file. It reports failure only through its results (and
-// LastError()); it never throws, shows a message or ends the process.
+// LastError()); it never throws (memory that runs out is a failure like any other; only what the
+// caller's progress display throws goes back to the caller), shows a message or ends the process.
 //
 // What every split and join promises: a failure, a cancellation and an interrupt leave the
 // folders as they were (no new file, no temporary, an older set or an existing output

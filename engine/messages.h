@@ -21,8 +21,8 @@ std::string ErrorReason(int err);
 // platform layer refuses with EINVAL) is "不是普通文件".
 std::string OpenReason(int err);
 
-// An operation stopped by what the engine cannot go on from (no memory left, the hash library
-// unusable): "操作未能完成：<reason>". What it had written is undone as after any failure.
+// An operation stopped because memory ran out: "操作未能完成：<reason>". What it had written is
+// undone as after any failure.
 std::string OperationAborted(std::string_view reason);
 
 // ---- split ----

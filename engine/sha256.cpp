@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <stdexcept>
+#include <new>
 #include <vector>
 
 namespace quellmar {
@@ -83,8 +83,10 @@ struct Sha256::State {
 Sha256::Sha256()
     : state_(std::make_unique<State>()) {
     InitialiseOnce();
+    // libgcrypt always has SHA-256: opening it fails only when memory runs out, which is told as
+    // any allocation tells it.
     if (gcry_md_open(&state_->handle, GCRY_MD_SHA256, 0) != 0) {
-        throw std::runtime_error("SHA-256 is not available");
+        throw std::bad_alloc();
     }
 }
 

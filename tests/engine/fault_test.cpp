@@ -3,11 +3,13 @@
 // these are the faults that also bite in CI. A failed split or join leaves the folder as it was:
 // no member, no temporary file, no journal.
 #include "engine/cfgfileop.h"
+#include "engine/messages.h"
 #include "engine/unitfile.h"
 #include "testutil.h"
 
 #include <csignal>
 #include <functional>
+#include <new>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -135,6 +137,41 @@ TEST_F(WriteFaults, FailedJoinKeepsTheOldOutputAndLeavesNoTemporaryFile) {
     });
     EXPECT_EQ(ok, 2);
     EXPECT_TRUE(ReadFile(Path("out")) == src);
+}
+
+// Memory that runs out in the middle of an operation (here: the progress display's allocation)
+// fails it with its reason, and the run's files go as after any failure.
+class MemoryRunsOut : public IProgress {
+public:
+    void Begin(std::uint64_t) override {}
+    void SetPhase(Phase) override {}
+    void Advance(std::uint64_t done) override {
+        if (done > 1000) {
+            throw std::bad_alloc();
+        }
+    }
+    void End() override {}
+};
+
+TEST_F(WriteFaults, MemoryThatRunsOutFailsTheOperationAndLeavesTheFolderAsItWas) {
+    WriteFile(Path("src"), test::RandomBytes(3000));
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        WriteFile(MemberPath(Path("src"), i), test::MemberBytes(3, i, test::RandomBytes(700, 50U + i)));
+    }
+    WriteFile(Path("out"), Bytes(100, 0x42));
+    const auto before = test::Snapshot(dir_);
+    const std::string reason = msg::OperationAborted(msg::ErrorReason(ENOMEM));
+    for (const bool split : {true, false}) {
+        SCOPED_TRACE(split ? "split" : "join");
+        MemoryRunsOut progress;
+        TCFGFILEOP op;
+        op.SetProgress(&progress);
+        const int r = split ? op.Tarvosk(Path("src").c_str(), dir_.string().c_str(), 1000)
+                            : op.FileJoin(MemberPath(Path("src"), 1).c_str(), Path("out").c_str());
+        EXPECT_EQ(r, ERR_FAIL);
+        EXPECT_EQ(op.LastError(), reason);
+        EXPECT_EQ(test::Snapshot(dir_), before);
+    }
 }
 
 TEST_F(WriteFaults, ByteWriteToAFullDeviceFails) {
