@@ -371,6 +371,9 @@ int RunRename(const RenameArgs& args) {
     const std::string config = UserConfigFolder();
     if (args.undo) {
         const UndoOutcome undo = UndoLastBatch(config);
+        for (const std::string& note : undo.notes) {
+            PrintErr("注意：" + note);
+        }
         const std::string detail = UndoDetail(undo);
         switch (undo.status) {
         case UndoOutcome::Status::Done:
@@ -401,15 +404,7 @@ int RunRename(const RenameArgs& args) {
     // What a killed run left in the files' folders is put right before the plan looks at them; from
     // here on an interrupt undoes the batch, unless it came after the batch was made.
     sys::interrupt::Install(&interrupted);
-    std::vector<std::string> folders;
-    for (const std::string& file : args.files) {
-        const std::string folder = sys::FolderOf(file);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(folder);
-        }
-    }
-    std::vector<std::string> notes;
-    RepairFolders(folders, notes);
+    const std::vector<std::string> notes = RepairFoldersOf(args.files);
     for (const std::string& note : notes) {
         PrintErr("注意：" + note);
     }

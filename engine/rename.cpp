@@ -318,6 +318,20 @@ void PlanFolder(const std::string& folder, const std::vector<std::size_t>& indic
 
 } // namespace
 
+std::vector<std::string> RepairFoldersOf(const std::vector<std::string>& files) {
+    std::vector<std::string> folders;
+    std::unordered_set<std::string> seen;
+    for (const std::string& file : files) {
+        std::string folder = sys::FolderOf(file);
+        if (seen.insert(folder).second) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    std::vector<std::string> notes;
+    RepairFolders(folders, notes);
+    return notes;
+}
+
 RenamePlan PlanRenames(const std::vector<RenameItem>& items) {
     RenamePlan plan;
     plan.entries.reserve(items.size());

@@ -102,6 +102,11 @@ struct RenamePlan {
     bool Ok() const { return conflicts == 0; }
 };
 
+// What a front end does before it plans a batch over `files`: repairs what killed runs left in
+// their folders (each folder once), so that the plan sees the names as they are meant to be, and
+// returns what the folders' journals told.
+std::vector<std::string> RepairFoldersOf(const std::vector<std::string>& files);
+
 // Plans the batch as the files stand now; renames nothing.
 RenamePlan PlanRenames(const std::vector<RenameItem>& items);
 

@@ -4,6 +4,7 @@
 #include "engine/journal.h"
 #include "engine/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -301,6 +302,13 @@ UndoOutcome UndoLastBatch(const std::string& folder) {
         return outcome;
     }
 
+    // What a killed run left in the batch's folders is put right before the files are looked at.
+    std::vector<std::string> renamed;
+    for (const HistoryEntry& e : batches.back().entries) {
+        renamed.push_back(e.to);
+    }
+    outcome.notes = RepairFoldersOf(renamed);
+
     // The files still as the batch left them go back; the others are left alone.
     std::vector<RenameItem> items;
     for (const HistoryEntry& e : batches.back().entries) {
@@ -333,6 +341,11 @@ UndoOutcome UndoLastBatch(const std::string& folder) {
         plan = PlanRenames(items);
     }
     outcome.apply = ApplyRenames(plan);
+    for (const std::string& note : outcome.apply.notes) {
+        if (std::find(outcome.notes.begin(), outcome.notes.end(), note) == outcome.notes.end()) {
+            outcome.notes.push_back(note);
+        }
+    }
     if (outcome.apply.status != RenameOutcome::Status::Done) {
         outcome.status = outcome.apply.status == RenameOutcome::Status::Failed
                              ? UndoOutcome::Status::Failed

@@ -77,6 +77,8 @@ struct UndoOutcome {
     std::vector<LeftAlone> leftAlone; // files of the batch an undo did not rename, and why
     RenameOutcome apply;              // Failed, Stranded: what the renames met
     int error = 0;                    // RecordError, and Done when the record kept the batch
+    // What the journals of the batch's folders told: runs repaired or left alone there.
+    std::vector<std::string> notes;
 };
 
 // Gives the files of the last recorded batch their old names and removes the batch from the

@@ -638,7 +638,7 @@ void TW_Main::B_SPLITClick() {
     const bool checksum = quellmar::Settings::SplitChecksum();
     const quellmar::SplitPlan plan = parts ? quellmar::PlanSplitIntoParts(srcName, destName, *parts, checksum)
                                            : quellmar::PlanSplit(srcName, destName, unit, checksum);
-    ShowNotes(plan.notes);
+    Dialogs::Notes(this, plan.notes);
     if (plan.check == quellmar::SplitCheck::SourceUnreadable || src.isEmpty()) {
         FileLen = 0;
         ui->Label8->clear();
@@ -716,7 +716,7 @@ void TW_Main::B_SPLITClick() {
             notes.push_back(note);
         }
     }
-    ShowNotes(notes);
+    Dialogs::Notes(this, notes);
     if (result == quellmar::ERR_CANCELLED) {
         Dialogs::Message(this, Text(quellmar::msg::kCancelled));
         return;
@@ -917,17 +917,7 @@ bool TW_Main::RunOperation(const std::function<int()>& job, int& result) {
 }
 
 void TW_Main::ShowNotes() {
-    ShowNotes(FileOp.Notes());
-}
-
-void TW_Main::ShowNotes(const std::vector<std::string>& notes) {
-    if (!notes.empty()) {
-        QStringList lines;
-        for (const std::string& note : notes) {
-            lines << Text(note);
-        }
-        Dialogs::Message(this, Text(quellmar::msg::kFolderNotes), lines.join(QLatin1Char('\n')));
-    }
+    Dialogs::Notes(this, FileOp.Notes());
 }
 
 void TW_Main::CloseProgress() {

@@ -107,10 +107,9 @@ private:
     // the progress window before it returns. False when the program is to end now (the user asked
     // to quit during the operation): the caller then shows and asks nothing more.
     bool RunOperation(const std::function<int()>& job, int& result);
-    // Tells what the last operation (or the repair before a split's plan: `notes`) repaired or left
-    // alone in the folders it read from and wrote into.
+    // Tells what the last operation repaired or left alone in the folders it read from and wrote
+    // into.
     void ShowNotes();
-    void ShowNotes(const std::vector<std::string>& notes);
     // Says what a run wrote and where: in `label` of its page and in the status bar.
     void ShowResult(QLabel* label, const QString& text);
     // A note in `label` that replaces a result shown there.

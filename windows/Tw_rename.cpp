@@ -252,6 +252,11 @@ void Tw_rename::SetFiles(const QStringList& files) {
     }
     listed_ = 0;
     ++generation_;
+    // What a killed run left in the files' folders is put right before the preview plans them.
+    if (!paths_.empty()) {
+        told_ = OffThread([paths = paths_] { return quellmar::RepairFoldersOf(paths); });
+        quellmar::Dialogs::Notes(this, told_);
+    }
     FillList();
 }
 
@@ -388,6 +393,14 @@ void Tw_rename::Run(Tool tool) {
         }
         return done;
     });
+    // What the repair before the preview told already is not told again.
+    std::vector<std::string> notes;
+    for (const std::string& note : outcome.notes) {
+        if (std::find(told_.begin(), told_.end(), note) == told_.end()) {
+            notes.push_back(note);
+        }
+    }
+    Dialogs::Notes(this, notes);
     if (outcome.status != quellmar::RenameOutcome::Status::Done) {
         // Every file has its old name again (or is named in the message): the list still holds them.
         UpdatePreview();
@@ -412,6 +425,7 @@ void Tw_rename::B_UNDOClick() {
     const std::string folder = quellmar::UserConfigFolder();
     const quellmar::UndoOutcome undo = OffThread([&] { return quellmar::UndoLastBatch(folder); });
     const QString detail = QString::fromStdString(quellmar::UndoDetail(undo));
+    Dialogs::Notes(this, undo.notes);
     UpdatePreview();
     UpdateUndo();
     switch (undo.status) {

@@ -85,6 +85,7 @@ private:
 
     QStringList files_;              // the listed files, in order
     std::vector<std::string> paths_; // the same as the engine takes them
+    std::vector<std::string> told_;  // what the repair of their folders told
     int listed_ = 0;                 // how many of them have an item yet
     std::uint64_t generation_ = 0;   // counts changes of the list or of the tool's texts
     QFuture<quellmar::RenamePlan> planning_;

@@ -1,5 +1,6 @@
 #include "windows/dialogs.h"
 
+#include "engine/messages.h"
 #include "windows/settings.h"
 
 #include <QAbstractButton>
@@ -319,6 +320,17 @@ void Dialogs::Message(QWidget* parent, const QString& text, const QString& detai
         return;
     }
     RunMessageBox(parent, QMessageBox::NoIcon, text, detail, QMessageBox::Ok);
+}
+
+void Dialogs::Notes(QWidget* parent, const std::vector<std::string>& notes) {
+    if (notes.empty()) {
+        return;
+    }
+    QStringList lines;
+    for (const std::string& note : notes) {
+        lines << QString::fromStdString(note);
+    }
+    Message(parent, QString::fromUtf8(msg::kFolderNotes), lines.join(QLatin1Char('\n')));
 }
 
 bool Dialogs::Question(QWidget* parent, const QString& text) {

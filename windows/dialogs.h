@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 class QMessageBox;
 class QWidget;
 
@@ -36,6 +39,9 @@ public:
     // A plain message with an OK button; `detail` (the reason, for a failure) shows below the
     // text as the box's informative text.
     static void Message(QWidget* parent, const QString& text, const QString& detail = QString());
+    // What the repair of a folder's journals told (one line each), under the text that says what
+    // they are; nothing when there is nothing to tell.
+    static void Notes(QWidget* parent, const std::vector<std::string>& notes);
     // OK and Cancel, Cancel the default button. True only for an OK the user gave: closing the
     // box, Esc, or a box that could not be shown count as Cancel. Input that was waiting before
     // the box appeared (keys typed while an operation ran) never answers it.

@@ -1,6 +1,7 @@
 // The record of finished batch renames and undoing them: across a restart (nothing but the record
 // in the settings folder), batch after batch, leaving alone what changed since, and a record that
 // is damaged or not the user's own.
+#include "engine/journal.h"
 #include "engine/messages.h"
 #include "engine/renamehistory.h"
 #include "testutil.h"
@@ -89,6 +90,34 @@ TEST_F(History, LeavesAloneWhatChangedSinceAndNamesIt) {
                                     msg::UndoLeftAloneLine(File("gone2"), msg::kUndoGone) + "\n" +
                                     msg::UndoLeftAloneLine(File("taken2"), msg::kUndoNameTaken));
     EXPECT_FALSE(HaveBatchToUndo(Config())) << "the batch is done with";
+}
+
+// A later batch, killed after it had renamed "b" to "c", left its journal: the undo puts that run
+// right before it looks at the files, so "b" is found as the batch left it and goes back to "a";
+// what the journal told comes with the outcome.
+TEST_F(History, RepairsWhatAKilledRunLeftBeforeItLooks) {
+    WriteText(File("a"), "a");
+    Batch({{"a", "b"}});
+    fs::rename(File("b"), File("c"));
+    sys::FileInfo folder;
+    sys::FileInfo moved;
+    ASSERT_EQ(sys::Stat((dir_ / "files").string(), folder), 0);
+    ASSERT_EQ(sys::Lstat(File("c"), moved), 0);
+    JournalText killed;
+    killed.host = sys::HostName();
+    killed.pid = 999999;
+    killed.folder = folder.id;
+    killed.claims = {"b", "c"};
+    WriteText(File(JournalName("abcdefghij")),
+              FormatJournalHead(killed) + FormatCommit({}, {}, {MoveEntry{"b", "c", moved.id}}));
+
+    const UndoOutcome undo = UndoLastBatch(Config());
+    ASSERT_EQ(undo.status, UndoOutcome::Status::Done) << UndoDetail(undo);
+    EXPECT_EQ(undo.restored, 1U);
+    EXPECT_EQ(Files(), std::vector<std::string>{"a"});
+    EXPECT_EQ(ReadText(File("a")), "a");
+    ASSERT_EQ(undo.notes.size(), 1U);
+    EXPECT_NE(undo.notes.front().find(JournalName("abcdefghij")), std::string::npos) << undo.notes.front();
 }
 
 TEST_F(History, KeepsTheRecordWhenTheUndoFails) {

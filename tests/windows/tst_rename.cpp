@@ -4,7 +4,10 @@
 #include "windowtest.h"
 
 #include "app/startup.h"
+#include "engine/journal.h"
+#include "engine/messages.h"
 #include "engine/renamehistory.h"
+#include "engine/sysfile.h"
 #include "windows/TW_Main.h"
 #include "windows/Tw_rename.h"
 #include "windows/dialogs.h"
@@ -734,6 +737,47 @@ private slots:
         QCOMPARE(Shown(), QStringList{"Message: " + kUndone});
         QCOMPARE(Contents(dir), (QStringList{"a.jpg<-a.jpg", "b.jpg<-b.jpg", "c.txt.bak<-c.txt!"}));
         QVERIFY(!undo->isEnabled());
+        w_rename->hide();
+    }
+
+    // A batch that a killed run left half done (it had renamed a.txt to b.txt) is put right as soon
+    // as its files are listed: the preview plans the names as they are meant to be, and the window
+    // says what it found there. Undone, the next batch goes ahead on the repaired names.
+    void aKilledBatchIsPutRightBeforeThePreview() {
+        quellmar::test::TempDir dir;
+        QVERIFY(Create(dir, {"b.txt"}));
+        quellmar::sys::FileInfo folder;
+        quellmar::sys::FileInfo moved;
+        QCOMPARE(quellmar::sys::Stat(dir.Path().toStdString(), folder), 0);
+        QCOMPARE(quellmar::sys::Lstat(dir.Path("b.txt").toStdString(), moved), 0);
+        quellmar::JournalText journal;
+        journal.host = quellmar::sys::HostName();
+        journal.pid = 999999; // the journal is not locked: its run is dead whatever this number
+        journal.folder = folder.id;
+        journal.claims = {"a.txt", "b.txt"};
+        const std::string text = quellmar::FormatJournalHead(journal) +
+                                 quellmar::FormatCommit({}, {}, {{"a.txt", "b.txt", moved.id}});
+        {
+            QFile planted(dir.Path(QString::fromStdString(quellmar::JournalName("abcdefghij"))));
+            QVERIFY(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(planted.write(text.data(), static_cast<qint64>(text.size())),
+                     static_cast<qint64>(text.size()));
+        }
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        SetText("E_HZ", ".bak");
+        Choose(Under(dir, {"a.txt"}));
+        const QList<Dialogs::Record> records = Dialogs::TakeRecords();
+        QCOMPARE(records.size(), 2); // the file dialog, then what the folder held
+        QCOMPARE(records.last().text, QString::fromUtf8(quellmar::msg::kFolderNotes));
+        QVERIFY2(records.last().detail.contains(".quellmar-abcdefghij.journal"),
+                 qPrintable(records.last().detail));
+        QCOMPARE(Contents(dir), QStringList{"a.txt<-b.txt"});
+        QCOMPARE(List()->item(0)->data(Tw_rename::kPreviewRole).toString(), QString("→ a.txt.bak"));
+        Click("B_ADDN");
+        QCOMPARE(Shown(), QStringList{"Message: " + kDone});
+        QCOMPARE(Contents(dir), QStringList{"a.txt.bak<-b.txt"});
         w_rename->hide();
     }
 
