@@ -320,6 +320,23 @@ void Raise(int signal);
 void Reraise();
 } // namespace interrupt
 
+// ---- text services of the system ----
+//
+// Where a build has no text library of its own (the Windows build has neither ICU nor OpenCC),
+// the system's own conversions stand in. Each is false where the system has none (every system
+// but Windows) or where the text does not convert exactly.
+
+// `bytes` of code page `codePage` (936 GBK, 950 Big5, 932 Shift-JIS, 1252, 28591 ISO-8859-1, 437)
+// as UTF-8 in `utf8`; false at any byte sequence the code page does not define.
+bool DecodeCodePage(unsigned codePage, std::string_view bytes, std::string& utf8);
+// UTF-8 `utf8` in code page `codePage`; false at any character the code page cannot hold as it is.
+bool EncodeCodePage(unsigned codePage, std::string_view utf8, std::string& bytes);
+// UTF-8 `utf8` in Unicode normal form C, upper-cased as the system's file systems compare names
+// when `ignoreCase`.
+bool NameKeyOf(std::string_view utf8, bool ignoreCase, std::string& key);
+// UTF-8 `utf8` in the other script of Chinese by the system's own tables.
+bool ChineseScript(bool toTraditional, std::string_view utf8, std::string& out);
+
 // Whether the standard error stream is a terminal, for a progress display.
 bool StderrIsTerminal();
 

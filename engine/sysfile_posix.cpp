@@ -999,6 +999,23 @@ void Reraise() {
 
 } // namespace interrupt
 
+// This build takes its text services from its libraries (textconv.cpp).
+bool DecodeCodePage(unsigned, std::string_view, std::string&) {
+    return false;
+}
+
+bool EncodeCodePage(unsigned, std::string_view, std::string&) {
+    return false;
+}
+
+bool NameKeyOf(std::string_view, bool, std::string&) {
+    return false;
+}
+
+bool ChineseScript(bool, std::string_view, std::string&) {
+    return false;
+}
+
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

@@ -894,6 +894,143 @@ void Reraise() {
 
 } // namespace interrupt
 
+namespace {
+
+// UTF-8 to UTF-16 and back, exactly: false for text that is not UTF-8.
+bool WideOf(std::string_view utf8, std::wstring& wide) {
+    wide.clear();
+    if (utf8.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int need = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (need <= 0) {
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(need));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), need) == need;
+}
+
+bool Utf8Of(const std::wstring& wide, std::string& utf8) {
+    utf8.clear();
+    if (wide.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(wide.size());
+    const int need =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (need <= 0) {
+        return false;
+    }
+    utf8.resize(static_cast<std::size_t>(need));
+    return ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), need, nullptr,
+                                 nullptr) == need;
+}
+
+// `wide` mapped by LCMapStringEx with `flags` under `locale`.
+bool MapString(const wchar_t* locale, DWORD flags, const std::wstring& wide, std::wstring& out) {
+    out.clear();
+    if (wide.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(wide.size());
+    const int need = ::LCMapStringEx(locale, flags, wide.data(), size, nullptr, 0, nullptr, nullptr, 0);
+    if (need <= 0) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(need));
+    return ::LCMapStringEx(locale, flags, wide.data(), size, out.data(), need, nullptr, nullptr, 0) == need;
+}
+
+} // namespace
+
+bool DecodeCodePage(unsigned codePage, std::string_view bytes, std::string& utf8) {
+    std::wstring wide;
+    if (!bytes.empty()) {
+        const int size = static_cast<int>(bytes.size());
+        const int need =
+            ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+        if (need <= 0) {
+            return false;
+        }
+        wide.resize(static_cast<std::size_t>(need));
+        if (::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), need) !=
+            need) {
+            return false;
+        }
+    }
+    return Utf8Of(wide, utf8);
+}
+
+bool EncodeCodePage(unsigned codePage, std::string_view utf8, std::string& bytes) {
+    std::wstring wide;
+    if (!WideOf(utf8, wide)) {
+        return false;
+    }
+    bytes.clear();
+    if (wide.empty()) {
+        return true;
+    }
+    // No best fit ("é" is not "e"), and a character the code page lacks fails the whole text.
+    const int size = static_cast<int>(wide.size());
+    BOOL lacking = FALSE;
+    const int need = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
+                                           nullptr, &lacking);
+    if (need <= 0 || lacking) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(need));
+    lacking = FALSE;
+    return ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), need,
+                                 nullptr, &lacking) == need &&
+           !lacking;
+}
+
+bool NameKeyOf(std::string_view utf8, bool ignoreCase, std::string& key) {
+    std::wstring wide;
+    if (!WideOf(utf8, wide)) {
+        return false;
+    }
+    std::wstring formed;
+    if (!wide.empty()) {
+        const int size = static_cast<int>(wide.size());
+        int need = ::NormalizeString(NormalizationC, wide.data(), size, nullptr, 0);
+        // The estimate may be short; the system says so and how much more it wants.
+        for (int tries = 0; need > 0 && tries < 4; ++tries) {
+            formed.resize(static_cast<std::size_t>(need));
+            const int got = ::NormalizeString(NormalizationC, wide.data(), size, formed.data(), need);
+            if (got > 0) {
+                formed.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+                return false;
+            }
+            need = -got;
+        }
+        if (formed.empty()) {
+            return false;
+        }
+    }
+    if (ignoreCase) {
+        std::wstring upper;
+        if (!MapString(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, formed, upper)) {
+            return false;
+        }
+        formed = std::move(upper);
+    }
+    return Utf8Of(formed, key);
+}
+
+bool ChineseScript(bool toTraditional, std::string_view utf8, std::string& out) {
+    std::wstring wide;
+    std::wstring mapped;
+    return WideOf(utf8, wide) &&
+           MapString(L"zh-CN", toTraditional ? LCMAP_TRADITIONAL_CHINESE : LCMAP_SIMPLIFIED_CHINESE, wide,
+                     mapped) &&
+           Utf8Of(mapped, out);
+}
+
 bool StderrIsTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -1,5 +1,6 @@
 #include "engine/textconv.h"
 
+#include "engine/sysfile.h"
 #include "engine/utf8.h"
 
 #include <algorithm>
@@ -156,32 +157,148 @@ const char* IcuName(Encoding encoding) {
     return "";
 }
 
-// Whether a decoded name reads as a Chinese or Japanese name: defined, printable characters of the
-// Han, kana or common scripts (ASCII among the Latin ones), no private use, no half-width katakana
+#endif
+
+// The code pages a name may have been read in by mistake, as ICU and the system call them.
+struct Reading {
+    const char* icuName;
+    unsigned codePage;
+    const char* shown;
+};
+constexpr Reading kReadings[] = {
+    {"windows-1252", 1252, "Windows-1252"}, {"ISO-8859-1", 28591, "ISO-8859-1"}, {"ibm-437", 437, "CP437"}};
+
+unsigned CodePageOf(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Gbk:
+        return 936;
+    case Encoding::Big5:
+        return 950;
+    case Encoding::ShiftJis:
+        return 932;
+    case Encoding::Auto:
+        break;
+    }
+    return 0;
+}
+
+// `bytes` of `encoding` as UTF-8; false at any byte sequence the code page does not define.
+bool DecodeStrict(std::string_view bytes, Encoding encoding, std::string& out) {
+#if defined(QUELLMAR_HAVE_ICU)
+    (void)CodePageOf;
+    StrictConverter converter(IcuName(encoding));
+    icu::UnicodeString decoded;
+    if (!converter.Decode(bytes, decoded)) {
+        return false;
+    }
+    out.clear();
+    decoded.toUTF8String(out);
+    return true;
+#else
+    return sys::DecodeCodePage(CodePageOf(encoding), bytes, out);
+#endif
+}
+
+// UTF-8 `text` in the code page of `reading`; false at any character it cannot hold.
+bool EncodeStrict(std::string_view text, const Reading& reading, std::string& out) {
+#if defined(QUELLMAR_HAVE_ICU)
+    StrictConverter converter(reading.icuName);
+    return converter.Encode(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), out);
+#else
+    return sys::EncodeCodePage(reading.codePage, text, out);
+#endif
+}
+
+// Which script a character above ASCII belongs to, as far as a Chinese or Japanese name goes.
+enum class CharKind { Cjk, Common, Other };
+
+#if defined(QUELLMAR_HAVE_ICU)
+CharKind KindOf(char32_t c) {
+    const auto u = static_cast<UChar32>(c);
+    if (!u_isdefined(u) || u_iscntrl(u) || u_charType(u) == U_PRIVATE_USE_CHAR) {
+        return CharKind::Other;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(u, &status);
+    if (U_FAILURE(status)) {
+        return CharKind::Other;
+    }
+    if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
+        return CharKind::Cjk;
+    }
+    return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_BOPOMOFO
+               ? CharKind::Common
+               : CharKind::Other;
+}
+#else
+// Without ICU (the Windows build), the blocks of Unicode that hold those scripts, written out: the
+// Han, kana and bopomofo blocks, and the punctuation and symbols that the code pages of Chinese
+// and Japanese hold. Letters of other scripts (Latin, Greek, Cyrillic, full-width Latin) are
+// Other, as ICU says.
+CharKind KindOf(char32_t c) {
+    struct Block {
+        char32_t first;
+        char32_t last;
+        CharKind kind;
+    };
+    static constexpr Block kBlocks[] = {
+        {0x00A0, 0x00BF, CharKind::Common}, {0x00D7, 0x00D7, CharKind::Common},
+        {0x00F7, 0x00F7, CharKind::Common}, {0x0300, 0x036F, CharKind::Common},
+        {0x2000, 0x206F, CharKind::Common}, {0x20A0, 0x20CF, CharKind::Common},
+        {0x2100, 0x214F, CharKind::Common}, {0x2190, 0x23FF, CharKind::Common},
+        {0x2460, 0x27BF, CharKind::Common}, {0x2E80, 0x2FDF, CharKind::Cjk},
+        {0x3000, 0x3004, CharKind::Common}, {0x3005, 0x3007, CharKind::Cjk},
+        {0x3008, 0x3020, CharKind::Common}, {0x3021, 0x3029, CharKind::Cjk},
+        {0x302A, 0x3037, CharKind::Common}, {0x3038, 0x303B, CharKind::Cjk},
+        {0x303C, 0x303F, CharKind::Common}, {0x3041, 0x3096, CharKind::Cjk},
+        {0x3099, 0x309C, CharKind::Common}, {0x309D, 0x309F, CharKind::Cjk},
+        {0x30A0, 0x30A0, CharKind::Common}, {0x30A1, 0x30FA, CharKind::Cjk},
+        {0x30FB, 0x30FC, CharKind::Common}, {0x30FD, 0x30FF, CharKind::Cjk},
+        {0x3105, 0x312F, CharKind::Common}, {0x31A0, 0x31BF, CharKind::Common},
+        {0x31F0, 0x31FF, CharKind::Cjk},    {0x3200, 0x33FF, CharKind::Common},
+        {0x3400, 0x4DBF, CharKind::Cjk},    {0x4E00, 0x9FFF, CharKind::Cjk},
+        {0xF900, 0xFAFF, CharKind::Cjk},    {0xFE30, 0xFE4F, CharKind::Common},
+        {0xFF01, 0xFF20, CharKind::Common}, {0xFF3B, 0xFF40, CharKind::Common},
+        {0xFF5B, 0xFF60, CharKind::Common}, {0xFFE0, 0xFFE6, CharKind::Common},
+        {0x20000, 0x323AF, CharKind::Cjk},
+    };
+    for (const Block& block : kBlocks) {
+        if (c >= block.first && c <= block.last) {
+            return block.kind;
+        }
+    }
+    return CharKind::Other;
+}
+#endif
+
+// Whether a decoded name reads as a Chinese or Japanese name: printable characters of the Han,
+// kana or common scripts (ASCII among the Latin ones), no private use, no half-width katakana
 // (which single bytes of Shift-JIS give for any high byte), and at least one Han or kana character.
-bool PlausibleName(const icu::UnicodeString& text) {
+bool PlausibleName(std::string_view text) {
     bool cjk = false;
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
+    std::size_t i = 0;
+    char32_t c = 0;
+    while (i < text.size()) {
+        if (!utf8::NextCodePoint(text, i, c)) {
+            return false;
+        }
         if (c < 0x80) {
             if (c < 0x20 || c == 0x7F) {
                 return false;
             }
             continue;
         }
-        if (!u_isdefined(c) || u_iscntrl(c) || u_charType(c) == U_PRIVATE_USE_CHAR || c == 0xFFFD ||
-            (c >= 0xFF61 && c <= 0xFF9F)) {
+        if (c == 0xFFFD || (c >= 0xFF61 && c <= 0xFF9F)) {
             return false;
         }
-        UErrorCode status = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(c, &status);
-        if (U_FAILURE(status)) {
-            return false;
-        }
-        if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
+        switch (KindOf(c)) {
+        case CharKind::Cjk:
             cjk = true;
-        } else if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_BOPOMOFO) {
+            break;
+        case CharKind::Common:
+            break;
+        case CharKind::Other:
             return false;
         }
     }
@@ -189,16 +306,13 @@ bool PlausibleName(const icu::UnicodeString& text) {
 }
 
 bool TryDecode(std::string_view bytes, Encoding encoding, std::string& out) {
-    StrictConverter converter(IcuName(encoding));
-    icu::UnicodeString decoded;
-    if (!converter.Decode(bytes, decoded) || !PlausibleName(decoded)) {
+    std::string decoded;
+    if (!DecodeStrict(bytes, encoding, decoded) || !PlausibleName(decoded)) {
         return false;
     }
-    out.clear();
-    decoded.toUTF8String(out);
+    out = std::move(decoded);
     return true;
 }
-#endif
 
 } // namespace
 
@@ -206,7 +320,12 @@ bool HaveScriptConversion() {
 #if defined(QUELLMAR_HAVE_OPENCC)
     return true;
 #else
-    return false;
+    // The system's tables, where it has them (Windows; not every emulation of it).
+    static const bool system = [] {
+        std::string out;
+        return sys::ChineseScript(true, "汉", out) && out == "漢";
+    }();
+    return system;
 #endif
 }
 
@@ -214,7 +333,11 @@ bool HaveEncodingRepair() {
 #if defined(QUELLMAR_HAVE_ICU)
     return true;
 #else
-    return false;
+    static const bool system = [] {
+        std::string out;
+        return sys::DecodeCodePage(936, "\xD6\xD0", out) && out == "中";
+    }();
+    return system;
 #endif
 }
 
@@ -238,12 +361,13 @@ int ConvertScript(Script script, std::string_view name, std::string& out, std::s
     static ScriptConverter toSimplified(OPENCC_DEFAULT_CONFIG_TRAD_TO_SIMP);
     return (script == Script::ToTraditional ? toTraditional : toSimplified).Convert(name, out, why);
 #else
-    (void)script;
-    (void)out;
     if (why != nullptr) {
         why->clear();
     }
-    return ENOTSUP;
+    if (!HaveScriptConversion()) {
+        return ENOTSUP;
+    }
+    return sys::ChineseScript(script == Script::ToTraditional, name, out) ? 0 : EIO;
 #endif
 }
 
@@ -282,7 +406,9 @@ std::string_view EncodingName(Encoding encoding) {
 }
 
 bool RepairEncoding(std::string_view name, Encoding encoding, Repaired& out) {
-#if defined(QUELLMAR_HAVE_ICU)
+    if (!HaveEncodingRepair()) {
+        return false;
+    }
     std::vector<Encoding> candidates;
     if (encoding == Encoding::Auto) {
         candidates = {Encoding::Gbk, Encoding::Big5, Encoding::ShiftJis};
@@ -298,18 +424,12 @@ bool RepairEncoding(std::string_view name, Encoding encoding, Repaired& out) {
     std::vector<Source> sources;
     if (!IsValidUtf8(name)) {
         sources.push_back({std::string(name), ""});
-    } else {
-        const bool ascii = std::all_of(name.begin(), name.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        const icu::UnicodeString text =
-            icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-        const std::pair<const char*, const char*> readings[] = {
-            {"windows-1252", "Windows-1252"}, {"ISO-8859-1", "ISO-8859-1"}, {"ibm-437", "CP437"}};
-        for (const auto& [icuName, shown] : readings) {
+    } else if (!std::all_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const Reading& reading : kReadings) {
             std::string bytes;
-            StrictConverter converter(icuName);
-            if (!ascii && converter.Encode(text, bytes)) {
-                sources.push_back({bytes, shown});
+            if (EncodeStrict(name, reading, bytes)) {
+                sources.push_back({bytes, reading.shown});
             }
         }
     }
@@ -323,12 +443,6 @@ bool RepairEncoding(std::string_view name, Encoding encoding, Repaired& out) {
         }
     }
     return false;
-#else
-    (void)name;
-    (void)encoding;
-    (void)out;
-    return false;
-#endif
 }
 
 std::string NameKey(std::string_view name, bool ignoreCase) {
@@ -350,6 +464,10 @@ std::string NameKey(std::string_view name, bool ignoreCase) {
                 return out;
             }
         }
+    }
+#else
+    if (std::string key; sys::NameKeyOf(name, ignoreCase, key)) {
+        return key;
     }
 #endif
     std::string key(name);

@@ -1,8 +1,8 @@
 // Text tools for file names: Simplified and Traditional Chinese script (OpenCC), full-width forms
 // to their ASCII forms, the repair of names whose bytes were read in another code page (ICU), and
 // the key under which two names are the same name to a file system. The script conversion and the
-// repair need their libraries; a build without them (the Windows cross build) says so through
-// Have*() and leaves names alone.
+// repair need their libraries; a build without them (the Windows cross build) uses the system's
+// own conversions where it has them (sysfile.h), and says through Have*() when it has none.
 #pragma once
 
 #include <string>
@@ -19,8 +19,9 @@ bool IsValidUtf8(std::string_view text);
 enum class Script { ToTraditional, ToSimplified };
 
 // `name` in the other script of Chinese, in `out` (the name itself when nothing in it changes).
-// 0; ENOTSUP without the library; EILSEQ when `name` is not UTF-8; EIO when the library or its data
-// cannot be loaded (`why` says what it said).
+// 0; ENOTSUP without the library or the system's tables; EILSEQ when `name` is not UTF-8; EIO when
+// the library or its data cannot be loaded (`why` says what it said) or the system's conversion
+// fails.
 int ConvertScript(Script script, std::string_view name, std::string& out, std::string* why = nullptr);
 
 // `name` with full-width letters, digits and punctuation (U+FF01 to U+FF5E) and the ideographic
@@ -50,7 +51,8 @@ struct Repaired {
 bool RepairEncoding(std::string_view name, Encoding encoding, Repaired& out);
 
 // The key under which two names in one folder are the same name: their NFC normal form, case-folded
-// when the folder ignores case. Without ICU the name itself, ASCII letters folded when ignoring case.
+// when the folder ignores case. Without ICU the system's form C and upper case (Windows), else the
+// name itself with ASCII letters folded when ignoring case.
 std::string NameKey(std::string_view name, bool ignoreCase);
 
 } // namespace quellmar::text

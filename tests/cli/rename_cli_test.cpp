@@ -2,6 +2,8 @@
 // --undo, run as a user runs the program, with a settings folder of the test's own.
 #include "clitest.h"
 
+#include "engine/rename.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -172,10 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RenameCase{"NothingToUndo", {"a"}, {"--undo"}, 1, "", "没有可以撤销的更名。", {"a"}}),
     [](const ::testing::TestParamInfo<RenameCase>& row) { return std::string(row.param.label); });
 
-// The text tools, where this build has them.
+// The text tools, where this build (or, on Windows, the system) has them.
 struct TextToolCase {
     const char* label;
     const char* option;
+    RenameTool tool;
     std::string name;
     std::string renamed;
 };
@@ -183,27 +186,28 @@ struct TextToolCase {
 class CliTextTool : public CliRename {};
 
 TEST_F(CliTextTool, ConvertsTheNamesOrSaysItCannot) {
-    const TextToolCase cases[] = {{"ToTraditional", "--s2t", "简体.txt", "簡體.txt"},
-                                  {"ToSimplified", "--t2s", "繁體.txt", "繁体.txt"},
-                                  {"GarbledName", "--fix-encoding", "ÖÐÎÄ.txt", "中文.txt"}};
+    const TextToolCase cases[] = {
+        {"ToTraditional", "--s2t", RenameTool::ToTraditional, "简体.txt", "簡體.txt"},
+        {"ToSimplified", "--t2s", RenameTool::ToSimplified, "繁體.txt", "繁体.txt"},
+        {"GarbledName", "--fix-encoding", RenameTool::FixEncoding, "ÖÐÎÄ.txt", "中文.txt"}};
     for (const TextToolCase& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(Work());
         fs::create_directories(Work());
         Make({c.name, "plain.txt"});
         const CliRun run = Run(Rename({c.option, "@" + c.name, "@plain.txt"}));
-#if defined(_WIN32)
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("此版本不含该工具"), std::string::npos) << run.err;
-        std::vector<std::string> unchanged = {c.name, "plain.txt"};
-        std::sort(unchanged.begin(), unchanged.end());
-        EXPECT_EQ(Folder(), unchanged);
-#else
+        if (!RenameToolAvailable(c.tool)) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("此版本不含该工具"), std::string::npos) << run.err;
+            std::vector<std::string> unchanged = {c.name, "plain.txt"};
+            std::sort(unchanged.begin(), unchanged.end());
+            EXPECT_EQ(Folder(), unchanged);
+            continue;
+        }
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected = {c.renamed, "plain.txt"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Folder(), expected);
-#endif
     }
 }
 

@@ -98,7 +98,8 @@ class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(ToolTest, GivesTheNewName) {
     const ToolCase& c = GetParam();
     if (!RenameToolAvailable(c.tool)) {
-        GTEST_SKIP() << "this build has no " << (c.tool == RenameTool::FixEncoding ? "ICU" : "OpenCC");
+        GTEST_SKIP() << "neither this build nor the system converts "
+                     << (c.tool == RenameTool::FixEncoding ? "code pages" : "between the scripts");
     }
     RenameOptions options;
     options.tool = c.tool;
@@ -447,7 +448,7 @@ protected:
 #endif
     }
     std::string In(const std::string& name) const {
-        return (folder_ / name).string();
+        return test::Utf8Of(folder_ / test::Utf8Path(name));
     }
 
     fs::path folder_;
@@ -466,6 +467,10 @@ TEST_F(CaseInsensitiveFolder, ChangesCaseOnlyAndFindsNamesThatDifferInCase) {
     plan = PlanRenames({{In("b.txt"), In("c.TXT"), {}}});
     EXPECT_EQ(plan.entries[0].mark, RenameMark::TargetExists) << "C.txt is c.TXT here";
     plan = PlanRenames({{In("photo.jpg"), In("X"), {}}, {In("b.txt"), In("x"), {}}});
+    EXPECT_EQ(plan.entries[0].mark, RenameMark::Ok);
+    EXPECT_EQ(plan.entries[1].mark, RenameMark::SimilarTarget);
+    // Beyond ASCII too: "Ä" and "ä" are one name there.
+    plan = PlanRenames({{In("photo.jpg"), In("Ä"), {}}, {In("b.txt"), In("ä"), {}}});
     EXPECT_EQ(plan.entries[0].mark, RenameMark::Ok);
     EXPECT_EQ(plan.entries[1].mark, RenameMark::SimilarTarget);
 
