@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unordered_set>
 
 namespace quellmar {
 
@@ -764,6 +765,7 @@ int Transaction::Claim(const std::vector<FolderClaim>& claims, std::vector<std::
 
 // Each folder once, whatever its path, with the names claimed in it.
 int Transaction::OpenFolders(const std::vector<FolderClaim>& claims, std::vector<std::size_t>& index) {
+    std::vector<std::unordered_set<std::string>> claimed; // each journal's claims, to find one fast
     for (const FolderClaim& claim : claims) {
         auto j = std::make_unique<Journal>();
         j->path = claim.path;
@@ -782,11 +784,11 @@ int Transaction::OpenFolders(const std::vector<FolderClaim>& claims, std::vector
         }
         if (at == journals_.size()) {
             journals_.push_back(std::move(j));
+            claimed.emplace_back();
         }
-        std::vector<std::string>& names = journals_[at]->text.claims;
         for (const std::string& name : claim.names) {
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
-                names.push_back(name);
+            if (claimed[at].insert(name).second) {
+                journals_[at]->text.claims.push_back(name);
             }
         }
         index.push_back(at);

@@ -22,6 +22,7 @@
 #include <QFutureWatcher>
 #include <QListWidgetItem>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -62,7 +63,16 @@ auto OffThread(Job job) -> decltype(job()) {
     if (!future.isFinished()) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    return future.result();
+    return future.takeResult(); // moved out: a plan of 100,000 files is not copied
+}
+
+// Frees a long plan on a worker thread when `plan` is its last owner: freeing 100,000 entries
+// takes longer than the window may stand still.
+void FreeOffThread(std::shared_ptr<const quellmar::RenamePlan> plan) {
+    if (plan != nullptr && plan.use_count() == 1 &&
+        plan->entries.size() > static_cast<std::size_t>(Tw_rename::kLongList)) {
+        (void)QtConcurrent::run([older = std::move(plan)]() mutable { older.reset(); });
+    }
 }
 
 // Draws a listed file in two lines: its path, and under it the preview line (grey when the file
@@ -245,18 +255,20 @@ void Tw_rename::showEvent(QShowEvent* event) {
 void Tw_rename::SetFiles(const QStringList& files) {
     ui->LB_FILES->clear();
     files_ = files;
-    paths_.clear();
-    paths_.reserve(static_cast<std::size_t>(files.size()));
-    for (const QString& file : files) {
-        paths_.push_back(ToPath(file));
-    }
     listed_ = 0;
     ++generation_;
-    // What a killed run left in the files' folders is put right before the preview plans them.
-    if (!paths_.empty()) {
-        told_ = OffThread([paths = paths_] { return quellmar::RepairFoldersOf(paths); });
-        quellmar::Dialogs::Notes(this, told_);
-    }
+    // The paths as the engine takes them, and what a killed run left in their folders put right
+    // before the preview plans them; a long list is more than the window can wait for.
+    auto paths = std::make_shared<std::vector<std::string>>();
+    told_ = OffThread([files, &paths] {
+        paths->reserve(static_cast<std::size_t>(files.size()));
+        for (const QString& file : files) {
+            paths->push_back(ToPath(file));
+        }
+        return paths->empty() ? std::vector<std::string>() : quellmar::RepairFoldersOf(*paths);
+    });
+    paths_ = std::move(paths);
+    quellmar::Dialogs::Notes(this, told_);
     FillList();
 }
 
@@ -371,9 +383,10 @@ void Tw_rename::Run(Tool tool) {
         return;
     }
     // The plan the preview shows, made again now: the files may have changed since.
-    const std::vector<std::string> paths = paths_;
-    auto plan = std::make_shared<const quellmar::RenamePlan>(
-        OffThread([&] { return quellmar::PlanRenames(quellmar::RenameTargets(options, paths)); }));
+    const std::shared_ptr<const std::vector<std::string>> paths = paths_;
+    std::shared_ptr<const quellmar::RenamePlan> plan = std::make_shared<const quellmar::RenamePlan>(
+        OffThread([&] { return quellmar::PlanRenames(quellmar::RenameTargets(options, *paths)); }));
+    const auto freePlan = qScopeGuard([&plan] { FreeOffThread(std::move(plan)); });
     ++generation_;
     ShowPlan(plan);
     if (!plan->Ok()) {
@@ -458,7 +471,7 @@ void Tw_rename::UpdatePreview() {
     }
     if (files_.size() <= kLongList) {
         ShowPlan(std::make_shared<const quellmar::RenamePlan>(
-            quellmar::PlanRenames(quellmar::RenameTargets(OptionsFor(previewTool_), paths_))));
+            quellmar::PlanRenames(quellmar::RenameTargets(OptionsFor(previewTool_), *paths_))));
         return;
     }
     StartPlan();
@@ -474,9 +487,11 @@ void Tw_rename::StartPlan() {
     awaitingPlan_ = true;
     const std::uint64_t generation = generation_;
     const quellmar::RenameOptions options = OptionsFor(previewTool_);
-    planning_ = QtConcurrent::run(
-        [paths = paths_, options] { return quellmar::PlanRenames(quellmar::RenameTargets(options, paths)); });
-    auto* watcher = new QFutureWatcher<quellmar::RenamePlan>(this);
+    planning_ = QtConcurrent::run([paths = paths_, options]() -> std::shared_ptr<const quellmar::RenamePlan> {
+        return std::make_shared<const quellmar::RenamePlan>(
+            quellmar::PlanRenames(quellmar::RenameTargets(options, *paths)));
+    });
+    auto* watcher = new QFutureWatcher<std::shared_ptr<const quellmar::RenamePlan>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (planAgain_ || generation != generation_) {
@@ -484,12 +499,13 @@ void Tw_rename::StartPlan() {
             return;
         }
         awaitingPlan_ = false;
-        ShowPlan(std::make_shared<const quellmar::RenamePlan>(planning_.result()));
+        ShowPlan(planning_.result());
     });
     watcher->setFuture(planning_);
 }
 
 void Tw_rename::ShowPlan(std::shared_ptr<const quellmar::RenamePlan> plan) {
+    FreeOffThread(std::move(shown_));
     shown_ = std::move(plan);
     filled_ = 0;
     const std::size_t conflicts = shown_->conflicts;

@@ -83,12 +83,13 @@ private:
     QHash<QString, QIcon> iconBySuffix_;
     Tool previewTool_ = Tool::Replace;
 
-    QStringList files_;              // the listed files, in order
-    std::vector<std::string> paths_; // the same as the engine takes them
-    std::vector<std::string> told_;  // what the repair of their folders told
-    int listed_ = 0;                 // how many of them have an item yet
-    std::uint64_t generation_ = 0;   // counts changes of the list or of the tool's texts
-    QFuture<quellmar::RenamePlan> planning_;
+    QStringList files_; // the listed files, in order
+    // The same as the engine takes them, shared with the plans made of them on worker threads.
+    std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> told_; // what the repair of their folders told
+    int listed_ = 0;                // how many of them have an item yet
+    std::uint64_t generation_ = 0;  // counts changes of the list or of the tool's texts
+    QFuture<std::shared_ptr<const quellmar::RenamePlan>> planning_;
     bool planAgain_ = false;
     bool awaitingPlan_ = false; // a plan is being made whose preview is still to be shown
     std::shared_ptr<const quellmar::RenamePlan> shown_; // the plan the preview shows
