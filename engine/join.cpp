@@ -92,14 +92,13 @@ private:
 };
 
 int TCFGFILEOP::JoinRun::Run() {
-    for (const auto phase :
-         {&JoinRun::OpenSet, &JoinRun::FindSidecar, &JoinRun::ResolveOutput, &JoinRun::CheckOutput,
-          &JoinRun::Claim, &JoinRun::CreateTemp, &JoinRun::StartCopy, &JoinRun::CopyMembers,
-          &JoinRun::CheckDigest, &JoinRun::TakeIdentity, &JoinRun::Flush, &JoinRun::ReadBack, &JoinRun::Close,
-          &JoinRun::Commit}) {
-        if (const int result = (this->*phase)(); result != 0) {
-            return result;
-        }
+    if (const int result = detail::RunPhases(
+            *this, {&JoinRun::OpenSet, &JoinRun::FindSidecar, &JoinRun::ResolveOutput, &JoinRun::CheckOutput,
+                    &JoinRun::Claim, &JoinRun::CreateTemp, &JoinRun::StartCopy, &JoinRun::CopyMembers,
+                    &JoinRun::CheckDigest, &JoinRun::TakeIdentity, &JoinRun::Flush, &JoinRun::ReadBack,
+                    &JoinRun::Close, &JoinRun::Commit});
+        result != 0) {
+        return result;
     }
     Report();
     return static_cast<int>(set_.lastIndex);
@@ -426,7 +425,7 @@ int TCFGFILEOP::JoinRun::Commit() {
     // A folder whose new name could not be flushed holds an output that may not survive a power
     // cut: it stands, but is not trusted as the only copy of the data (DeleteJoinedMembers).
     if (const int err = tx_.SyncError()) {
-        op_.join_.notOnDisk = "无法把" + Q(folderPath_) + "中的新文件名写入磁盘" + Reason(err);
+        op_.join_.notOnDisk = msg::NamesNotOnDisk(folderPath_, err);
     }
     return 0;
 }

@@ -15,6 +15,18 @@
 
 namespace quellmar::detail {
 
+// Runs the phases of an operation on `run` in turn: the first that does not return 0 ends the run
+// with its result; 0 when every phase went through.
+template <class Run>
+int RunPhases(Run& run, std::initializer_list<int (Run::*)()> phases) {
+    for (const auto phase : phases) {
+        if (const int result = (run.*phase)(); result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
 // "“path”", for messages.
 std::string Q(std::string_view path);
 // "：" and the reason for `err` (msg::ErrorReason).

@@ -68,19 +68,17 @@ int TCFGFILEOP::RepairRun::Cancelled() {
 }
 
 int TCFGFILEOP::RepairRun::Run() {
-    for (const auto phase : {&RepairRun::Plan, &RepairRun::ChooseTargets}) {
-        if (const int result = (this->*phase)(); result != 0) {
-            return result;
-        }
+    if (const int result = detail::RunPhases(*this, {&RepairRun::Plan, &RepairRun::ChooseTargets});
+        result != 0) {
+        return result;
     }
     if (targets_.empty()) {
         return 0; // whole already
     }
-    for (const auto phase :
-         {&RepairRun::Claim, &RepairRun::CreateTemps, &RepairRun::Rebuild, &RepairRun::Commit}) {
-        if (const int result = (this->*phase)(); result != 0) {
-            return result;
-        }
+    if (const int result = detail::RunPhases(
+            *this, {&RepairRun::Claim, &RepairRun::CreateTemps, &RepairRun::Rebuild, &RepairRun::Commit});
+        result != 0) {
+        return result;
     }
     for (const RepairTarget& t : targets_) {
         (t.recoveryFile ? op_.repair_.rewritten : op_.repair_.rebuilt).push_back(t.path);

@@ -212,14 +212,13 @@ private:
 };
 
 int TCFGFILEOP::SplitRun::Run() {
-    for (const auto phase :
-         {&SplitRun::Open, &SplitRun::NameTheSet, &SplitRun::CheckRoom, &SplitRun::Claim,
-          &SplitRun::CheckReplaced, &SplitRun::LayOut, &SplitRun::StartCopy, &SplitRun::CopyMembers,
-          &SplitRun::CheckSourceUnchanged, &SplitRun::FinishRecovery, &SplitRun::WriteSidecar,
-          &SplitRun::Flush, &SplitRun::ReadBack, &SplitRun::Close, &SplitRun::Commit}) {
-        if (const int result = (this->*phase)(); result != 0) {
-            return result;
-        }
+    if (const int result = detail::RunPhases(
+            *this, {&SplitRun::Open, &SplitRun::NameTheSet, &SplitRun::CheckRoom, &SplitRun::Claim,
+                    &SplitRun::CheckReplaced, &SplitRun::LayOut, &SplitRun::StartCopy, &SplitRun::CopyMembers,
+                    &SplitRun::CheckSourceUnchanged, &SplitRun::FinishRecovery, &SplitRun::WriteSidecar,
+                    &SplitRun::Flush, &SplitRun::ReadBack, &SplitRun::Close, &SplitRun::Commit});
+        result != 0) {
+        return result;
     }
     Report();
     return 0;
@@ -820,7 +819,7 @@ int TCFGFILEOP::SplitRun::Commit() {
     // A folder whose new names could not be flushed holds a set that may not survive a power cut:
     // the set stands, but is not trusted as the only copy of the data (DeleteSplitSource).
     if (const int err = tx_.SyncError()) {
-        op_.split_.notOnDisk = "无法把目标文件夹" + Q(folderPath_) + "中的新文件名写入磁盘" + Reason(err);
+        op_.split_.notOnDisk = msg::NamesNotOnDisk(folderPath_, err);
     }
     return 0;
 }

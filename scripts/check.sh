@@ -94,18 +94,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tests/fuzz/corpus/<target>/ once it is fixed).
 fuzzers="fuzz_join fuzz_ini fuzz_recovery"
 mkdir -p build-fuzz/fuzz-artifacts
+pids= # in the order of $fuzzers
 for target in $fuzzers; do
     mkdir -p "build-fuzz/fuzz-new/$target"
     echo "+ build-fuzz/tests/fuzz/$target -max_total_time=$fuzz_seconds … (log: build-fuzz/$target.log)"
     "build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/fuzz-artifacts/$target-" \
         "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null >"build-fuzz/$target.log" 2>&1 &
-    eval "pid_$target=\$!"
+    pids="$pids $!"
 done
 fuzz_failed=
 for target in $fuzzers; do
+    pid=${pids# }
+    pid=${pid%% *}
+    pids=${pids# "$pid"}
     status=0
-    eval "wait \$pid_$target" || status=$?
+    wait "$pid" || status=$?
     echo "--- $target (exit status $status):"
     tail -n 40 "build-fuzz/$target.log"
     [ "$status" -eq 0 ] || fuzz_failed="$fuzz_failed $target"
