@@ -229,7 +229,8 @@ int RunSplit(const SplitArgs& args) {
 
     Session session;
     session.Told(told);
-    session.op.SetSplitOptions(SplitOptions{args.force, args.verify, args.checksum, args.recovery});
+    session.op.SetSplitOptions(SplitOptions{
+        .replace = args.force, .verify = args.verify, .checksum = args.checksum, .recovery = args.recovery});
     // plan.unitSize < plan.srcLen, which a file's length bounds: the cast keeps it.
     const int result = session.op.Tarvosk(args.source.c_str(), args.destDir.c_str(),
                                           static_cast<std::int64_t>(plan.unitSize));
@@ -289,7 +290,7 @@ int RunJoin(const JoinArgs& args) {
 
     Session session;
     session.Told(notes);
-    session.op.SetJoinOptions(JoinOptions{args.force, args.verify, true});
+    session.op.SetJoinOptions(JoinOptions{.replace = args.force, .verify = args.verify, .useSidecar = true});
     const int result = session.op.FileJoin(args.member.c_str(), outPath.c_str());
     session.Finish();
     if (const int status = Interrupted(result); status >= 0) {

@@ -409,7 +409,7 @@ int TCFGFILEOP::JoinRun::Commit() {
     if (inPlace_) {
         tracker_.SetPhase(Phase::Replace);
         if (const int err = tx_.CopyInto(txFolder_.front(), targetName_, output_.info.id, tempName_,
-                                         CopyIntoOptions{options_.verify}, tracker_)) {
+                                         CopyIntoOptions{.readBack = options_.verify}, tracker_)) {
             return err == ECANCELED ? Cancelled() : op_.Fail(tx_.Error());
         }
         if (tracker_.Cancelled()) {

@@ -700,7 +700,7 @@ void TW_Main::B_SPLITClick() {
     // With the delete box ticked the set is read back from storage before it is kept, so that
     // the question comes only after a verified success.
     const bool deleteAfter = ui->CB_SPLIT_DEL->isChecked();
-    FileOp.SetSplitOptions({true, deleteAfter, checksum});
+    FileOp.SetSplitOptions({.replace = true, .verify = deleteAfter, .checksum = checksum});
     const auto unitSize = static_cast<std::int64_t>(UnitSize);
     int result = quellmar::ERR_FAIL;
     // The progress window stays, finished or stopped, until the page has said all it has to say
@@ -795,7 +795,7 @@ void TW_Main::B_ADDClick() {
         return;
     }
     const bool deleteAfter = ui->CB_H_DEL->isChecked();
-    FileOp.SetJoinOptions({replace, deleteAfter, true});
+    FileOp.SetJoinOptions({.replace = replace, .verify = deleteAfter, .useSidecar = true});
     int result = quellmar::ERR_FAIL;
     const auto closeProgress = qScopeGuard(&CloseProgress);
     if (!RunOperation([&] { return FileOp.FileJoin(memberName.c_str(), joinedName.c_str()); }, result)) {

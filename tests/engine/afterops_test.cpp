@@ -54,7 +54,7 @@ class DeleteSource : public After, public ::testing::WithParamInterface<SourceCa
 
 TEST_P(DeleteSource, OnlyTheVerifiedUnchangedSourceGoesAndOnlyOnceTheSetIsOnStorage) {
     const SourceCase& c = GetParam();
-    op.SetSplitOptions(SplitOptions{true, c.verify, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = c.verify, .checksum = true});
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), Path("set").c_str(), 2000), 0) << op.LastError();
     const SplitResult result = op.LastSplit();
     c.meanwhile(*this);
@@ -100,9 +100,9 @@ class DeleteMembers : public After, public ::testing::WithParamInterface<Members
 
 TEST_P(DeleteMembers, OnlyTheVerifiedUnchangedMembersAndTheChecksumFileUsedGo) {
     const MembersCase& c = GetParam();
-    op.SetSplitOptions(SplitOptions{true, false, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = true});
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), Path("set").c_str(), 2000), 0) << op.LastError();
-    op.SetJoinOptions(JoinOptions{true, c.verify, c.useSidecar});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = c.verify, .useSidecar = c.useSidecar});
     ASSERT_EQ(op.FileJoin(Member(0).c_str(), Path("set/out").c_str()), 2) << op.LastError();
     const JoinResult result = op.LastJoin();
     c.meanwhile(*this);
@@ -122,9 +122,9 @@ const std::vector<std::string> kWholeSet = {"s.fs00", "s.fs01", "s.fs02", "s.sha
 // A join whose folder could not flush the output's new name says why: a flush that failed once
 // proves nothing when it succeeds later, and no member goes.
 TEST_F(After, JoinWhoseNewNameWasNotFlushedKeepsEveryMember) {
-    op.SetSplitOptions(SplitOptions{true, false, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = true});
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), Path("set").c_str(), 2000), 0) << op.LastError();
-    op.SetJoinOptions(JoinOptions{true, true, true});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = true, .useSidecar = true});
     ASSERT_EQ(op.FileJoin(Member(0).c_str(), Path("set/out").c_str()), 2) << op.LastError();
     JoinResult result = op.LastJoin();
     EXPECT_EQ(result.notOnDisk, "");

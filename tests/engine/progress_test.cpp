@@ -155,8 +155,8 @@ TEST_P(ProgressTest, EveryRunReportsWhatADisplayMayRelyOn) {
     WriteFile(Path("s"), test::RandomBytes(static_cast<std::size_t>(c.size.srcLen)));
     const std::set<Phase> readBack =
         c.verify ? std::set<Phase>{Phase::Flush, Phase::ReadBack} : std::set<Phase>{};
-    op.SetSplitOptions(SplitOptions{true, c.verify, false});
-    op.SetJoinOptions(JoinOptions{true, c.verify, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = c.verify, .checksum = false});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = c.verify, .useSidecar = true});
 
     {
         SCOPED_TRACE("split into an empty folder");
@@ -238,7 +238,7 @@ protected:
         }
         if (run == Target::JoinNew || run == Target::JoinOverExisting || run == Target::Verify) {
             TCFGFILEOP setup;
-            setup.SetSplitOptions(SplitOptions{true, false, true});
+            setup.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = true});
             ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), dir_.string().c_str(), GetParam().unitSize), 0)
                 << setup.LastError();
         }
@@ -251,8 +251,8 @@ protected:
         const CancelCase& c = GetParam();
         op.SetProgress(&progress);
         op.SetCancelFlag(&cancel);
-        op.SetSplitOptions(SplitOptions{true, c.verify, true});
-        op.SetJoinOptions(JoinOptions{true, c.verify, true});
+        op.SetSplitOptions(SplitOptions{.replace = true, .verify = c.verify, .checksum = true});
+        op.SetJoinOptions(JoinOptions{.replace = true, .verify = c.verify, .useSidecar = true});
         const std::string member = MemberPath(Path("s"), 3);
         switch (c.run) {
         case Target::Split:

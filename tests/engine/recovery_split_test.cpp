@@ -30,7 +30,8 @@ protected:
         return bytes;
     }
     int Split(std::uint64_t unit, std::uint32_t recovery, bool checksum = false, bool verify = false) {
-        op.SetSplitOptions(SplitOptions{true, verify, checksum, recovery});
+        op.SetSplitOptions(
+            SplitOptions{.replace = true, .verify = verify, .checksum = checksum, .recovery = recovery});
         return op.Tarvosk(Path("movie.avi").c_str(), Path("set").c_str(), static_cast<std::int64_t>(unit));
     }
     // Joined as the engine joins a folder and a name (on Windows with its own separator).
@@ -231,7 +232,7 @@ TEST_F(RecoverySplit, AnOlderRecoveryFileAloneStopsASplitThatMayNotReplace) {
     MakeSource(2500);
     test::WriteText(RecoveryPath(Base(), 4), "older");
     const auto before = test::Snapshot(Path("set"));
-    op.SetSplitOptions(SplitOptions{false, false, false, 1});
+    op.SetSplitOptions(SplitOptions{.replace = false, .verify = false, .checksum = false, .recovery = 1});
     EXPECT_EQ(op.Tarvosk(Path("movie.avi").c_str(), Path("set").c_str(), 1000), ERR_FAIL);
     EXPECT_EQ(test::Snapshot(Path("set")), before);
 }

@@ -178,7 +178,7 @@ protected:
         WriteFile(Path("src/movie.avi"), source_);
     }
     int Split(bool checksum) {
-        op.SetSplitOptions(SplitOptions{true, false, checksum});
+        op.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = checksum});
         return op.Tarvosk(Path("src/movie.avi").c_str(), Path("set").c_str(), 2000);
     }
     std::string Member(std::uint64_t i) const { return MemberPath(Path("set/movie.avi"), i); }
@@ -265,7 +265,7 @@ TEST_P(JoinWithSidecar, ChecksTheJoinedDataOrFailsWhenItCannot) {
     }
     WriteFile(Path("set/out"), Bytes(10, 0x77));
     const auto before = Snapshot(Path("set"));
-    op.SetJoinOptions(JoinOptions{true, false, c.useSidecar});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = false, .useSidecar = c.useSidecar});
     const int r = op.FileJoin(Member(0).c_str(), Path("set/out").c_str());
     if (c.failure != nullptr) {
         EXPECT_EQ(r, ERR_FAIL);

@@ -330,13 +330,19 @@ TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndTakesTheWholeOlderSetAway)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SplitOverOlderSetTest,
-    ::testing::Values(
-        OlderSetCase{"NotReplacing", SplitOptions{false, false, false}, ERR_FAIL, OlderSetCase::Sidecar::Old},
-        // The older checksum file belongs to other data: it goes with the set it described.
-        OlderSetCase{"ReplacingWithoutChecksum", SplitOptions{true, false, false}, 0,
-                     OlderSetCase::Sidecar::None},
-        OlderSetCase{"ReplacingWithChecksum", SplitOptions{true, false, true}, 0, OlderSetCase::Sidecar::New},
-        OlderSetCase{"ReplacingVerified", SplitOptions{true, true, true}, 0, OlderSetCase::Sidecar::New}),
+    ::testing::Values(OlderSetCase{"NotReplacing",
+                                   SplitOptions{.replace = false, .verify = false, .checksum = false},
+                                   ERR_FAIL, OlderSetCase::Sidecar::Old},
+                      // The older checksum file belongs to other data: it goes with the set it described.
+                      OlderSetCase{"ReplacingWithoutChecksum",
+                                   SplitOptions{.replace = true, .verify = false, .checksum = false}, 0,
+                                   OlderSetCase::Sidecar::None},
+                      OlderSetCase{"ReplacingWithChecksum",
+                                   SplitOptions{.replace = true, .verify = false, .checksum = true}, 0,
+                                   OlderSetCase::Sidecar::New},
+                      OlderSetCase{"ReplacingVerified",
+                                   SplitOptions{.replace = true, .verify = true, .checksum = true}, 0,
+                                   OlderSetCase::Sidecar::New}),
     test::LabelName());
 
 TEST_F(SplitOverOlderSet, AChecksumFileAloneIsAnExistingNameToo) {
@@ -344,7 +350,7 @@ TEST_F(SplitOverOlderSet, AChecksumFileAloneIsAnExistingNameToo) {
         test::fs::remove(Member("s", i));
     }
     const auto before = Snapshot(dir_);
-    op.SetSplitOptions(SplitOptions{false, false, false});
+    op.SetSplitOptions(SplitOptions{.replace = false, .verify = false, .checksum = false});
     EXPECT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), ERR_FAIL);
     EXPECT_NE(op.LastError().find("s.sha256"), std::string::npos) << op.LastError();
     EXPECT_EQ(Snapshot(dir_), before);
@@ -451,7 +457,7 @@ TEST_F(Join, ExistingOutputIsKeptWhenReplacingIsNotAllowed) {
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 10), 0);
     WriteFile(Path("o"), Bytes(1000, 0x11));
     const auto before = Snapshot(dir_);
-    op.SetJoinOptions(JoinOptions{false, false, true});
+    op.SetJoinOptions(JoinOptions{.replace = false, .verify = false, .useSidecar = true});
     EXPECT_EQ(op.FileJoin(Member("s", 0).c_str(), Path("o").c_str()), ERR_FAIL);
     EXPECT_EQ(Snapshot(dir_), before);
 }
@@ -758,11 +764,11 @@ TEST_P(IdentityTest, WrittenFileKeepsWhatItMust) {
     }
     const auto outBefore = Snapshot(Path("out"));
     if (c.run == IdentityCase::Run::Split) {
-        op.SetSplitOptions(SplitOptions{true, c.verify, false});
+        op.SetSplitOptions(SplitOptions{.replace = true, .verify = c.verify, .checksum = false});
         ASSERT_EQ(op.Tarvosk(Path("out/n").c_str(), Path("out").c_str(), 10), c.ok ? 0 : ERR_FAIL)
             << op.LastError();
     } else {
-        op.SetJoinOptions(JoinOptions{true, c.verify, true});
+        op.SetJoinOptions(JoinOptions{.replace = true, .verify = c.verify, .useSidecar = true});
         const int r = op.FileJoin(Member("s", 2).c_str(), Path("out/o").c_str());
         if (!c.ok) {
             EXPECT_EQ(r, ERR_FAIL);

@@ -835,7 +835,7 @@ TEST_F(InPlace, CommitWritesIntoTheFileAndKeepsItsIdentity) {
         const std::string temp = NewTemp(tx, 0, "j", "new content");
         detail::Tracker tracker(nullptr, nullptr);
         tracker.Begin(1000);
-        ASSERT_EQ(tx.CopyInto(0, "o", id, temp, CopyIntoOptions{true}, tracker), 0) << tx.Error();
+        ASSERT_EQ(tx.CopyInto(0, "o", id, temp, CopyIntoOptions{.readBack = true}, tracker), 0) << tx.Error();
         ASSERT_EQ(tx.Commit(&tracker), 0) << tx.Error();
     }
     EXPECT_EQ(ReadText(Path("o")), "new content");

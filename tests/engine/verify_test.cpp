@@ -81,8 +81,8 @@ protected:
 };
 
 TEST_F(ReadBack, VerifiedSplitAndJoinSucceedAndSaySo) {
-    op.SetSplitOptions(SplitOptions{true, true, true});
-    op.SetJoinOptions(JoinOptions{true, true, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = true, .checksum = true});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = true, .useSidecar = true});
     ASSERT_EQ(op.Tarvosk(Path("s").c_str(), dir_.string().c_str(), 256 * 1024), 0) << op.LastError();
     EXPECT_TRUE(op.LastSplit().verified);
     EXPECT_FALSE(op.VerifyFailed());
@@ -137,8 +137,8 @@ TEST_P(ReadBackFromStorage, NoPageOfTheNewFilesIsCachedWhenTheReadBackBegins) {
             files = temps.size();
         }
     };
-    op.SetSplitOptions(SplitOptions{true, true, false});
-    op.SetJoinOptions(JoinOptions{true, true, true});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = true, .checksum = false});
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = true, .useSidecar = true});
     if (join) {
         ASSERT_EQ(op.FileJoin(MemberPath(Path("s"), 0).c_str(), Path("o").c_str()), 4) << op.LastError();
     } else {
@@ -166,7 +166,7 @@ public:
         WriteFile(Path("s"), source_);
         test::fs::create_directory(Path("set"));
         TCFGFILEOP setup;
-        setup.SetSplitOptions(SplitOptions{true, false, true});
+        setup.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = true});
         ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), Path("set").c_str(), 300), 0) << setup.LastError();
     }
     std::string Member(std::uint64_t i) const { return MemberPath(Path("set/s"), i); }

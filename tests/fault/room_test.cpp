@@ -143,7 +143,7 @@ TEST_P(SplitRoom, IsCheckedBeforeAnythingIsWritten) {
 
     const SplitPlan plan = PlanSplit(Source(), disk_.string(), kUnit, c.checksum);
     TCFGFILEOP op;
-    op.SetSplitOptions(SplitOptions{true, false, c.checksum});
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = c.checksum});
     const int result = op.Tarvosk(Source().c_str(), disk_.c_str(), kUnit);
     if (*c.refusal != '\0') {
         EXPECT_EQ(plan.check, SplitCheck::NoRoom);

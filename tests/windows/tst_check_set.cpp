@@ -60,7 +60,7 @@ private slots:
         QByteArray data = ReadAll(source);
         const QString out = temp_->MakeDir("out");
         quellmar::TCFGFILEOP op;
-        op.SetSplitOptions({true, false, checksum});
+        op.SetSplitOptions({.replace = true, .verify = false, .checksum = checksum});
         QCOMPARE(
             op.Tarvosk(QFile::encodeName(source).constData(), QFile::encodeName(out).constData(), 102400), 0);
         const QString member = out + "/原 件.bin.fs01";

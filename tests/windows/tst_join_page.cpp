@@ -570,7 +570,7 @@ private:
             return {};
         }
         quellmar::TCFGFILEOP op;
-        op.SetSplitOptions({true, false, checksum});
+        op.SetSplitOptions({.replace = true, .verify = false, .checksum = checksum});
         const int result = op.Tarvosk(QFile::encodeName(path).constData(),
                                       QFile::encodeName(QFileInfo(path).path()).constData(), unit);
         QFile::remove(path);
