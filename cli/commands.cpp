@@ -427,10 +427,8 @@ int RunRename(const RenameArgs& args) {
         return kExitFailure;
     }
     const RenameOutcome outcome = ApplyRenames(plan, &interrupted);
-    for (const std::string& note : outcome.notes) {
-        if (std::find(notes.begin(), notes.end(), note) == notes.end()) {
-            PrintErr("注意：" + note);
-        }
+    for (const std::string& note : NotesNotTold(outcome.notes, notes)) {
+        PrintErr("注意：" + note);
     }
     if (outcome.status != RenameOutcome::Status::Done) {
         if (!outcome.cancelled) {

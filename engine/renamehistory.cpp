@@ -3,8 +3,8 @@
 #include "engine/fieldtext.h"
 #include "engine/journal.h"
 #include "engine/messages.h"
+#include "engine/transaction.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -341,10 +341,8 @@ UndoOutcome UndoLastBatch(const std::string& folder) {
         plan = PlanRenames(items);
     }
     outcome.apply = ApplyRenames(plan);
-    for (const std::string& note : outcome.apply.notes) {
-        if (std::find(outcome.notes.begin(), outcome.notes.end(), note) == outcome.notes.end()) {
-            outcome.notes.push_back(note);
-        }
+    for (std::string& note : NotesNotTold(outcome.apply.notes, outcome.notes)) {
+        outcome.notes.push_back(std::move(note));
     }
     if (outcome.apply.status != RenameOutcome::Status::Done) {
         outcome.status = outcome.apply.status == RenameOutcome::Status::Failed

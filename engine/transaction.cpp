@@ -624,6 +624,18 @@ int RepairFolder(const std::string& path, std::vector<std::string>& notes, Folde
     return 0;
 }
 
+std::vector<std::string> NotesNotTold(const std::vector<std::string>& notes,
+                                      const std::vector<std::string>& told) {
+    std::vector<std::string> untold;
+    for (const std::string& note : notes) {
+        if (std::find(told.begin(), told.end(), note) == told.end() &&
+            std::find(untold.begin(), untold.end(), note) == untold.end()) {
+            untold.push_back(note);
+        }
+    }
+    return untold;
+}
+
 void RepairFolders(const std::vector<std::string>& folders, std::vector<std::string>& notes) {
     std::vector<sys::FileId> done;
     for (const std::string& path : folders) {

@@ -73,6 +73,11 @@ int RepairFolder(const std::string& path, std::vector<std::string>& notes, Folde
 // that cannot be read is left to the operation to report.
 void RepairFolders(const std::vector<std::string>& folders, std::vector<std::string>& notes);
 
+// The lines of `notes` that `told` does not hold, in order: what a front end has still to tell
+// after the repair before a run (a journal left alone is reported again by the run's own repair).
+std::vector<std::string> NotesNotTold(const std::vector<std::string>& notes,
+                                      const std::vector<std::string>& told);
+
 // The names a run changes in one folder.
 struct FolderClaim {
     std::string path;

@@ -7,6 +7,7 @@
 #include "engine/room.h"
 #include "engine/sizes.h"
 #include "engine/splitplan.h"
+#include "engine/transaction.h"
 #include "engine/unitfile.h"
 #include "engine/version.h"
 #include "windows/TF_About.h"
@@ -710,13 +711,7 @@ void TW_Main::B_SPLITClick() {
         return;
     }
     // What the plan's repair told already is not told again.
-    std::vector<std::string> notes;
-    for (const std::string& note : FileOp.Notes()) {
-        if (std::find(plan.notes.begin(), plan.notes.end(), note) == plan.notes.end()) {
-            notes.push_back(note);
-        }
-    }
-    Dialogs::Notes(this, notes);
+    Dialogs::Notes(this, quellmar::NotesNotTold(FileOp.Notes(), plan.notes));
     if (result == quellmar::ERR_CANCELLED) {
         Dialogs::Message(this, Text(quellmar::msg::kCancelled));
         return;

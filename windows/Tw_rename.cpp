@@ -4,6 +4,7 @@
 #include "engine/messages.h"
 #include "engine/rename.h"
 #include "engine/renamehistory.h"
+#include "engine/transaction.h"
 #include "windows/command.h"
 #include "windows/dialogs.h"
 #include "windows/openfiles.h"
@@ -407,13 +408,7 @@ void Tw_rename::Run(Tool tool) {
         return done;
     });
     // What the repair before the preview told already is not told again.
-    std::vector<std::string> notes;
-    for (const std::string& note : outcome.notes) {
-        if (std::find(told_.begin(), told_.end(), note) == told_.end()) {
-            notes.push_back(note);
-        }
-    }
-    Dialogs::Notes(this, notes);
+    Dialogs::Notes(this, quellmar::NotesNotTold(outcome.notes, told_));
     if (outcome.status != quellmar::RenameOutcome::Status::Done) {
         // Every file has its old name again (or is named in the message): the list still holds them.
         UpdatePreview();

@@ -781,6 +781,41 @@ private slots:
         w_rename->hide();
     }
 
+    // A journal that cannot be acted on (written in another folder) stays and is reported by every
+    // repair of its folder: the window tells it when the files are chosen, not again after the
+    // batch, whose own repair finds it once more.
+    void aJournalLeftAloneIsToldOnce() {
+        quellmar::test::TempDir dir;
+        quellmar::test::TempDir elsewhere;
+        QVERIFY(Create(dir, {"a.txt"}));
+        quellmar::sys::FileInfo other;
+        QCOMPARE(quellmar::sys::Stat(elsewhere.Path().toStdString(), other), 0);
+        quellmar::JournalText journal;
+        journal.host = quellmar::sys::HostName();
+        journal.pid = 999999;
+        journal.folder = other.id;
+        journal.claims = {"x"};
+        const std::string text = quellmar::FormatJournalHead(journal);
+        {
+            QFile planted(dir.Path(QString::fromStdString(quellmar::JournalName("abcdefghij"))));
+            QVERIFY(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(planted.write(text.data(), static_cast<qint64>(text.size())),
+                     static_cast<qint64>(text.size()));
+        }
+        quellmar::test::ScriptedDialogs scripted;
+        w_rename->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        SetText("E_HZ", ".bak");
+        Choose(Under(dir, {"a.txt"}));
+        const QList<Dialogs::Record> chosen = Dialogs::TakeRecords();
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.last().text, QString::fromUtf8(quellmar::msg::kFolderNotes));
+        Click("B_ADDN");
+        QCOMPARE(Shown(), QStringList{"Message: " + kDone});
+        QVERIFY(QFile::exists(dir.Path("a.txt.bak")));
+        w_rename->hide();
+    }
+
     // A list longer than the window plans at once fills in while the window keeps answering, and
     // shows the same plan in the end.
     void aLongListFillsIn() {
