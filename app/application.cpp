@@ -1,8 +1,8 @@
 #include "app/application.h"
 
-#include "windows/command.h"
-#include "windows/dialogs.h"
-#include "windows/skin.h"
+#include "gui/command.h"
+#include "gui/dialogs.h"
+#include "gui/skin.h"
 
 namespace quellmar {
 

@@ -5,15 +5,15 @@
 // window is taken while a real split and a real join run on the worker, held for the picture.
 #include "app/application.h"
 #include "app/startup.h"
-#include "engine/messages.h"
 #include "engine/progress.h"
-#include "windows/TF_About.h"
-#include "windows/TW_Main.h"
-#include "windows/TW_Progress.h"
-#include "windows/TfrmDir.h"
-#include "windows/Tw_rename.h"
-#include "windows/dialogs.h"
-#include "windows/globals.h"
+#include "engine/text/messages.h"
+#include "gui/TF_About.h"
+#include "gui/TW_Main.h"
+#include "gui/TW_Progress.h"
+#include "gui/TfrmDir.h"
+#include "gui/Tw_rename.h"
+#include "gui/dialogs.h"
+#include "gui/globals.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,14 +1,14 @@
 #include "app/startup.h"
 
 #include "app/application.h"
-#include "engine/sysfile.h"
-#include "windows/TF_About.h"
-#include "windows/TW_Main.h"
-#include "windows/TW_Progress.h"
-#include "windows/TfrmDir.h"
-#include "windows/Tw_rename.h"
-#include "windows/command.h"
-#include "windows/globals.h"
+#include "engine/platform/sysfile.h"
+#include "gui/TF_About.h"
+#include "gui/TW_Main.h"
+#include "gui/TW_Progress.h"
+#include "gui/TfrmDir.h"
+#include "gui/Tw_rename.h"
+#include "gui/command.h"
+#include "gui/globals.h"
 
 #include <QSessionManager>
 #include <QTimer>

@@ -8,10 +8,10 @@
 // shown), 1 otherwise. Uses a settings folder of its own (Qt's test mode).
 #include "app/application.h"
 #include "app/startup.h"
-#include "windows/TW_Main.h"
-#include "windows/dialogs.h"
-#include "windows/globals.h"
-#include "windows/settings.h"
+#include "gui/TW_Main.h"
+#include "gui/dialogs.h"
+#include "gui/globals.h"
+#include "gui/settings.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

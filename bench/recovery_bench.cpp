@@ -2,12 +2,12 @@
 // arithmetic alone, the encoder gathering its pieces in memory and in files (as a split does),
 // and a rebuild of lost members; SHA-256 beside them for scale. Prints a table; asserts nothing.
 //   recovery_bench [MiB] [members] [recovery files] [runs]
+#include "engine/format/sha256.h"
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/blockcoder.h"
 #include "engine/recovery/decoder.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/gf256.h"
-#include "engine/sha256.h"
-#include "engine/sysfile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +50,8 @@ public:
         std::memcpy(data, pieces[piece].data() + offset, size);
         return 0;
     }
-    int Write(std::uint32_t piece, std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    int Write(std::uint32_t piece, std::uint64_t offset, const std::uint8_t* data,
+              std::size_t size) override {
         std::memcpy(pieces[piece].data() + offset, data, size);
         return 0;
     }
@@ -63,7 +64,8 @@ public:
         : data_(data)
         , length_(length) {}
     int Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) override {
-        const std::size_t inside = offset >= length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+        const std::size_t inside =
+            offset >= length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
         std::memcpy(out, data_ + offset, inside);
         std::memset(out + inside, 0, size - inside);
         return 0;
@@ -105,9 +107,11 @@ int main(int argc, char** argv) {
         std::memcpy(source.data() + i, &v, 8);
     }
     std::printf("%llu MiB source, %u members of %llu bytes, %u recovery files, median of %d runs\n\n",
-                static_cast<unsigned long long>(mib), members, static_cast<unsigned long long>(unit), count, runs);
+                static_cast<unsigned long long>(mib), members, static_cast<unsigned long long>(unit), count,
+                runs);
     std::printf("| %-52s | %-8s | %13s |\n", "work (bytes of source per second)", "code", "throughput");
-    std::printf("|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(10, '-').c_str(), std::string(15, '-').c_str());
+    std::printf("|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(15, '-').c_str());
 
     {
         Sha256 hash;
@@ -139,10 +143,12 @@ int main(int argc, char** argv) {
             }
             const double t = Median(runs, [&] {
                 for (std::uint64_t at = 0; at + block <= length; at += block) {
-                    coder.Update(block, static_cast<unsigned>((at / unit) % members), source.data() + at, outPtr.data());
+                    coder.Update(block, static_cast<unsigned>((at / unit) % members), source.data() + at,
+                                 outPtr.data());
                 }
             });
-            Report("arithmetic: each block added into every piece", EngineName(engine), static_cast<double>(length), t);
+            Report("arithmetic: each block added into every piece", EngineName(engine),
+                   static_cast<double>(length), t);
         }
         // The encoder as a split runs it, with its pieces in memory.
         {
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
                 RecoveryEncoder encoder;
                 encoder.Start(*shape, count, store, engine);
                 for (std::uint64_t at = 0; at < length; at += 4 << 20) {
-                    encoder.Add(source.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(4 << 20, length - at)));
+                    encoder.Add(source.data() + at,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(4 << 20, length - at)));
                 }
                 std::vector<Digest> digests;
                 encoder.Finish(digests);
@@ -160,7 +167,8 @@ int main(int argc, char** argv) {
         }
         // The same with the pieces in files (in the page cache), as a split keeps them.
         {
-            const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quellmar-bench-" + std::to_string(sys::ProcessId()));
+            const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                              ("quellmar-bench-" + std::to_string(sys::ProcessId()));
             std::filesystem::create_directories(dir);
             sys::Folder folder;
             folder.Open(dir.string());
@@ -175,11 +183,13 @@ int main(int argc, char** argv) {
                 RecoveryWriter writer;
                 writer.Start(*shape, "bench.bin", pointers, engine);
                 for (std::uint64_t at = 0; at < length; at += 4 << 20) {
-                    writer.Add(source.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(4 << 20, length - at)));
+                    writer.Add(source.data() + at,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(4 << 20, length - at)));
                 }
                 writer.Finish();
             });
-            Report("recovery writer: pieces in files, member digests", EngineName(engine), static_cast<double>(length), t);
+            Report("recovery writer: pieces in files, member digests", EngineName(engine),
+                   static_cast<double>(length), t);
             std::filesystem::remove_all(dir);
         }
         // A rebuild of the first `count` members from the others and the recovery pieces.
@@ -200,7 +210,8 @@ int main(int argc, char** argv) {
                 readers.emplace_back(store.pieces[r].data(), unit);
             }
             for (std::uint32_t k = 0; k < members; ++k) {
-                available.push_back(AvailablePiece{k < members - count ? count + k : members + (k - (members - count)), &readers[k]});
+                available.push_back(AvailablePiece{
+                    k < members - count ? count + k : members + (k - (members - count)), &readers[k]});
             }
             std::vector<std::uint32_t> wanted;
             for (std::uint32_t j = 0; j < count; ++j) {
@@ -210,7 +221,8 @@ int main(int argc, char** argv) {
             RebuildOptions options;
             options.engine = engine;
             const double t = Median(runs, [&] { RebuildPieces(*shape, available, wanted, sink, options); });
-            Report("rebuild of lost members (bytes of the whole set)", EngineName(engine), static_cast<double>(length), t);
+            Report("rebuild of lost members (bytes of the whole set)", EngineName(engine),
+                   static_cast<double>(length), t);
         }
     }
     return 0;

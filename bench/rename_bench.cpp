@@ -9,9 +9,9 @@
 // exit status 0 when the batch was renamed. Uses a settings folder of its own (Qt's test mode).
 #include "app/application.h"
 #include "app/startup.h"
-#include "windows/Tw_rename.h"
-#include "windows/dialogs.h"
-#include "windows/globals.h"
+#include "gui/Tw_rename.h"
+#include "gui/dialogs.h"
+#include "gui/globals.h"
 
 #include <QDir>
 #include <QElapsedTimer>

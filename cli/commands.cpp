@@ -1,16 +1,16 @@
 #include "cli/commands.h"
 
 #include "cli/progressbar.h"
-#include "engine/cfgfileop.h"
-#include "engine/messages.h"
-#include "engine/newnames.h"
-#include "engine/renamehistory.h"
-#include "engine/room.h"
-#include "engine/sizes.h"
-#include "engine/splitplan.h"
-#include "engine/sysfile.h"
-#include "engine/transaction.h"
-#include "engine/unitfile.h"
+#include "engine/format/newnames.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/ops/room.h"
+#include "engine/ops/splitplan.h"
+#include "engine/platform/sysfile.h"
+#include "engine/rename/renamehistory.h"
+#include "engine/text/messages.h"
+#include "engine/text/sizes.h"
+#include "engine/transaction/transaction.h"
 
 #include <algorithm>
 #include <cerrno>

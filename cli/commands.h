@@ -4,7 +4,7 @@
 // signal would have ended it.
 #pragma once
 
-#include "engine/rename.h"
+#include "engine/rename/rename.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 // quellmar-cli: the command-line front end of the unit-file engine. This file only wires the
 // command line to the commands (commands.h).
 #include "cli/commands.h"
-#include "engine/messages.h"
-#include "engine/sysfile.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/platform/sysfile.h"
+#include "engine/text/messages.h"
 #include "engine/version.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 #include "cli/progressbar.h"
 
-#include "engine/format.h"
-#include "engine/messages.h"
+#include "engine/text/format.h"
+#include "engine/text/messages.h"
 
 #include <algorithm>
 #include <cmath>

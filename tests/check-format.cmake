@@ -2,7 +2,7 @@
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/engine/*.cpp ${SOURCE_DIR}/engine/*.h
      ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/cli/*.h
-     ${SOURCE_DIR}/windows/*.cpp ${SOURCE_DIR}/windows/*.h
+     ${SOURCE_DIR}/gui/*.cpp ${SOURCE_DIR}/gui/*.h
      ${SOURCE_DIR}/app/*.cpp ${SOURCE_DIR}/app/*.h
      ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/tests/*.h)
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources}

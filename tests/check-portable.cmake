@@ -1,10 +1,10 @@
-# Fails when a source of the windowed program (windows/ and app/, or DIRS) includes a header that
+# Fails when a source of the windowed program (gui/ and app/, or DIRS) includes a header that
 # only POSIX systems have or calls a function that only they have: that code must build with Qt on
 # Windows too, and reaches the system through Qt or the engine's platform layer.
-#   cmake -DSOURCE_DIR=<project> [-DDIRS=windows;app] -P check-portable.cmake
+#   cmake -DSOURCE_DIR=<project> [-DDIRS=gui;app] -P check-portable.cmake
 cmake_policy(SET CMP0007 NEW)
 if(NOT DIRS)
-    set(DIRS windows app)
+    set(DIRS gui app)
 endif()
 set(headers unistd fcntl dirent dlfcn pwd grp poll termios spawn pthread semaphore mntent syslog libgen
             "sys/[a-z_]+")

@@ -4,10 +4,10 @@
 // unit size, and the rebuilt bytes go out in order of offset.
 #pragma once
 
+#include "engine/platform/sysfile.h"
 #include "engine/progress.h"
 #include "engine/recovery/blockcoder.h"
 #include "engine/recovery/setshape.h"
-#include "engine/sysfile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,14 +9,14 @@
 //   RecoveryEncoder  the recovery payloads, gathered in a ParityStore
 //   RecoveryWriter   both, into open recovery files, headers included
 // All take the source's bytes in order, in pieces of any size, on one thread (which may be another
-// thread than the one that copies, see engine/pipeline.h).
+// thread than the one that copies, see engine/ops/pipeline.h).
 #pragma once
 
+#include "engine/format/sha256.h"
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/blockcoder.h"
 #include "engine/recovery/recoveryfile.h"
 #include "engine/recovery/setshape.h"
-#include "engine/sha256.h"
-#include "engine/sysfile.h"
 
 #include <cerrno>
 #include <cstddef>

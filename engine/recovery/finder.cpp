@@ -1,7 +1,7 @@
 #include "engine/recovery/finder.h"
 
-#include "engine/sysfile.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/platform/sysfile.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 // is the member sought, and every count of work is bounded.
 #pragma once
 
-#include "engine/sha256.h"
+#include "engine/format/sha256.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "engine/recovery/planner.h"
 
-#include "engine/messages.h"
+#include "engine/format/unitfile.h"
 #include "engine/recovery/setsidecar.h"
-#include "engine/unitfile.h"
+#include "engine/text/messages.h"
 
 #include <algorithm>
 #include <array>

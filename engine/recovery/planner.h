@@ -10,14 +10,14 @@
 // and nothing is looked for or rebuilt.
 #pragma once
 
+#include "engine/format/sha256.h"
+#include "engine/platform/sysfile.h"
 #include "engine/progress.h"
 #include "engine/recovery/blockcoder.h"
 #include "engine/recovery/decoder.h"
 #include "engine/recovery/finder.h"
 #include "engine/recovery/recoveryfile.h"
 #include "engine/recovery/setshape.h"
-#include "engine/sha256.h"
-#include "engine/sysfile.h"
 
 #include <cstdint>
 #include <functional>

@@ -42,9 +42,9 @@
 // against the bounds above, and nothing but the file itself is read.
 #pragma once
 
+#include "engine/format/sha256.h"
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/setshape.h"
-#include "engine/sha256.h"
-#include "engine/sysfile.h"
 
 #include <array>
 #include <cstddef>

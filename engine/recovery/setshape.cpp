@@ -1,7 +1,7 @@
 #include "engine/recovery/setshape.h"
 
+#include "engine/format/unitfile.h"
 #include "engine/recovery/gf256.h"
-#include "engine/unitfile.h"
 
 namespace quellmar::recovery {
 

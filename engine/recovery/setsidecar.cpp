@@ -1,6 +1,6 @@
 #include "engine/recovery/setsidecar.h"
 
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
 
 #include <algorithm>
 #include <charconv>

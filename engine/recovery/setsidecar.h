@@ -9,8 +9,8 @@
 //   <64 hex digits>  movie.avi.fs010
 #pragma once
 
+#include "engine/format/sha256.h"
 #include "engine/recovery/setshape.h"
-#include "engine/sha256.h"
 
 #include <cstdint>
 #include <optional>

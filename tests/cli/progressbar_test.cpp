@@ -1,7 +1,7 @@
 // The terminal progress bar alone: its text, how often it redraws, and how it ends its line; and
 // the sizes and durations it shows, from the engine's formatter.
 #include "cli/progressbar.h"
-#include "engine/format.h"
+#include "engine/text/format.h"
 
 #include <gtest/gtest.h>
 

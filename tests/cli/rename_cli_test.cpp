@@ -2,7 +2,7 @@
 // --undo, run as a user runs the program, with a settings folder of the test's own.
 #include "clitest.h"
 
-#include "engine/rename.h"
+#include "engine/rename/rename.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // What a front end deletes after a split or a join on the user's request: only after a verified
 // run, only once what was written is on storage, and only the very files the run read.
-#include "engine/afterops.h"
-#include "engine/cfgfileop.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/afterops.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 namespace quellmar {

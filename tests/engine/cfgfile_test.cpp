@@ -1,5 +1,5 @@
-#include "engine/cfgfileop.h"
-#include "engine/inifile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/text/inifile.h"
 #include "testutil.h"
 
 #if !defined(_WIN32)

@@ -2,9 +2,9 @@
 // so writes fail with EFBIG as on a full disk) and /dev/full. Root ignores permission bits, so
 // these are the faults that also bite in CI. A failed split or join leaves the folder as it was:
 // no member, no temporary file, no journal.
-#include "engine/cfgfileop.h"
-#include "engine/messages.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
 
 #include <csignal>

@@ -1,8 +1,8 @@
 // The journal's text: what a run writes, how a text cut off by a crash is read, and the rules that
 // keep a text someone else wrote from being taken for the run's own; and how the names and texts
 // of such a file are printed.
-#include "engine/journal.h"
-#include "engine/messages.h"
+#include "engine/text/messages.h"
+#include "engine/transaction/journal.h"
 #include "testutil.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // A source of more than 4 GiB: lengths, unit sizes and positions must not be cut to 32 bits.
 // The source is sparse, but the members and the joined file are real data, so this test moves
 // about 8 GiB through the page cache.
-#include "engine/cfgfileop.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 #include <fstream>

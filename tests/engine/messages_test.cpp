@@ -1,8 +1,8 @@
 // The reasons the messages give for a failure: Chinese for every error a user can meet, with the
 // system's English text in brackets, the same whatever language the process was set to; and the
 // progress texts a display builds from an operation's steps.
-#include "engine/messages.h"
-#include "engine/sysfile.h"
+#include "engine/platform/sysfile.h"
+#include "engine/text/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // names and characters Windows refuses, a trailing dot or blank (the file gets the name without
 // it, and is told under that name), and a folder that holds the name twice in different cases.
 // The same rows run on both systems, each with the outcome of its own.
-#include "engine/cfgfileop.h"
-#include "engine/messages.h"
-#include "engine/newnames.h"
-#include "engine/sysfile.h"
-#include "engine/unitfile.h"
+#include "engine/format/newnames.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/platform/sysfile.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // give (profile_probe checks them against those functions), run through the engine's reader and
 // writer on real files: the engine gives the same results, including the rows where Wine
 // differs from the documented behaviour.
-#include "engine/inifile.h"
+#include "engine/text/inifile.h"
 #include "tests/winapi/profile_cases.h"
 #include "testutil.h"
 

@@ -3,9 +3,9 @@
 // pass the total, phases in their order, the total reached only when the work is done, and one End
 // after it. And what a cancel promises: the run stops at the next buffer, returns ERR_CANCELLED and
 // leaves the folder exactly as it was, hidden files included.
-#include "engine/cfgfileop.h"
-#include "engine/sha256.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 #include <set>

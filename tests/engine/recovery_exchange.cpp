@@ -8,11 +8,11 @@
 //                                 (and a recovery file damaged) each set is rebuilt, byte for byte
 //   recovery_exchange roundtrip   both, in a scratch folder of its own
 // Exit status 0 when everything holds, 1 otherwise (what differs is printed).
-#include "engine/cfgfileop.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/planner.h"
-#include "engine/sysfile.h"
-#include "engine/unitfile.h"
 #include "testfiles.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The recovery file's header: its layout byte for byte, what the reader refuses (every field out of
 // its bounds, a damaged header, a cut-off file), the names of recovery files and the set id.
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/recoveryfile.h"
-#include "engine/sysfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

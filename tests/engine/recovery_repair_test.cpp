@@ -2,12 +2,12 @@
 // lost, cut, changed, swapped, renamed or replaced by another set's, and recovery files damaged or
 // of another set; the plan must say what each file is, and the rebuild must give back the split's
 // bytes exactly, or refuse and say how many recovery files it lacks.
-#include "engine/cfgfileop.h"
-#include "engine/messages.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/planner.h"
 #include "engine/recovery/setsidecar.h"
-#include "engine/unitfile.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

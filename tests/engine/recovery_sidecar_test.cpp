@@ -1,9 +1,9 @@
 // The set's lines in the checksum file beside it: the shape line and one line per member, in the
 // format the standard sha256sum checks, and reading them back.
-#include "engine/cfgfileop.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/setsidecar.h"
-#include "engine/unitfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

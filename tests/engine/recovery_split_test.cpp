@@ -2,13 +2,13 @@
 // ones the recovery code makes from the source (and rebuild lost members byte for byte), the
 // checksum file records every member, the limits of the code are refused before anything is
 // written, and a split over an older set takes the older set's recovery files away with it.
-#include "engine/cfgfileop.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/ops/splitplan.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/planner.h"
 #include "engine/recovery/recoveryfile.h"
 #include "engine/recovery/setsidecar.h"
-#include "engine/splitplan.h"
-#include "engine/unitfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

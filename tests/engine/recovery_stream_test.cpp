@@ -1,11 +1,11 @@
 // Recovery files made in the same pass as the members: the member digests and the recovery pieces
 // from the source's bytes in order, in pieces of any size; the known bytes of the code; and the
 // pipeline that runs this work beside the copy.
-#include "engine/cfgfileop.h"
-#include "engine/pipeline.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/ops/pipeline.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/gf256.h"
-#include "engine/unitfile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Batch rename: the new name each tool gives, the plan of a batch (every conflict found before
 // anything changes), carrying a batch out all or nothing (swaps and cycles included), and names that
 // Windows cannot hold.
-#include "engine/messages.h"
-#include "engine/rename.h"
+#include "engine/rename/rename.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
 
 #include <algorithm>

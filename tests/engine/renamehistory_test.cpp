@@ -1,9 +1,9 @@
 // The record of finished batch renames and undoing them: across a restart (nothing but the record
 // in the settings folder), batch after batch, leaving alone what changed since, and a record that
 // is damaged or not the user's own.
-#include "engine/journal.h"
-#include "engine/messages.h"
-#include "engine/renamehistory.h"
+#include "engine/rename/renamehistory.h"
+#include "engine/text/messages.h"
+#include "engine/transaction/journal.h"
 #include "testutil.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Room where the files go: the rule (the largest file first, then the room every file takes in
 // whole blocks), its words, and the real file system of a folder asked through the platform
 // layer. Real full disks and FAT file systems are in the fault tests (they need root).
-#include "engine/room.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/room.h"
 #include "testutil.h"
 
 #include <cstdint>

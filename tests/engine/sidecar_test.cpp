@@ -1,8 +1,8 @@
 // The checksum file beside a set, "<base>.sha256": one line in the format of the standard
 // sha256sum tool, written by a split that is asked for it, and checked by a join that finds it.
-#include "engine/cfgfileop.h"
-#include "engine/sha256.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 #include <cerrno>

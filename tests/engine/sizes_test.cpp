@@ -1,8 +1,8 @@
 // Unit sizes as people write them: the command line's SIZE, the split page's size box, and the
 // core both use. Accepted forms give their exact value; refused forms say why, and a size never
 // wraps around 2^64.
-#include "engine/sizes.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/text/sizes.h"
 #include "testutil.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // split or a join refuses, damaged sets, a split over an older set, and what a replaced file keeps
 // of itself. The rule behind every failure case: a failure leaves every file as it was and
 // nothing new.
-#include "engine/cfgfileop.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The plan before a split: the split page's checks in its order, each refusal with what the front
 // ends need to say it, the names the set will take and which of them exist already, and the
 // source measured anew every time.
-#include "engine/splitplan.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/splitplan.h"
 #include "testutil.h"
 
 #include <cerrno>

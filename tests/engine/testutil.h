@@ -2,8 +2,8 @@
 // snapshots, hand-made unit members, and a progress sink that records what the engine reports.
 #pragma once
 
+#include "engine/format/unitfile.h"
 #include "engine/progress.h"
-#include "engine/unitfile.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The engine's two hand-written text helpers: names as fields of its own files, and UTF-8 read a
 // sequence at a time (the boundaries of well-formed UTF-8 decide what is printed raw, what reaches
 // Windows and what the name tools take).
-#include "engine/fieldtext.h"
-#include "engine/utf8.h"
+#include "engine/text/fieldtext.h"
+#include "engine/text/utf8.h"
 
 #include <gtest/gtest.h>
 

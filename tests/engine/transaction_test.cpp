@@ -3,12 +3,12 @@
 // the repair that the next run makes of what a dead run left, in one folder or several, including
 // a file written in place. And the other side: journals someone else put in the folder, which are
 // reported and obeyed in nothing.
-#include "engine/journal.h"
-#include "engine/messages.h"
-#include "engine/opsupport.h"
-#include "engine/splitplan.h"
-#include "engine/sysfile.h"
-#include "engine/transaction.h"
+#include "engine/ops/opsupport.h"
+#include "engine/ops/splitplan.h"
+#include "engine/platform/sysfile.h"
+#include "engine/text/messages.h"
+#include "engine/transaction/journal.h"
+#include "engine/transaction/transaction.h"
 #include "testutil.h"
 
 #if !defined(_WIN32)

@@ -1,4 +1,4 @@
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Reading back from storage: a verified split or join compares what storage returns with what it
 // meant to write before anything takes a name, and reads it from storage rather than from the
 // page cache; the check of a set finds what differs and says where.
-#include "engine/cfgfileop.h"
-#include "engine/sha256.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
 #if !defined(_WIN32)

@@ -2,7 +2,7 @@
 // letters and UNC paths), "/" and "\" both separators, relative paths left relative, and UTF-8 to
 // UTF-16 and back. Runs on every system; under Wine a round trip alone proves little, since Wine
 // opens long paths without the prefix.
-#include "engine/winpath.h"
+#include "engine/platform/winpath.h"
 
 #include <gtest/gtest.h>
 

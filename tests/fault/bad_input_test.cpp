@@ -2,8 +2,8 @@
 // written (with the permission override of root dropped, or made immutable), files that vanish
 // while an operation runs, names with Chinese characters and spaces, and names and paths at the
 // platform's length limits. Every refusal is a failure result with nothing changed on disk.
-#include "engine/cfgfileop.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "faultrun.h"
 #include "testutil.h"
 

@@ -2,9 +2,9 @@
 // test's own (a real full disk, where a write comes back short and the next one fails with
 // ENOSPC), a file-size limit at every byte of a member or a joined file, and a device that is
 // always full. The split or join must fail, say so, and lose nothing.
-#include "engine/cfgfileop.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "engine/progress.h"
-#include "engine/unitfile.h"
 #include "faultrun.h"
 #include "setfolder.h"
 #include "testutil.h"

@@ -8,7 +8,7 @@
 // line), then for verify the SHA-256 of the set's data when it was computed (else an empty line).
 // Exit status: 0 when R >= 0, 1 for ERR_FAIL, 3 for ERR_UNIT_MISSING, 2 for a wrong command line,
 // 4 when the result could not be written out.
-#include "engine/cfgfileop.h"
+#include "engine/ops/cfgfileop.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -22,11 +22,11 @@
 // its output could not be written.
 #include "app/application.h"
 #include "app/startup.h"
-#include "windows/TW_Main.h"
-#include "windows/TW_Progress.h"
-#include "windows/Tw_rename.h"
-#include "windows/dialogs.h"
-#include "windows/globals.h"
+#include "gui/TW_Main.h"
+#include "gui/TW_Progress.h"
+#include "gui/Tw_rename.h"
+#include "gui/dialogs.h"
+#include "gui/globals.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

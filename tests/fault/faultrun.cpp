@@ -1,6 +1,6 @@
 #include "faultrun.h"
 
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
 
 #include <cerrno>
 #include <cstdlib>

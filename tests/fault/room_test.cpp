@@ -3,11 +3,11 @@
 // (for kernels without one). A split or a join that does not fit is refused before anything is
 // written, with both figures or with the largest size that fits, by the engine, by the split's
 // plan and by quellmar-cli alike.
-#include "engine/cfgfileop.h"
-#include "engine/messages.h"
-#include "engine/room.h"
-#include "engine/splitplan.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
+#include "engine/ops/room.h"
+#include "engine/ops/splitplan.h"
+#include "engine/text/messages.h"
 #include "faultrun.h"
 #include "testutil.h"
 

@@ -4,10 +4,10 @@
 // other names replaced under a file-size limit. Every case runs the real quellmar-cli in a child
 // process, as root and, where the test may make one, as an ordinary user, in a sticky folder that
 // everyone may write into (as /tmp is).
-#include "engine/journal.h"
-#include "engine/sha256.h"
-#include "engine/sysfile.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
+#include "engine/platform/sysfile.h"
+#include "engine/transaction/journal.h"
 #include "faultrun.h"
 #include "setfolder.h"
 #include "testutil.h"

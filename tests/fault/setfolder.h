@@ -10,8 +10,8 @@
 // set with its checksum file. The command line needs --force for what replaces older files.
 #pragma once
 
-#include "engine/sha256.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
 #include "faultrun.h"
 
 #include <optional>

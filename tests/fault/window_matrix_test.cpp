@@ -30,8 +30,8 @@
 // finishes it. The operation runs in fault_window_driver, the program's windows on the offscreen
 // platform, the split or join on their worker thread, with the injection library counting from
 // the click on.
-#include "engine/sha256.h"
-#include "engine/unitfile.h"
+#include "engine/format/sha256.h"
+#include "engine/format/unitfile.h"
 #include "faultrun.h"
 #include "testutil.h"
 

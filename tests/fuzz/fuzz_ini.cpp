@@ -8,7 +8,7 @@
 //     byte-order mark at the start stays there, and storing the same again changes nothing;
 //   - through a file: WriteValue writes exactly that text, and ReadValue gives the value back,
 //     cut to 99 characters.
-#include "engine/inifile.h"
+#include "engine/text/inifile.h"
 #include "fuzzcheck.h"
 
 #include <cstddef>

@@ -13,8 +13,8 @@
 //   - on failure the folder is exactly as it was: whatever lay at the joined file's name, every
 //     member, and no temporary file or journal left;
 //   - the members are never changed.
-#include "engine/cfgfileop.h"
-#include "engine/unitfile.h"
+#include "engine/format/unitfile.h"
+#include "engine/ops/cfgfileop.h"
 #include "fuzzcheck.h"
 
 #include <algorithm>

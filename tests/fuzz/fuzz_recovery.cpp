@@ -12,10 +12,10 @@
 //     its fields are valid, and a usable file's payload has the header's digest;
 //   - the plan never calls a member that is there unchanged damaged, missing or elsewhere;
 //   - a rebuild that succeeds gives the removed member's bytes exactly.
+#include "engine/format/unitfile.h"
 #include "engine/recovery/encoder.h"
 #include "engine/recovery/planner.h"
 #include "engine/recovery/recoveryfile.h"
-#include "engine/unitfile.h"
 #include "fuzzcheck.h"
 
 #include <algorithm>

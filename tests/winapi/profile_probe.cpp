@@ -1,14 +1,14 @@
 // Runs every row of profile_cases.h through the Windows private-profile functions
 // (GetPrivateProfileStringA with a 100-byte buffer, WritePrivateProfileStringA) on real files in
 // a temporary folder, and compares what they give with the row's expected result; runs the same
-// row through the engine's reader and writer (engine/inifile.h) on a file of its own and compares
+// row through the engine's reader and writer (engine/text/inifile.h) on a file of its own and compares
 // the engine with the platform directly. Prints each mismatch and exits with status 1 when there
 // is any; rows marked as differing under Wine are run and their result shown, but only the
 // engine's result counts there (it must be the documented one).
 //
 // A Windows console program: built with a compiler for Windows (mingw-w64 on Linux) and run
 // there or under Wine.
-#include "engine/inifile.h"
+#include "engine/text/inifile.h"
 #include "profile_cases.h"
 
 #include <windows.h>

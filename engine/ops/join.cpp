@@ -1,0 +1,480 @@
+// The join: a set of unit files back into the file that was split.
+#include "engine/ops/cfgfileop.h"
+
+#include "engine/format/newnames.h"
+#include "engine/format/unitfile.h"
+#include "engine/format/unitset.h"
+#include "engine/ops/opsupport.h"
+#include "engine/ops/room.h"
+#include "engine/text/messages.h"
+#include "engine/transaction/transaction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+namespace quellmar {
+
+using detail::HashObserver;
+using detail::kReadBackStep;
+using detail::Q;
+using detail::Reason;
+
+namespace {
+
+// Where the data goes: the output, or the file a symbolic link there points to.
+struct Output {
+    std::string target;
+    sys::FileInfo info;
+    bool exists = false;
+};
+
+} // namespace
+
+// One join, from the set opened to the output committed: Run() calls the phases in order, and each
+// keeps what it found for the later ones. The members are declared in the order in which things
+// may go away: the output's temporary closes before the transaction takes it away, and the set's
+// members close last.
+class TCFGFILEOP::JoinRun {
+public:
+    JoinRun(TCFGFILEOP& op, const char* unitPath, std::string outPath)
+        : op_(op)
+        , unitPath_(unitPath)
+        , outPath_(std::move(outPath))
+        , options_(op.joinOptions_)
+        , tx_(op.notes_)
+        , tracker_(op.progress_, op.cancel_) {}
+
+    // The set's last index, or an error code.
+    int Run();
+
+private:
+    int OpenSet();
+    int FindSidecar();
+    int Resolve(Output& o);
+    int ResolveOutput();
+    int CheckOutput();
+    int Claim();
+    int CreateTemp();
+    int StartCopy();
+    int CopyMembers();
+    int CheckDigest();
+    int TakeIdentity();
+    int Flush();
+    int ReadBack();
+    int Close();
+    int Commit();
+    void Report();
+    int Cancelled();
+
+    TCFGFILEOP& op_;
+    const char* const unitPath_;
+    const std::string outPath_; // as the system stores it; messages name it, never the temporary
+    const JoinOptions options_;
+
+    UnitSet set_;
+    std::optional<Digest> sidecarDigest_;
+    Output output_;
+    std::string folderPath_; // where the data is written, and under which name
+    std::string targetName_;
+    bool inPlace_ = false;
+    Transaction tx_;
+    std::vector<std::size_t> txFolder_;
+    std::string tempName_;
+    sys::File out_;
+    sys::FileInfo outOpen_;
+    bool flush_ = false;
+    detail::Tracker tracker_;
+    std::optional<sys::Copier> copier_;
+    std::optional<Sha256> hash_;
+    std::optional<HashObserver> observer_;
+};
+
+int TCFGFILEOP::JoinRun::Run() {
+    if (const int result = detail::RunPhases(
+            *this, {&JoinRun::OpenSet, &JoinRun::FindSidecar, &JoinRun::ResolveOutput, &JoinRun::CheckOutput,
+                    &JoinRun::Claim, &JoinRun::CreateTemp, &JoinRun::StartCopy, &JoinRun::CopyMembers,
+                    &JoinRun::CheckDigest, &JoinRun::TakeIdentity, &JoinRun::Flush, &JoinRun::ReadBack,
+                    &JoinRun::Close, &JoinRun::Commit});
+        result != 0) {
+        return result;
+    }
+    Report();
+    return static_cast<int>(set_.lastIndex);
+}
+
+int TCFGFILEOP::JoinRun::Cancelled() {
+    op_.error_ = "合并已取消";
+    return ERR_CANCELLED;
+}
+
+// The output's folder put right, then the whole set opened and checked (its folder put right
+// first), and room for the joined file where it goes, before anything is written there.
+int TCFGFILEOP::JoinRun::OpenSet() {
+    RepairFolders({sys::FolderOf(outPath_)}, op_.notes_);
+    std::string setError;
+    if (const int r = OpenUnitSet(unitPath_, set_, setError, op_.notes_); r != 0) {
+        op_.error_ = setError;
+        return r;
+    }
+    if (const RoomCheck room = CheckJoinRoom(outPath_, set_.totalPayload); !room.Fits()) {
+        return op_.Fail(RoomRefusalText(room));
+    }
+    return 0;
+}
+
+// A checksum file that is there but cannot be used makes a check that cannot be made: the join
+// fails before it writes anything. One without a line for the set is only noted.
+int TCFGFILEOP::JoinRun::FindSidecar() {
+    if (!options_.useSidecar) {
+        return 0;
+    }
+    const detail::SidecarFinding sidecar = detail::FindSidecar(set_.base, false);
+    if (sidecar.state == detail::SidecarFinding::State::Unusable) {
+        return op_.Fail(sidecar.text);
+    }
+    if (sidecar.state == detail::SidecarFinding::State::NoLine) {
+        op_.join_.sidecarNote = sidecar.text;
+    }
+    if (sidecar.state == detail::SidecarFinding::State::Found) {
+        sidecarDigest_ = sidecar.digest;
+    }
+    return 0;
+}
+
+int TCFGFILEOP::JoinRun::Resolve(Output& o) {
+    o = Output{outPath_, {}, false};
+    if (sys::Lstat(outPath_, o.info) != 0) {
+        return 0;
+    }
+    if (o.info.type == sys::FileType::Symlink) {
+        if (int err = sys::ResolvePath(outPath_, o.target)) {
+            return op_.Fail("合并后的文件" + Q(outPath_) + "是一个符号链接，它指向的文件不存在" +
+                            Reason(err));
+        }
+        if (int err = sys::Lstat(o.target, o.info)) {
+            return op_.Fail("无法读取" + Q(o.target) + Reason(err));
+        }
+    }
+    o.exists = true;
+    return 0;
+}
+
+// Where the data goes; the folder of a link's target is put right before the target is looked at.
+int TCFGFILEOP::JoinRun::ResolveOutput() {
+    if (Resolve(output_) != 0) {
+        return ERR_FAIL;
+    }
+    if (output_.target != outPath_) {
+        RepairFolders({sys::FolderOf(output_.target)}, op_.notes_);
+        if (Resolve(output_) != 0) {
+            return ERR_FAIL;
+        }
+    }
+    folderPath_ = sys::FolderOf(output_.target);
+    targetName_ = sys::NameOf(output_.target);
+    return 0;
+}
+
+// A device, a pipe or a folder is never replaced by a regular file; a file this process may not
+// write is not replaced either (a rename would not ask); a member is never the output.
+int TCFGFILEOP::JoinRun::CheckOutput() {
+    if (output_.exists) {
+        if (!output_.info.regular) {
+            return op_.Fail("合并后的文件" + Q(outPath_) + "已存在，且不是普通文件");
+        }
+        if (!options_.replace) {
+            return op_.Fail("合并后的文件" + Q(outPath_) + "已存在");
+        }
+        if (int err = sys::CheckWritable(output_.target)) {
+            return op_.Fail("无法写入合并后的文件" + Q(outPath_) + Reason(err));
+        }
+        for (const SetMember& m : set_.members) {
+            if (m.info.id == output_.info.id) {
+                return op_.Fail("合并后的文件" + Q(outPath_) + "就是单元文件" + Q(m.path) + "本身");
+            }
+        }
+    }
+    // Another name of the file would keep the old data after a rename: it gets the data in place.
+    inPlace_ = output_.exists && output_.info.links > 1;
+    if (const std::string why = NewNames(folderPath_).Problem(targetName_); !why.empty()) {
+        return op_.Fail("无法创建合并后的文件" + Q(outPath_) + "：" + why);
+    }
+    return 0;
+}
+
+// The output's name claimed against other runs; it must then still lead where it led.
+int TCFGFILEOP::JoinRun::Claim() {
+    if (const int err = tx_.Claim({FolderClaim{folderPath_, {targetName_}}}, txFolder_); err != 0) {
+        if (err == EBUSY || err == EAGAIN) {
+            return op_.Fail(tx_.Error());
+        }
+        // A folder that refuses new files: an existing output cannot be replaced without a
+        // temporary beside it, and is not written in place either (a failure there would lose it).
+        if (output_.exists) {
+            return op_.Fail(msg::CannotReplaceSafely(outPath_, err));
+        }
+        return op_.Fail("无法在" + Q(outPath_) + "所在的文件夹中创建文件" + Reason(err));
+    }
+    Output claimed;
+    if (Resolve(claimed) != 0) {
+        return ERR_FAIL;
+    }
+    const sys::FileInfo& was = output_.info;
+    if (claimed.target != output_.target || claimed.exists != output_.exists ||
+        (output_.exists && (claimed.info.id != was.id || claimed.info.links != was.links))) {
+        return op_.Fail(msg::ChangedMeanwhile(outPath_));
+    }
+    return 0;
+}
+
+// The temporary the data is written to; whatever a member's name leads to, it must not be it.
+int TCFGFILEOP::JoinRun::CreateTemp() {
+    if (const int err = tx_.CreateTemp(txFolder_.front(), "j", out_, tempName_); err != 0) {
+        if (output_.exists && (err == EACCES || err == EPERM)) {
+            return op_.Fail(msg::CannotReplaceSafely(outPath_, err));
+        }
+        return op_.Fail(tx_.Error());
+    }
+    if (int err = sys::Stat(out_, outOpen_)) {
+        return op_.Fail("无法读取" + Q(output_.target) + Reason(err));
+    }
+    for (const SetMember& m : set_.members) {
+        if (m.info.id == outOpen_.id) {
+            return op_.Fail("单元文件" + Q(m.path) + "就是合并后的文件本身");
+        }
+    }
+    return 0;
+}
+
+// The new data is flushed before it replaces a file, and before it is read back; written into a
+// file in place it is copied from the temporary, which is then only read. Copying into a file in
+// place is a step of its own: the older content into a backup, the new data into the file, and
+// its reading back.
+int TCFGFILEOP::JoinRun::StartCopy() {
+    const std::uint64_t payload = set_.totalPayload;
+    flush_ = (output_.exists && !inPlace_) || options_.verify;
+    std::vector<detail::Tracker::Step> steps = {{Phase::Copy, payload}};
+    if (flush_) {
+        steps.push_back({Phase::Flush, payload});
+    }
+    if (options_.verify) {
+        steps.push_back({Phase::ReadBack, payload});
+    }
+    if (inPlace_) {
+        steps.push_back({Phase::Replace, output_.info.size + payload + (options_.verify ? payload : 0)});
+    }
+    tracker_.Begin(steps);
+    op_.BufSize = kMaxBufSize;
+    copier_.emplace(static_cast<std::size_t>(kMaxBufSize));
+    if (sidecarDigest_) {
+        hash_.emplace();
+        observer_.emplace(*hash_);
+        copier_->SetObserver(&*observer_);
+    }
+    return 0;
+}
+
+int TCFGFILEOP::JoinRun::CopyMembers() {
+    for (SetMember& m : set_.members) {
+        std::uint64_t copied = 0;
+        while (copied < m.payload) {
+            if (tracker_.Cancelled()) {
+                return Cancelled();
+            }
+            std::uint64_t got = 0;
+            if (int err = copier_->Copy(m.file, out_, std::min(kMaxBufSize, m.payload - copied), got)) {
+                return op_.Fail("从" + Q(m.path) + "复制到" + Q(outPath_) + "失败" + Reason(err));
+            }
+            if (got == 0) {
+                return op_.Fail("单元文件" + Q(m.path) + "在合并过程中变短了");
+            }
+            copied += got;
+            tracker_.Add(got);
+        }
+    }
+    return 0;
+}
+
+int TCFGFILEOP::JoinRun::CheckDigest() {
+    if (hash_ && hash_->Final() != *sidecarDigest_) {
+        return op_.Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set_.base)) + "中的校验和不同");
+    }
+    return 0;
+}
+
+// A replaced file keeps its permissions and, where this process may set them, its owner and group;
+// a new file gets the permissions of the member chosen, readable and writable by its owner. (A file
+// written in place keeps its own.)
+int TCFGFILEOP::JoinRun::TakeIdentity() {
+    if (inPlace_) {
+        return 0;
+    }
+    const bool exists = output_.exists;
+    const sys::FileInfo& outInfo = output_.info;
+    sys::FileInfo chosen = set_.members.front().info;
+    sys::Stat(unitPath_, chosen);
+    const std::uint32_t mode = exists ? outInfo.mode : ((chosen.mode & 0777) | 0600);
+    if (int err = sys::SetMode(out_, mode)) {
+        return op_.Fail("无法设置" + Q(outPath_) + "的权限" + Reason(err));
+    }
+    if (exists && (outInfo.uid != outOpen_.uid || outInfo.gid != outOpen_.gid)) {
+        if (int err = sys::SetOwner(out_, outInfo.uid, outInfo.gid); err != 0 && err != EPERM) {
+            return op_.Fail("无法设置" + Q(outPath_) + "的所有者" + Reason(err));
+        }
+    }
+    return 0;
+}
+
+// Replacing a file that was there: its data goes only once the new data is on storage, so a crash
+// right after the rename cannot leave neither.
+int TCFGFILEOP::JoinRun::Flush() {
+    if (!flush_) {
+        return 0;
+    }
+    tracker_.SetPhase(Phase::Flush);
+    if (int err = detail::FlushWithProgress(out_, set_.totalPayload, kMaxBufSize, tracker_)) {
+        return err == ECANCELED ? Cancelled() : op_.Fail("写入" + Q(outPath_) + "失败" + Reason(err));
+    }
+    return 0;
+}
+
+// What is read back comes from storage, as a later reader will get it, and is compared with the
+// joined data again, straight from the members.
+int TCFGFILEOP::JoinRun::ReadBack() {
+    if (!options_.verify) {
+        return 0;
+    }
+    sys::File outBack;
+    if (int err = sys::OpenReadBack(out_, outBack)) {
+        return op_.FailVerify("校验失败：无法从磁盘读回" + Q(outPath_) + Reason(err));
+    }
+    tracker_.SetPhase(Phase::ReadBack);
+    const std::uint64_t payload = set_.totalPayload;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t at = 0;
+    for (const SetMember& m : set_.members) {
+        starts.push_back(at);
+        at += m.payload;
+    }
+    const detail::ReadBack check = detail::ReadBackAndCompare(
+        outBack, 0, payload,
+        [&](std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
+            got = 0;
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            while (got < size && offset < payload) {
+                const std::size_t i = static_cast<std::size_t>(
+                    std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
+                const std::uint64_t within = offset - starts[i];
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(size - got, set_.members[i].payload - within));
+                std::size_t read = 0;
+                if (int err = sys::ReadAt(set_.members[i].file, kUnitHeaderSize + within, bytes + got, want,
+                                          read)) {
+                    return err;
+                }
+                if (read == 0) {
+                    break;
+                }
+                got += read;
+                offset += read;
+            }
+            return 0;
+        },
+        kReadBackStep, tracker_);
+    if (check.error == ECANCELED) {
+        return Cancelled();
+    }
+    if (check.error != 0) {
+        return op_.FailVerify("校验失败：无法读回" + Q(outPath_) + Reason(check.error));
+    }
+    if (!check.Equal()) {
+        return op_.FailVerify("校验失败：合并后的文件" + Q(outPath_) + "在偏移 " +
+                              std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
+    }
+    return 0;
+}
+
+int TCFGFILEOP::JoinRun::Close() {
+    if (int err = out_.Close()) {
+        return op_.Fail("写入" + Q(outPath_) + "失败" + Reason(err));
+    }
+    return tracker_.Cancelled() ? Cancelled() : 0;
+}
+
+// In place, the older content is kept (flushed) before the first byte of the file changes;
+// otherwise the temporary takes the output's name.
+int TCFGFILEOP::JoinRun::Commit() {
+    if (inPlace_) {
+        tracker_.SetPhase(Phase::Replace);
+        if (const int err = tx_.CopyInto(txFolder_.front(), targetName_, output_.info.id, tempName_,
+                                         CopyIntoOptions{.readBack = options_.verify}, tracker_)) {
+            return err == ECANCELED ? Cancelled() : op_.Fail(tx_.Error());
+        }
+        if (tracker_.Cancelled()) {
+            return Cancelled();
+        }
+    } else {
+        tx_.Replace(txFolder_.front(), targetName_, tempName_,
+                    output_.exists ? std::optional<sys::FileId>(output_.info.id) : std::nullopt);
+    }
+    if (tx_.Commit(&tracker_) != 0) {
+        return tx_.ReadBackFailed() ? op_.FailVerify(tx_.Error()) : op_.Fail(tx_.Error());
+    }
+    // A folder whose new name could not be flushed holds an output that may not survive a power
+    // cut: it stands, but is not trusted as the only copy of the data (DeleteJoinedMembers).
+    if (const int err = tx_.SyncError()) {
+        op_.join_.notOnDisk = msg::NamesNotOnDisk(folderPath_, err);
+    }
+    return 0;
+}
+
+void TCFGFILEOP::JoinRun::Report() {
+    JoinResult& result = op_.join_;
+    result.output = outPath_;
+    result.written = output_.target;
+    result.base = set_.base;
+    result.lastIndex = set_.lastIndex;
+    for (const SetMember& m : set_.members) {
+        result.members.push_back(m.path);
+        result.memberStamps.push_back(StampOf(m.info));
+    }
+    result.sidecar = sidecarDigest_ ? SidecarPath(set_.base) : std::string();
+    result.replaced = output_.exists;
+    result.verified = options_.verify;
+    result.inPlace = inPlace_;
+    tracker_.End();
+}
+
+// Opens and checks the whole set before anything is written (unitset.h: its folder repaired first),
+// then appends the members' payloads to a temporary file beside the output and gives it the
+// output's name only when the whole set was joined (and, with verification, read back from storage
+// and found equal; with a checksum file beside the set, hashed while written and found to match).
+// Any failure, a cancellation or an interrupt removes the temporary file, so a file already at the
+// output stays as it was. A symbolic link at the output is written through: the link stays, its
+// target gets the data. An output with other hard links keeps its identity: the joined data is
+// written into it, in a commit (transaction.h) that keeps its older content in a flushed backup
+// until the new content is complete and flushed, so that a failure, a limit or a kill loses
+// neither. A folder where no temporary file can be made is not written into at all.
+int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
+    join_ = JoinResult{};
+    if (unitPath == nullptr || outPath == nullptr) {
+        return Fail("合并：没有给出单元文件或新文件");
+    }
+    if (*outPath == '\0') {
+        return Fail("合并：新文件的名称是空的");
+    }
+    // The file the system makes under the name given (on Windows without trailing dots and
+    // blanks) is the one written, and the one named from here on.
+    std::string stored = StoredPath(outPath);
+    // The file is made relative to its folder, which takes a name the system would refuse as a
+    // whole path: a file no program could then open by its name.
+    if (stored.size() > sys::MaxPathLength()) {
+        return Fail("合并后的文件名" + Q(stored) + "太长" + Reason(ENAMETOOLONG));
+    }
+    JoinRun run(*this, unitPath, std::move(stored));
+    return run.Run();
+}
+
+} // namespace quellmar
