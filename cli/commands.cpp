@@ -278,7 +278,7 @@ int RunJoin(const JoinArgs& args) {
     // Nothing that exists is replaced unless asked for; what exists is judged once what dead runs
     // left in the folders is put right.
     std::vector<std::string> notes;
-    RepairFolders({sys::FolderOf(args.member), sys::FolderOf(outPath)}, notes);
+    RepairFolders({FolderOf(args.member), FolderOf(outPath)}, notes);
     for (const std::string& note : notes) {
         PrintErr("注意：" + note);
     }

@@ -1,6 +1,8 @@
-// The unit-file format: the four-byte unit header, the member naming rule and the
-// path-splitting rule. Every place that needs one of these rules calls it from here.
+// The unit-file format: the four-byte unit header, the member naming rule and the base paths of a
+// set. Every place that needs one of these rules calls it from here.
 #pragma once
+
+#include "engine/text/pathparts.h"
 
 #include <array>
 #include <cstddef>
@@ -38,38 +40,16 @@ struct UnitHeader {
     friend bool operator==(const UnitHeader&, const UnitHeader&) = default;
 };
 
-// ".fs0" followed by the index in decimal: index 10 gives ".fs010", never ".fs10".
+// Every member's name ends in ".fs0" and its index in decimal: index 10 gives ".fs010", never
+// ".fs10".
+inline constexpr std::string_view kMemberSuffixStart = ".fs0";
 std::string MemberSuffix(std::uint64_t index);
+// The shell pattern that matches every member's name: the desktop's file type of members is
+// declared with it (the build reads it from here).
+inline constexpr std::string_view kMemberNameGlob = "*.fs0*";
 
 // The path of member `index` of the set whose base path is `base`.
 std::string MemberPath(std::string_view base, std::uint64_t index);
-
-// How a path is cut into drive, directory, name and extension.
-//   Windows: a leading "X:" is the drive; "\" and "/" both separate directories.
-//   Posix:   there is no drive; only "/" separates directories ("\" may be part of a name).
-enum class PathStyle { Posix, Windows };
-
-#if defined(_WIN32)
-inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
-#else
-inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
-#endif
-
-// The separator the engine puts between a directory and a file name.
-char PathSeparator(PathStyle style = kNativePathStyle);
-
-struct PathParts {
-    std::string drive; // "D:" or empty
-    std::string dir;   // up to and including the last separator, or empty
-    std::string name;  // up to, not including, the last "." of the rest
-    std::string ext;   // from that "." to the end, or empty
-};
-
-// Cuts `path` so that drive + dir + name + ext == path.
-PathParts SplitPath(std::string_view path, PathStyle style = kNativePathStyle);
-
-// name + ext: the file name of `path` without its directory.
-std::string FileNameOf(std::string_view path, PathStyle style = kNativePathStyle);
 
 // drive + dir + name: `path` without its last extension. For a member of a set this is the
 // set's base path; it is also the joined file that the join page proposes.

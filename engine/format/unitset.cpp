@@ -148,7 +148,7 @@ int ReadUnitHeader(sys::File& file, std::optional<UnitHeader>& header) {
 int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
                 std::vector<std::string>& notes) {
     set = UnitSet{};
-    const std::string folder = sys::FolderOf(chosen);
+    const std::string folder = FolderOf(chosen);
     const std::string baseName = FileNameOf(JoinBasePath(chosen));
     if (SettleFolder(folder, baseName, notes, error) != 0) {
         return ERR_FAIL;

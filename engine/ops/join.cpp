@@ -112,7 +112,7 @@ int TCFGFILEOP::JoinRun::Cancelled() {
 // The output's folder put right, then the whole set opened and checked (its folder put right
 // first), and room for the joined file where it goes, before anything is written there.
 int TCFGFILEOP::JoinRun::OpenSet() {
-    RepairFolders({sys::FolderOf(outPath_)}, op_.notes_);
+    RepairFolders({FolderOf(outPath_)}, op_.notes_);
     std::string setError;
     if (const int r = OpenUnitSet(unitPath_, set_, setError, op_.notes_); r != 0) {
         op_.error_ = setError;
@@ -167,13 +167,13 @@ int TCFGFILEOP::JoinRun::ResolveOutput() {
         return ERR_FAIL;
     }
     if (output_.target != outPath_) {
-        RepairFolders({sys::FolderOf(output_.target)}, op_.notes_);
+        RepairFolders({FolderOf(output_.target)}, op_.notes_);
         if (Resolve(output_) != 0) {
             return ERR_FAIL;
         }
     }
-    folderPath_ = sys::FolderOf(output_.target);
-    targetName_ = sys::NameOf(output_.target);
+    folderPath_ = FolderOf(output_.target);
+    targetName_ = FileNameOf(output_.target);
     return 0;
 }
 

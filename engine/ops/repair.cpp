@@ -36,7 +36,7 @@ public:
     RepairRun(TCFGFILEOP& op, std::string base)
         : op_(op)
         , base_(std::move(base))
-        , folderPath_(sys::FolderOf(base_))
+        , folderPath_(FolderOf(base_))
         , tx_(op.notes_)
         , tracker_(op.progress_, op.cancel_) {}
 
@@ -148,7 +148,7 @@ int TCFGFILEOP::RepairRun::ChooseTargets() {
 // and stops the repair.
 int TCFGFILEOP::RepairRun::Look() {
     for (RepairTarget& t : targets_) {
-        t.name = sys::NameOf(t.path);
+        t.name = FileNameOf(t.path);
         sys::FileInfo there;
         t.older.reset();
         if (sys::Lstat(t.path, there) == 0) {

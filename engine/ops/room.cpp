@@ -109,7 +109,7 @@ RoomCheck CheckJoinRoom(const std::string& outPath, std::uint64_t bytes) {
         sys::ResolvePath(outPath, target) != 0) {
         target = outPath;
     }
-    return CheckRoom(VolumeOf(sys::FolderOf(target)), {bytes});
+    return CheckRoom(VolumeOf(FolderOf(target)), {bytes});
 }
 
 std::optional<std::uint64_t> MaxFileSizeIn(const std::string& folder) {

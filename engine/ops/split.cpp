@@ -75,8 +75,8 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
             return err;
         }
         there = file;
-        target.folder = sys::FolderOf(resolved);
-        target.name = sys::NameOf(resolved);
+        target.folder = FolderOf(resolved);
+        target.name = FileNameOf(resolved);
     }
     if (!there.regular && there.type != sys::FileType::Symlink) {
         error = Q(path) + "已存在，且不是普通文件";
@@ -128,7 +128,7 @@ public:
         , options_(op.splitOptions_)
         , unit_(unit)
         , base_(SplitBasePath(destDir, src))
-        , folderPath_(sys::FolderOf(MemberPath(base_, 0)))
+        , folderPath_(FolderOf(MemberPath(base_, 0)))
         , tx_(op.notes_)
         , tracker_(op.progress_, op.cancel_) {}
 
@@ -232,7 +232,7 @@ int TCFGFILEOP::SplitRun::Cancelled() {
 // The folders put right, the source opened, and the set's size within the format's limits.
 int TCFGFILEOP::SplitRun::Open() {
     // What dead runs left where the source is read and the set is written is put right first.
-    RepairFolders({sys::FolderOf(src_), folderPath_}, op_.notes_);
+    RepairFolders({FolderOf(src_), folderPath_}, op_.notes_);
     if (int err = sys::OpenRegularForReading(src_, source_, srcInfo_)) {
         return op_.Fail("无法打开源文件" + Q(src_) + Reason(err));
     }

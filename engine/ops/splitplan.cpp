@@ -15,7 +15,7 @@ bool MeasureSource(std::string_view src, std::string_view destDir, SplitPlan& pl
         plan.check = SplitCheck::Conditions;
         return false;
     }
-    RepairFolders({sys::FolderOf(std::string(src)), std::string(destDir)}, plan.notes);
+    RepairFolders({FolderOf(src), std::string(destDir)}, plan.notes);
     sys::File file;
     sys::FileInfo info;
     if (int err = sys::OpenRegularForReading(std::string(src), file, info)) {
@@ -52,8 +52,8 @@ void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, 
     }
     const std::string base = SplitBasePath(destDir, src);
     const bool sidecar = checksum || recovery > 0;
-    plan.room = CheckSplitRoom(sys::FolderOf(base), plan.srcLen, plan.unitSize, sidecar, FileNameOf(src),
-                               recovery, recovery > 0);
+    plan.room = CheckSplitRoom(FolderOf(base), plan.srcLen, plan.unitSize, sidecar, FileNameOf(src), recovery,
+                               recovery > 0);
     switch (plan.room.verdict) {
     case RoomCheck::Verdict::Fits:
         break;

@@ -83,7 +83,7 @@ private:
 int TCFGFILEOP::VerifyRun::Run(const char* unitPath) {
     VerifyResult& result = op_.verify_;
     if (original_ != nullptr) {
-        RepairFolders({sys::FolderOf(original_)}, op_.notes_);
+        RepairFolders({FolderOf(original_)}, op_.notes_);
     }
     std::string setError;
     if (const int r = OpenUnitSet(unitPath, set_, setError, op_.notes_); r != 0) {

@@ -185,10 +185,6 @@ bool FolderIgnoresCase(const std::string& folder);
 // Creates the folder `path` (its parent must exist); EEXIST when something has that name.
 int MakeFolder(const std::string& path);
 
-// The folder that holds `path`'s name ("." for a bare name).
-std::string FolderOf(const std::string& path);
-// The last component of `path`: what follows the last separator.
-std::string NameOf(const std::string& path);
 // `folder` + separator + `name`.
 std::string InFolder(const std::string& folder, const std::string& name);
 

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems (Linux).
 #include "engine/platform/sysfile.h"
+#include "engine/text/pathparts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -556,22 +557,6 @@ bool FolderIgnoresCase(const std::string& folder) {
 
 int MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastErrno();
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {

@@ -635,27 +635,6 @@ int MakeFolder(const std::string& path) {
     return ::CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : LastError();
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t sep = path.find_last_of("\\/");
-    if (sep == std::string::npos) {
-        // "C:name" lives in the current folder of drive C.
-        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string(".");
-    }
-    // The root of a drive keeps its separator.
-    if (sep == 0 || (sep == 2 && path[1] == ':')) {
-        return path.substr(0, sep + 1);
-    }
-    return path.substr(0, sep);
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t sep = path.find_last_of("\\/");
-    if (sep == std::string::npos) {
-        return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
-    }
-    return path.substr(sep + 1);
-}
-
 std::string InFolder(const std::string& folder, const std::string& name) {
     if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':')) {
         return folder + name;

@@ -614,7 +614,7 @@ std::string SetPlan::LostNames() const {
     std::string names;
     for (const MemberCheck& m : members) {
         if (m.state == MemberState::Damaged || m.state == MemberState::Missing) {
-            names += (names.empty() ? "" : "、") + Quoted(sys::NameOf(m.path));
+            names += (names.empty() ? "" : "、") + Quoted(FileNameOf(m.path));
         }
     }
     return names;
@@ -638,8 +638,8 @@ int PlanSet(const std::string& base, SetPlan& plan, std::string& error, const Pl
     plan = SetPlan{};
     error.clear();
     plan.base = base;
-    plan.folder = sys::FolderOf(base);
-    plan.baseName = sys::NameOf(base);
+    plan.folder = FolderOf(base);
+    plan.baseName = FileNameOf(base);
     if (plan.baseName.empty()) {
         error = msg::kNoSetName;
         return EINVAL;

@@ -2,6 +2,7 @@
 
 #include "engine/ops/opsupport.h"
 #include "engine/text/messages.h"
+#include "engine/text/pathparts.h"
 #include "engine/transaction/journal.h"
 #include "engine/transaction/transaction.h"
 
@@ -53,7 +54,7 @@ struct FolderFacts {
 bool ProbeIgnoresCase(const std::string& folder, const std::vector<PlannedRename>& entries,
                       const std::vector<std::size_t>& members) {
     for (const std::size_t i : members) {
-        const std::string name = sys::NameOf(entries[i].from);
+        const std::string name = FileNameOf(entries[i].from);
         std::string swapped = name;
         std::transform(swapped.begin(), swapped.end(), swapped.begin(), SwapCase);
         if (swapped == name) {
@@ -124,7 +125,7 @@ std::string ReplaceFirst(std::string_view path, std::string_view search, std::st
 
 RenameItem RenameTarget(const RenameOptions& options, const std::string& path) {
     RenameItem item{path, {}, {}};
-    const std::string name = sys::NameOf(path);
+    const std::string name = FileNameOf(path);
     std::string newName;
     switch (options.tool) {
     case RenameTool::Replace:
@@ -228,12 +229,12 @@ PlannedRename PlanOne(const RenameItem& item, bool first, std::size_t index,
         return entry;
     }
     entry.to = item.to;
-    const std::string folder = sys::FolderOf(item.from);
-    const std::string name = sys::NameOf(item.to);
+    const std::string folder = FolderOf(item.from);
+    const std::string name = FileNameOf(item.to);
     entry.mark = RenameMark::Ok;
     if (!first) {
         entry.mark = RenameMark::ListedTwice;
-    } else if (sys::FolderOf(item.to) != folder) {
+    } else if (FolderOf(item.to) != folder) {
         entry.mark = RenameMark::OtherFolder;
     } else if (name.empty() || name == "." || name == "..") {
         entry.mark = RenameMark::BadName;
@@ -259,13 +260,13 @@ PlannedRename PlanOne(const RenameItem& item, bool first, std::size_t index,
 // by a file that stays (byte for byte, or in another Unicode form or case).
 void PlanTarget(const std::string& folder, std::size_t i, FolderFacts& facts, RenamePlan& plan) {
     PlannedRename& entry = plan.entries[i];
-    const std::string name = sys::NameOf(entry.to);
-    const std::string sourceName = sys::NameOf(entry.from);
+    const std::string name = FileNameOf(entry.to);
+    const std::string sourceName = FileNameOf(entry.from);
     const std::string key = text::NameKey(name, facts.ignoreCase);
     const auto [claim, firstClaim] = facts.targets.emplace(key, i);
     if (!firstClaim) {
-        entry.mark = sys::NameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
-                                                                         : RenameMark::SimilarTarget;
+        entry.mark = FileNameOf(plan.entries[claim->second].to) == name ? RenameMark::SameTarget
+                                                                        : RenameMark::SimilarTarget;
         return;
     }
     // Whether a name found in the folder is one this batch gives up (or the file's own).
@@ -275,7 +276,7 @@ void PlanTarget(const std::string& folder, std::size_t i, FolderFacts& facts, Re
             return false;
         }
         const PlannedRename& other = plan.entries[source->second];
-        return info != nullptr ? SameFile(*info, other.source) : sys::NameOf(other.from) == found;
+        return info != nullptr ? SameFile(*info, other.source) : FileNameOf(other.from) == found;
     };
     sys::FileInfo there;
     if (sys::Lstat(entry.to, there) == 0) {
@@ -305,14 +306,14 @@ void PlanFolder(const std::string& folder, const std::vector<std::size_t>& indic
                 RenamePlan& plan) {
     facts.ignoreCase = ProbeIgnoresCase(folder, plan.entries, indices);
     for (const std::size_t i : indices) {
-        facts.sources.emplace(text::NameKey(sys::NameOf(plan.entries[i].from), facts.ignoreCase), i);
+        facts.sources.emplace(text::NameKey(FileNameOf(plan.entries[i].from), facts.ignoreCase), i);
     }
     for (const std::size_t i : indices) {
         PlanTarget(folder, i, facts, plan);
     }
     for (const std::size_t i : indices) {
         PlannedRename& entry = plan.entries[i];
-        entry.viaTemp = facts.targets.count(text::NameKey(sys::NameOf(entry.from), facts.ignoreCase)) != 0;
+        entry.viaTemp = facts.targets.count(text::NameKey(FileNameOf(entry.from), facts.ignoreCase)) != 0;
     }
 }
 
@@ -322,7 +323,7 @@ std::vector<std::string> RepairFoldersOf(const std::vector<std::string>& files) 
     std::vector<std::string> folders;
     std::unordered_set<std::string> seen;
     for (const std::string& file : files) {
-        std::string folder = sys::FolderOf(file);
+        std::string folder = FolderOf(file);
         if (seen.insert(folder).second) {
             folders.push_back(std::move(folder));
         }
@@ -374,12 +375,12 @@ BatchClaims ClaimsOf(const RenamePlan& plan) {
         if (entry.mark != RenameMark::Ok) {
             continue;
         }
-        const auto [at, fresh] = c.claimOf.try_emplace(sys::FolderOf(entry.from), c.claims.size());
+        const auto [at, fresh] = c.claimOf.try_emplace(FolderOf(entry.from), c.claims.size());
         if (fresh) {
-            c.claims.push_back(FolderClaim{sys::FolderOf(entry.from), {}});
+            c.claims.push_back(FolderClaim{FolderOf(entry.from), {}});
         }
-        c.claims[at->second].names.push_back(sys::NameOf(entry.from));
-        c.claims[at->second].names.push_back(sys::NameOf(entry.to));
+        c.claims[at->second].names.push_back(FileNameOf(entry.from));
+        c.claims[at->second].names.push_back(FileNameOf(entry.to));
         c.batch.push_back(i);
     }
     return c;
@@ -392,7 +393,7 @@ void FindFilesAfterFailure(const RenamePlan& plan, const std::vector<std::size_t
                            const std::vector<std::string>& temp, RenameOutcome& outcome) {
     for (const std::size_t i : batch) {
         const PlannedRename& entry = plan.entries[i];
-        const std::string folder = sys::FolderOf(entry.from);
+        const std::string folder = FolderOf(entry.from);
         const auto holds = [&](const std::string& path) {
             sys::FileInfo there;
             return !path.empty() && sys::Lstat(path, there) == 0 && SameFile(there, entry.source);
@@ -444,16 +445,16 @@ RenameOutcome ApplyRenames(const RenamePlan& plan, const CancelFlag* cancel) {
     for (const std::size_t i : c.batch) {
         const PlannedRename& entry = plan.entries[i];
         if (entry.viaTemp) {
-            const std::size_t folder = folderOf[c.claimOf[sys::FolderOf(entry.from)]];
+            const std::size_t folder = folderOf[c.claimOf[FolderOf(entry.from)]];
             temp[i] = tx.OwnName(folder, "rename-" + std::to_string(i));
-            tx.Move(folder, sys::NameOf(entry.from), temp[i], entry.source.id);
+            tx.Move(folder, FileNameOf(entry.from), temp[i], entry.source.id);
             entryOfMove.push_back(i);
         }
     }
     for (const std::size_t i : c.batch) {
         const PlannedRename& entry = plan.entries[i];
-        const std::size_t folder = folderOf[c.claimOf[sys::FolderOf(entry.from)]];
-        tx.Move(folder, entry.viaTemp ? temp[i] : sys::NameOf(entry.from), sys::NameOf(entry.to),
+        const std::size_t folder = folderOf[c.claimOf[FolderOf(entry.from)]];
+        tx.Move(folder, entry.viaTemp ? temp[i] : FileNameOf(entry.from), FileNameOf(entry.to),
                 entry.source.id);
         entryOfMove.push_back(i);
     }
@@ -516,10 +517,10 @@ std::string PreviewLine(const PlannedRename& entry) {
     }
     // The new name alone when the file stays in its folder, else the whole new path. A conflict
     // says what it is first: in a narrow list the end of the line is what is cut.
-    const bool sameFolder = sys::FolderOf(entry.to) == sys::FolderOf(entry.from);
+    const bool sameFolder = FolderOf(entry.to) == FolderOf(entry.from);
     std::string line = mark.empty() ? std::string() : mark + " ";
     line += msg::kRenameArrow;
-    line += sameFolder ? sys::NameOf(entry.to) : entry.to;
+    line += sameFolder ? FileNameOf(entry.to) : entry.to;
     line += entry.note;
     if (entry.mark == RenameMark::Ok && entry.warnings != 0) {
         std::string reasons;

@@ -2,6 +2,7 @@
 
 #include "engine/text/fieldtext.h"
 #include "engine/text/messages.h"
+#include "engine/text/pathparts.h"
 #include "engine/transaction/journal.h"
 #include "engine/transaction/transaction.h"
 
@@ -71,7 +72,7 @@ int OpenRecord(const std::string& folder, bool create, sys::Folder& dir, RecordL
         const int made = sys::MakeFolder(folder);
         if (made != 0 && made != EEXIST) {
             // The settings folder's own parent (~/.config) may be missing on a fresh account.
-            const int parent = sys::MakeFolder(sys::FolderOf(folder));
+            const int parent = sys::MakeFolder(FolderOf(folder));
             if ((parent != 0 && parent != EEXIST) || (sys::MakeFolder(folder) != 0)) {
                 return made;
             }
@@ -212,8 +213,8 @@ bool ParseBatches(std::string_view text, std::vector<HistoryBatch>& batches) {
             }
             // Every item renames a file within its folder, as a batch does; anything else is not
             // ours to carry out.
-            if (e.from == e.to || sys::FolderOf(e.from) != sys::FolderOf(e.to) ||
-                !PlainName(sys::NameOf(e.from)) || !PlainName(sys::NameOf(e.to))) {
+            if (e.from == e.to || FolderOf(e.from) != FolderOf(e.to) || !PlainName(FileNameOf(e.from)) ||
+                !PlainName(FileNameOf(e.to))) {
                 return false;
             }
             batch.entries.push_back(std::move(e));

@@ -1,6 +1,7 @@
 #include "engine/text/inifile.h"
 
 #include "engine/platform/sysfile.h"
+#include "engine/text/pathparts.h"
 
 #include <cerrno>
 #include <vector>
@@ -316,10 +317,10 @@ int WriteValue(const std::string& path, std::string_view section, std::string_vi
     // The new text goes to a file beside the old one that then takes its name, so a failure
     // leaves the old file whole.
     sys::Folder folder;
-    if (int err = folder.Open(sys::FolderOf(target))) {
+    if (int err = folder.Open(FolderOf(target))) {
         return err;
     }
-    const std::string name = sys::NameOf(target);
+    const std::string name = FileNameOf(target);
     sys::File file;
     std::string temp;
     int err = EEXIST;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fnmatch.h>
+#endif
+
 #include <array>
 #include <optional>
 #include <string>
@@ -52,6 +56,21 @@ TEST(MemberNames, SuffixIsFs0ThenDecimalIndex) {
     EXPECT_EQ(SidecarPath("/out/movie.avi"), "/out/movie.avi.sha256");
 }
 
+#if !defined(_WIN32)
+// The desktop's file type of members is declared with the pattern: it takes every member of every
+// set size and nothing else a split writes.
+TEST(MemberNames, PatternMatchesEveryMemberAndNoOtherFileOfASet) {
+    const std::string glob(kMemberNameGlob);
+    for (std::uint64_t index = 0; index < kMaxSetMembers; ++index) {
+        const std::string name = MemberPath("movie.avi", index);
+        EXPECT_EQ(::fnmatch(glob.c_str(), name.c_str(), 0), 0) << name;
+    }
+    for (const char* other : {"movie.avi", "movie.avi.sha256", "movie.avi.fsr0", "notes.fs", "a.fs1"}) {
+        EXPECT_NE(::fnmatch(glob.c_str(), other, 0), 0) << other;
+    }
+}
+#endif
+
 struct SplitCase {
     const char* path;
     PathStyle style;
@@ -87,6 +106,40 @@ INSTANTIATE_TEST_SUITE_P(
         // On POSIX a backslash and a colon are ordinary characters of a name.
         SplitCase{"/tmp/a\\b.c", PathStyle::Posix, {"", "/tmp/", "a\\b", ".c"}},
         SplitCase{"D:x.y", PathStyle::Posix, {"", "", "D:x", ".y"}}));
+
+// The folder and the name of a path, the one way the engine takes them: the folder, joined to
+// the name with a separator, names the same file again.
+struct FolderNameCase {
+    const char* path;
+    PathStyle style;
+    const char* folder;
+    const char* name;
+};
+
+class FolderAndName : public ::testing::TestWithParam<FolderNameCase> {};
+
+TEST_P(FolderAndName, TakeThePathApartAtItsLastSeparator) {
+    const FolderNameCase& c = GetParam();
+    EXPECT_EQ(FolderOf(c.path, c.style), c.folder);
+    EXPECT_EQ(FileNameOf(c.path, c.style), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FolderAndName,
+    ::testing::Values(FolderNameCase{"/home/u/a.txt", PathStyle::Posix, "/home/u", "a.txt"},
+                      FolderNameCase{"a.txt", PathStyle::Posix, ".", "a.txt"},
+                      FolderNameCase{"/a.txt", PathStyle::Posix, "/", "a.txt"},
+                      FolderNameCase{"//a.txt", PathStyle::Posix, "/", "a.txt"},
+                      FolderNameCase{"a//b", PathStyle::Posix, "a/", "b"},
+                      FolderNameCase{"dir/", PathStyle::Posix, "dir", ""},
+                      FolderNameCase{"/tmp/a\\b", PathStyle::Posix, "/tmp", "a\\b"},
+                      FolderNameCase{"C:\\out\\a.txt", PathStyle::Windows, "C:\\out", "a.txt"},
+                      FolderNameCase{"C:\\a.txt", PathStyle::Windows, "C:\\", "a.txt"},
+                      FolderNameCase{"C:/out/a.txt", PathStyle::Windows, "C:/out", "a.txt"},
+                      FolderNameCase{"C:a.txt", PathStyle::Windows, "C:", "a.txt"},
+                      FolderNameCase{"\\a.txt", PathStyle::Windows, "\\", "a.txt"},
+                      FolderNameCase{"\\\\srv\\share\\a.txt", PathStyle::Windows, "\\\\srv\\share", "a.txt"},
+                      FolderNameCase{"a.txt", PathStyle::Windows, ".", "a.txt"}));
 
 TEST(BasePaths, JoinStripsOnlyTheLastExtension) {
     EXPECT_EQ(JoinBasePath("/out/a.tar.gz.fs00", PathStyle::Posix), "/out/a.tar.gz");
