@@ -158,8 +158,21 @@ else
     run wineboot </dev/null
 fi
 # Under load Wine now and then fails to start a test program at all (it then prints nothing, not
-# even the test's name); such a test is run once more. A test that fails twice fails the step.
-run ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j"$jobs" </dev/null
+# even the test's name): a test that fails is run once more, and the step names every test that
+# needed it at the end. A test that fails twice fails the step, with the output of both runs.
+echo "+ ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j$jobs"
+wine_status=0
+ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j"$jobs" </dev/null \
+    >build-win/ctest.log 2>&1 || wine_status=$?
+cat build-win/ctest.log
+# The first run of each test is the line counted "k/n"; a retry is printed without the count.
+retried=$(sed -n 's/^ *[0-9][0-9]*\/[0-9][0-9]* Test *#[0-9][0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' build-win/ctest.log)
+if [ -n "$retried" ]; then
+    echo "check.sh: failed under Wine and were run a second time:" $retried
+else
+    echo "check.sh: no test under Wine needed a second run"
+fi
+[ "$wine_status" -eq 0 ] || exit "$wine_status"
 run cmake -DSOURCE_DIR="$PWD" -P tests/check-portable.cmake
 wineserver -k 2>/dev/null || true
 trap - EXIT
