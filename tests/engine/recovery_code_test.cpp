@@ -1,6 +1,7 @@
 // The recovery code's arithmetic: the field, the generator matrix, inversion, and the two
 // implementations of applying a matrix to blocks (ISA-L's and the portable one), which must give
 // the same bytes as the definition and as each other.
+#include "codeengines.h"
 #include "engine/recovery/blockcoder.h"
 #include "engine/recovery/gf256.h"
 #include "testutil.h"
@@ -16,11 +17,6 @@
 #include <vector>
 
 namespace quellmar::recovery {
-
-// Names the engine in the parameters GoogleTest prints.
-void PrintTo(CodeEngine engine, std::ostream* os) {
-    *os << EngineName(engine);
-}
 
 namespace {
 

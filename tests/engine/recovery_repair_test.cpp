@@ -392,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 
-class PlanTest : public test::TempDirTest {};
+class RecoveryPlanTest : public test::TempDirTest {};
 
-TEST_F(PlanTest, WithoutARecordNamesAndHeadersRuleAsInAJoin) {
+TEST_F(RecoveryPlanTest, WithoutARecordNamesAndHeadersRuleAsInAJoin) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 0, 1, false);
     test::fs::remove(MemberPath(set.base, 3));
     FlipByte(MemberPath(set.base, 5), 50); // unseen without a recorded digest
@@ -419,7 +419,7 @@ TEST_F(PlanTest, WithoutARecordNamesAndHeadersRuleAsInAJoin) {
     EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), msg::kNoMemberChecksums), plan.notes.end());
 }
 
-TEST_F(PlanTest, TheChecksumFileAloneFindsDamageAndMembersElsewhere) {
+TEST_F(RecoveryPlanTest, TheChecksumFileAloneFindsDamageAndMembersElsewhere) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 0, 1, true);
     FlipByte(MemberPath(set.base, 5), 50);
     SetPlan plan;
@@ -431,7 +431,7 @@ TEST_F(PlanTest, TheChecksumFileAloneFindsDamageAndMembersElsewhere) {
     EXPECT_FALSE(plan.Rebuildable());
 }
 
-TEST_F(PlanTest, AChecksumFileThatDisagreesWithTheRecoveryFilesIsNoted) {
+TEST_F(RecoveryPlanTest, AChecksumFileThatDisagreesWithTheRecoveryFilesIsNoted) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 1, 1, false);
     const MadeSet other = MakeSet(dir_, "other", "data", 1000, 100, 0, 2, true);
     test::fs::copy_file(SidecarPath(other.base), SidecarPath(set.base));
@@ -443,7 +443,7 @@ TEST_F(PlanTest, AChecksumFileThatDisagreesWithTheRecoveryFilesIsNoted) {
     EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), msg::kSidecarSetDisagrees), plan.notes.end());
 }
 
-TEST_F(PlanTest, RecoveryFilesOfTwoSetsAreJudgedByTheMembersThere) {
+TEST_F(RecoveryPlanTest, RecoveryFilesOfTwoSetsAreJudgedByTheMembersThere) {
     // Recovery file 0 of this set and recovery file 1 of another split of the same name: the
     // members at their names choose.
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 1, 1, false);
@@ -468,7 +468,7 @@ TEST_F(PlanTest, RecoveryFilesOfTwoSetsAreJudgedByTheMembersThere) {
     EXPECT_FALSE(plan.Rebuildable());
 }
 
-TEST_F(PlanTest, ALoneRecoveryFileOfAnotherSplitDoesNotCondemnTheMembers) {
+TEST_F(RecoveryPlanTest, ALoneRecoveryFileOfAnotherSplitDoesNotCondemnTheMembers) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 0, 1, false);
     const MadeSet other = MakeSet(dir_, "other", "data", 1000, 100, 1, 2, false);
     test::WriteFile(RecoveryPath(set.base, 0), other.recovery[0]);
@@ -482,7 +482,7 @@ TEST_F(PlanTest, ALoneRecoveryFileOfAnotherSplitDoesNotCondemnTheMembers) {
     EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), msg::kRecoveryUnconfirmed), plan.notes.end());
 }
 
-TEST_F(PlanTest, AMemberChangedAfterThePlanIsNotRebuiltWrong) {
+TEST_F(RecoveryPlanTest, AMemberChangedAfterThePlanIsNotRebuiltWrong) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 1, 1, false);
     test::fs::remove(MemberPath(set.base, 2));
     SetPlan plan;
@@ -500,7 +500,7 @@ TEST_F(PlanTest, AMemberChangedAfterThePlanIsNotRebuiltWrong) {
     EXPECT_EQ(error, msg::CannotRead(MemberPath(set.base, 0), msg::kContentMismatch));
 }
 
-TEST_F(PlanTest, APieceChangedAfterThePlanIsNotUsedToRewriteARecoveryFile) {
+TEST_F(RecoveryPlanTest, APieceChangedAfterThePlanIsNotUsedToRewriteARecoveryFile) {
     // A rewritten recovery file has nothing to be checked against but its sources: a source that
     // changed must stop the rebuild, not give a recovery file with a fresh digest over wrong bytes.
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 2, 1, false);
@@ -520,7 +520,7 @@ TEST_F(PlanTest, APieceChangedAfterThePlanIsNotUsedToRewriteARecoveryFile) {
     EXPECT_EQ(error, msg::CannotRead(MemberPath(set.base, 0), msg::kContentMismatch));
 }
 
-TEST_F(PlanTest, ARebuildStopsWhenCancelled) {
+TEST_F(RecoveryPlanTest, ARebuildStopsWhenCancelled) {
     const MadeSet set = MakeSet(dir_, "set", "data", 1000, 100, 1, 1, false);
     test::fs::remove(MemberPath(set.base, 2));
     SetPlan plan;
@@ -539,7 +539,7 @@ TEST_F(PlanTest, ARebuildStopsWhenCancelled) {
     EXPECT_EQ(error, msg::kCancelled);
 }
 
-TEST_F(PlanTest, AFolderThatCannotBeOpenedIsAnError) {
+TEST_F(RecoveryPlanTest, AFolderThatCannotBeOpenedIsAnError) {
     SetPlan plan;
     std::string error;
     EXPECT_NE(PlanSet(Path("no such folder/data"), plan, error), 0);

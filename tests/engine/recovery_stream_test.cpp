@@ -1,6 +1,7 @@
 // Recovery files made in the same pass as the members: the member digests and the recovery pieces
 // from the source's bytes in order, in pieces of any size; the known bytes of the code; and the
 // pipeline that runs this work beside the copy.
+#include "codeengines.h"
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
 #include "engine/ops/pipeline.h"
@@ -20,11 +21,6 @@
 #include <vector>
 
 namespace quellmar::recovery {
-
-// Names the engine in the parameters GoogleTest prints.
-void PrintTo(CodeEngine engine, std::ostream* os) {
-    *os << EngineName(engine);
-}
 
 namespace {
 
