@@ -13,7 +13,6 @@
 #include "gui/TfrmDir.h"
 #include "gui/Tw_rename.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -130,8 +129,8 @@ private:
 
 // Runs `act` on the interface thread once the worker is held (from a timer, so inside the event
 // loop the page's handler waits in), then lets the worker go on.
-void WhenHeld(HoldingProgress& progress, const std::function<void()>& act) {
-    auto* timer = new QTimer(W_Main);
+void WhenHeld(QObject* owner, HoldingProgress& progress, const std::function<void()>& act) {
+    auto* timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, timer, [&progress, act, timer] {
         if (!progress.Held()) {
             return;
@@ -144,15 +143,15 @@ void WhenHeld(HoldingProgress& progress, const std::function<void()>& act) {
     timer->start(10);
 }
 
-// The progress window once it has shown what the held worker reported: at least a quarter of a
+// The progress window `window` once it has shown what the held worker reported: at least a quarter of a
 // second after the start, so that a rate and the time left are known.
-void SettleProgress() {
+void SettleProgress(TW_Progress* window) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 400) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    W_Progress->Refresh();
+    window->Refresh();
 }
 
 } // namespace
@@ -169,13 +168,16 @@ int main(int argc, char** argv) {
     }
 
     quellmar::AppWindows windows;
-    HoldingProgress progress(W_Main->Runner().Progress());
-    W_Main->FileOp.SetProgress(&progress);
+    TW_Main* mainWindow = windows.Main();
+    TW_Progress* progressWindow = windows.Progress();
+    Tw_rename* renameWindow = windows.Rename();
+    HoldingProgress progress(mainWindow->Runner().Progress());
+    mainWindow->SetEngineProgress(&progress);
     bool ok = true;
-    W_Main->show();
-    auto* pages = W_Main->findChild<QTabWidget*>(QStringLiteral("suiPageControl1"));
+    mainWindow->show();
+    auto* pages = mainWindow->findChild<QTabWidget*>(QStringLiteral("suiPageControl1"));
     pages->setCurrentIndex(0);
-    ok &= Save(W_Main, folder, QStringLiteral("main_split"));
+    ok &= Save(mainWindow, folder, QStringLiteral("main_split"));
 
     // The pages as a user fills them, through their own handlers on a real file: the dialogs
     // answered by script, the split run by the engine on the worker.
@@ -191,66 +193,66 @@ int main(int argc, char** argv) {
     sourceFile.close();
     quellmar::Dialogs::SetScripted(true);
     quellmar::Dialogs::QueueFiles({source});
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
-    auto* sizes = W_Main->findChild<QComboBox*>(QStringLiteral("E_CELLNUM"));
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
+    auto* sizes = mainWindow->findChild<QComboBox*>(QStringLiteral("E_CELLNUM"));
     const int fiveMB = sizes->findText(QStringLiteral(" 5 MB"));
     sizes->setCurrentIndex(fiveMB);
     emit sizes->activated(fiveMB);
-    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(true);
+    mainWindow->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(true);
     // The three steps of a split that reads its members back: a third of the way through the copy
     // (the bar, the step's bytes, the rate and the time left), the flush, and the read-back; then,
     // with the progress window closed from its title bar, the main window's status bar.
     progress.HoldAt(quellmar::Phase::Copy, 8 * 1048576);
     bool runningShown = false;
-    WhenHeld(progress, [&] {
-        SettleProgress();
-        runningShown = W_Progress->isVisible();
-        ok &= Save(W_Progress, folder, QStringLiteral("progress_running"));
+    WhenHeld(mainWindow, progress, [&] {
+        SettleProgress(progressWindow);
+        runningShown = progressWindow->isVisible();
+        ok &= Save(progressWindow, folder, QStringLiteral("progress_running"));
         progress.HoldAt(quellmar::Phase::Flush, 1);
-        WhenHeld(progress, [&] {
-            SettleProgress();
-            ok &= Save(W_Progress, folder, QStringLiteral("progress_step2_flush"));
+        WhenHeld(mainWindow, progress, [&] {
+            SettleProgress(progressWindow);
+            ok &= Save(progressWindow, folder, QStringLiteral("progress_step2_flush"));
             progress.HoldAt(quellmar::Phase::ReadBack, 1);
-            WhenHeld(progress, [&] {
-                SettleProgress();
-                ok &= Save(W_Progress, folder, QStringLiteral("progress_step3_readback"));
-                W_Progress->close();
-                SettleProgress();
-                ok &= Save(W_Main, folder, QStringLiteral("main_status_progress"));
+            WhenHeld(mainWindow, progress, [&] {
+                SettleProgress(progressWindow);
+                ok &= Save(progressWindow, folder, QStringLiteral("progress_step3_readback"));
+                progressWindow->close();
+                SettleProgress(progressWindow);
+                ok &= Save(mainWindow, folder, QStringLiteral("main_status_progress"));
             });
         });
     });
     quellmar::Dialogs::QueueAnswer(false); // keep the source
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
     if (!runningShown) {
         std::fprintf(stderr, "render_windows: the progress window did not show during the split\n");
         ok = false;
     }
-    ok &= Save(W_Main, folder, QStringLiteral("main_split_filled"));
+    ok &= Save(mainWindow, folder, QStringLiteral("main_split_filled"));
 
     // Custom mode with a typed number of KB.
     sizes->setCurrentIndex(0);
     emit sizes->activated(0);
     sizes->lineEdit()->setText(QStringLiteral("250"));
-    ok &= Save(W_Main, folder, QStringLiteral("main_split_custom"));
+    ok &= Save(mainWindow, folder, QStringLiteral("main_split_custom"));
 
     pages->setCurrentIndex(1);
-    ok &= Save(W_Main, folder, QStringLiteral("main_join"));
+    ok &= Save(mainWindow, folder, QStringLiteral("main_join"));
     quellmar::Dialogs::QueueFiles({source + QStringLiteral(".fs01")});
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_H_OPEN"))->click();
-    W_Main->findChild<QLineEdit*>(QStringLiteral("E_H_SAVEDIR"))
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_H_OPEN"))->click();
+    mainWindow->findChild<QLineEdit*>(QStringLiteral("E_H_SAVEDIR"))
         ->setText(demo.filePath(QStringLiteral("合并.mp4")));
-    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_H_DEL"))->setChecked(true);
-    ok &= Save(W_Main, folder, QStringLiteral("main_join_filled"));
+    mainWindow->findChild<QCheckBox*>(QStringLiteral("CB_H_DEL"))->setChecked(true);
+    ok &= Save(mainWindow, folder, QStringLiteral("main_join_filled"));
 
     // A verified join, cancelled while it reads back what it wrote.
     progress.HoldAt(quellmar::Phase::ReadBack, 1);
-    WhenHeld(progress, [&] {
-        SettleProgress();
-        W_Progress->findChild<QPushButton*>(QStringLiteral("B_CANCEL"))->click();
-        ok &= Save(W_Progress, folder, QStringLiteral("progress_cancelling"));
+    WhenHeld(mainWindow, progress, [&] {
+        SettleProgress(progressWindow);
+        progressWindow->findChild<QPushButton*>(QStringLiteral("B_CANCEL"))->click();
+        ok &= Save(progressWindow, folder, QStringLiteral("progress_cancelling"));
     });
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_ADD"))->click();
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_ADD"))->click();
     const QList<quellmar::Dialogs::Record> joinTold = quellmar::Dialogs::TakeRecords();
     if (joinTold.isEmpty() || joinTold.back().text != Text(quellmar::msg::kCancelled)) {
         std::fprintf(stderr, "render_windows: the join was not cancelled\n");
@@ -260,35 +262,35 @@ int main(int argc, char** argv) {
     // A split that fails, for the message with its reason.
     pages->setCurrentIndex(0);
     quellmar::Dialogs::QueueFiles({source});
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
-    W_Main->findChild<QLineEdit*>(QStringLiteral("E_F_SAVEDIR"))
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_F_OPEN"))->click();
+    mainWindow->findChild<QLineEdit*>(QStringLiteral("E_F_SAVEDIR"))
         ->setText(demo.filePath(QStringLiteral("U 盘/单元")));
     sizes->setCurrentIndex(fiveMB);
     emit sizes->activated(fiveMB);
-    W_Main->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(false);
+    mainWindow->findChild<QCheckBox*>(QStringLiteral("CB_SPLIT_DEL"))->setChecked(false);
     quellmar::Dialogs::TakeRecords();
-    W_Main->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
+    mainWindow->findChild<QPushButton*>(QStringLiteral("B_SPLIT"))->click();
     const QList<quellmar::Dialogs::Record> failure = quellmar::Dialogs::TakeRecords();
     quellmar::Dialogs::SetScripted(false);
 
     for (const char* name : {"N1", "N5", "N2"}) {
-        auto* menu = W_Main->findChild<QMenu*>(QString::fromLatin1(name));
-        menu->popup(W_Main->mapToGlobal(QPoint(0, 22)));
+        auto* menu = mainWindow->findChild<QMenu*>(QString::fromLatin1(name));
+        menu->popup(mainWindow->mapToGlobal(QPoint(0, 22)));
         ok &= Save(menu, folder, QStringLiteral("menu_") + QString::fromLatin1(name));
         menu->hide();
     }
 
-    W_Progress->BeginProgress(3);
-    W_Progress->StepProgress(1);
-    ok &= SaveShown(W_Progress, folder, QStringLiteral("progress_33"));
-    W_Progress->EndProgress();
-    ok &= SaveShown(W_Progress, folder, QStringLiteral("progress_100"));
+    progressWindow->BeginProgress(3);
+    progressWindow->StepProgress(1);
+    ok &= SaveShown(progressWindow, folder, QStringLiteral("progress_33"));
+    progressWindow->EndProgress();
+    ok &= SaveShown(progressWindow, folder, QStringLiteral("progress_100"));
 
-    ok &= SaveShown(EnsureFrmDir(), folder, QStringLiteral("frmdir"));
-    ok &= SaveShown(F_About, folder, QStringLiteral("about"));
+    ok &= SaveShown(windows.DirChooser(), folder, QStringLiteral("frmdir"));
+    ok &= SaveShown(windows.About(), folder, QStringLiteral("about"));
 
-    auto* list = w_rename->findChild<QListWidget*>(QStringLiteral("LB_FILES"));
-    ok &= SaveShown(w_rename, folder, QStringLiteral("rename"));
+    auto* list = renameWindow->findChild<QListWidget*>(QStringLiteral("LB_FILES"));
+    ok &= SaveShown(renameWindow, folder, QStringLiteral("rename"));
     // Real files, so that the preview under each shows a new name, a file left as it is, and a
     // conflict with a file that has the new name already.
     QStringList pictures;
@@ -304,8 +306,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    w_rename->SetFiles(pictures);
-    ok &= SaveShown(w_rename, folder, QStringLiteral("rename_filled"));
+    renameWindow->SetFiles(pictures);
+    ok &= SaveShown(renameWindow, folder, QStringLiteral("rename_filled"));
     list->clear();
 
     // Message boxes as the dialog seam shows them, sized as it sizes them: a failure with the
@@ -313,7 +315,8 @@ int main(int argc, char** argv) {
     // line named that cannot be opened, and the questions, Cancel their default.
     const auto saveBox = [&](const QString& text, const QString& detail, QMessageBox::StandardButtons buttons,
                              const QString& name) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle), text, buttons, W_Main);
+        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(quellmar::kAppTitle), text, buttons,
+                        mainWindow);
         quellmar::FitMessageBox(box, detail);
         if (buttons.testFlag(QMessageBox::Cancel)) {
             box.setDefaultButton(QMessageBox::Cancel);
@@ -341,6 +344,6 @@ int main(int argc, char** argv) {
     saveBox(Text(quellmar::msg::kQuitDuringOperation), QString(), QMessageBox::Ok | QMessageBox::Cancel,
             QStringLiteral("question_quit"));
 
-    W_Main->hide();
+    mainWindow->hide();
     return ok ? 0 : 1;
 }

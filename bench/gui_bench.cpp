@@ -10,7 +10,6 @@
 #include "app/startup.h"
 #include "gui/TW_Main.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 #include "gui/settings.h"
 
 #include <QComboBox>
@@ -25,9 +24,10 @@
 
 namespace {
 
+// The child of `window` named `name`.
 template <typename T>
-T* Find(const char* name) {
-    T* found = W_Main->findChild<T*>(QString::fromLatin1(name));
+T* Find(QWidget* window, const char* name) {
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
     if (found == nullptr) {
         std::fprintf(stderr, "gui_bench: no control %s\n", name);
         std::exit(2);
@@ -51,16 +51,17 @@ int main(int argc, char** argv) {
     quellmar::Settings::SetSplitChecksum(split && args.size() > 5 && args[5] == QStringLiteral("checksum"));
 
     quellmar::AppWindows windows;
-    W_Main->show();
+    TW_Main* mainWindow = windows.Main();
+    mainWindow->show();
     quellmar::Dialogs::SetScripted(true);
-    auto* pages = Find<QTabWidget>("suiPageControl1");
+    auto* pages = Find<QTabWidget>(mainWindow, "suiPageControl1");
     QPushButton* start = nullptr;
     if (split) {
         pages->setCurrentIndex(0);
         quellmar::Dialogs::QueueFiles({args[2]});
-        Find<QPushButton>("B_F_OPEN")->click();
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(args[3]);
-        auto* sizes = Find<QComboBox>("E_CELLNUM");
+        Find<QPushButton>(mainWindow, "B_F_OPEN")->click();
+        Find<QLineEdit>(mainWindow, "E_F_SAVEDIR")->setText(args[3]);
+        auto* sizes = Find<QComboBox>(mainWindow, "E_CELLNUM");
         const int item = sizes->findText(args[4]);
         if (item < 0) {
             std::fprintf(stderr, "gui_bench: no size item '%s'\n", qPrintable(args[4]));
@@ -68,12 +69,12 @@ int main(int argc, char** argv) {
         }
         sizes->setCurrentIndex(item);
         emit sizes->activated(item);
-        start = Find<QPushButton>("B_SPLIT");
+        start = Find<QPushButton>(mainWindow, "B_SPLIT");
     } else {
         pages->setCurrentIndex(1);
-        Find<QLineEdit>("E_H_FILEDIR")->setText(args[2]);
-        Find<QLineEdit>("E_H_SAVEDIR")->setText(args[3]);
-        start = Find<QPushButton>("B_ADD");
+        Find<QLineEdit>(mainWindow, "E_H_FILEDIR")->setText(args[2]);
+        Find<QLineEdit>(mainWindow, "E_H_SAVEDIR")->setText(args[3]);
+        start = Find<QPushButton>(mainWindow, "B_ADD");
     }
     quellmar::Dialogs::TakeRecords();
 
@@ -83,11 +84,11 @@ int main(int argc, char** argv) {
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
-    QObject::connect(&W_Main->Runner(), &quellmar::OperationRunner::started, [&] {
+    QObject::connect(&mainWindow->Runner(), &quellmar::OperationRunner::started, [&] {
         sinceTick.start();
         ticker.start();
     });
-    QObject::connect(&W_Main->Runner(), &quellmar::OperationRunner::finished, [&] {
+    QObject::connect(&mainWindow->Runner(), &quellmar::OperationRunner::finished, [&] {
         maxGap = std::max(maxGap, sinceTick.elapsed());
         ticker.stop();
     });
@@ -102,6 +103,6 @@ int main(int argc, char** argv) {
                      qPrintable(record.text), qPrintable(record.detail));
     }
     std::printf("seconds %.3f\nmax_gap_ms %lld\n", seconds, static_cast<long long>(maxGap));
-    W_Main->hide();
+    mainWindow->hide();
     return shown.isEmpty() ? 0 : 1;
 }

@@ -11,7 +11,6 @@
 #include "app/startup.h"
 #include "gui/Tw_rename.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,9 +50,9 @@ private:
     qint64 maxGap_ = 0;
 };
 
-// Runs the event loop until the window's preview is complete; the seconds it took from `clock`.
-double WaitForPreview(const QElapsedTimer& clock) {
-    while (w_rename->PreviewPending()) {
+// Runs the event loop until `window`'s preview is complete; the seconds it took from `clock`.
+double WaitForPreview(const Tw_rename* window, const QElapsedTimer& clock) {
+    while (window->PreviewPending()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -78,10 +77,11 @@ int main(int argc, char** argv) {
     }
 
     quellmar::AppWindows windows;
-    w_rename->show();
+    Tw_rename* renameWindow = windows.Rename();
+    renameWindow->show();
     quellmar::Dialogs::SetScripted(true);
-    auto* search = w_rename->findChild<QLineEdit*>(QStringLiteral("E_SRC"));
-    auto* replacement = w_rename->findChild<QLineEdit*>(QStringLiteral("E_DEST"));
+    auto* search = renameWindow->findChild<QLineEdit*>(QStringLiteral("E_SRC"));
+    auto* replacement = renameWindow->findChild<QLineEdit*>(QStringLiteral("E_DEST"));
     search->setText(args[2]);
     replacement->setText(args[3].chopped(1));
 
@@ -90,20 +90,20 @@ int main(int argc, char** argv) {
     meter.Start();
     clock.start();
     quellmar::Dialogs::QueueFiles(files);
-    w_rename->findChild<QPushButton*>(QStringLiteral("E_SEL"))->click();
-    const double fill = WaitForPreview(clock);
+    renameWindow->findChild<QPushButton*>(QStringLiteral("E_SEL"))->click();
+    const double fill = WaitForPreview(renameWindow, clock);
     const qint64 fillGap = meter.Stop();
 
     meter.Start();
     clock.restart();
     QTest::keyClick(replacement, args[3].back().toLatin1());
-    const double retype = WaitForPreview(clock);
+    const double retype = WaitForPreview(renameWindow, clock);
     const qint64 retypeGap = meter.Stop();
 
     quellmar::Dialogs::TakeRecords();
     meter.Start();
     clock.restart();
-    w_rename->findChild<QPushButton*>(QStringLiteral("E_REP"))->click();
+    renameWindow->findChild<QPushButton*>(QStringLiteral("E_REP"))->click();
     const double run = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const qint64 runGap = meter.Stop();
     const QList<quellmar::Dialogs::Record> shown = quellmar::Dialogs::TakeRecords();
@@ -119,6 +119,6 @@ int main(int argc, char** argv) {
         "run_seconds %.3f\nrun_max_gap_ms %lld\n",
         static_cast<long long>(files.size()), fill, static_cast<long long>(fillGap), retype,
         static_cast<long long>(retypeGap), run, static_cast<long long>(runGap));
-    w_rename->hide();
+    renameWindow->hide();
     return done ? 0 : 1;
 }

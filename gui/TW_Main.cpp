@@ -17,7 +17,6 @@
 #include "gui/addresses.h"
 #include "gui/command.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 #include "gui/openfiles.h"
 #include "gui/pathfield.h"
 #include "gui/paths.h"
@@ -123,7 +122,7 @@ CommandLock LockCommands(Ui::TW_Main& ui) {
     return CommandLock({ui.E_F_SRCDIR, ui.B_F_OPEN, ui.E_F_SAVEDIR, ui.B_F_SAVE, ui.E_CELLNUM,
                         ui.CB_SPLIT_DEL, ui.B_SPLIT, ui.E_H_FILEDIR, ui.B_H_OPEN, ui.E_H_SAVEDIR, ui.B_H_SAVE,
                         ui.CB_H_DEL, ui.B_ADD},
-                       {ui.N6, ui.ToolButton2, ui.N8});
+                       {ui.N6, ui.N8});
 }
 
 // The message for what happened after a delete was asked for, with the details; none when all
@@ -163,13 +162,11 @@ TW_Main::TW_Main(QWidget* parent)
     SetUpPages();
     SetUpKeyboard();
 
+    // The toolbar's buttons trigger the menu's actions (SetUpToolBar): one handler each.
     quellmar::ConnectCommand(ui->N4, &QAction::triggered, this, &TW_Main::N4Click);
-    quellmar::ConnectCommand(ui->ToolButton1, &QAction::triggered, this, &TW_Main::ToolButton1Click);
     quellmar::ConnectCommand(ui->N6, &QAction::triggered, this, &TW_Main::N6Click);
     quellmar::ConnectCommand(ui->N8, &QAction::triggered, this, &TW_Main::N8Click);
-    quellmar::ConnectCommand(ui->ToolButton2, &QAction::triggered, this, &TW_Main::ToolButton2Click);
     quellmar::ConnectCommand(ui->N3, &QAction::triggered, this, &TW_Main::N3Click);
-    quellmar::ConnectCommand(ui->ToolButton4, &QAction::triggered, this, &TW_Main::ToolButton4Click);
     quellmar::ConnectCommand(ui->N7, &QAction::triggered, this, &TW_Main::N7Click);
     quellmar::ConnectCommand(ui->S1, &QAction::triggered, this, &TW_Main::S1Click);
     ui->N9->setChecked(quellmar::Settings::SplitChecksum());
@@ -191,26 +188,61 @@ TW_Main::TW_Main(QWidget* parent)
 
 TW_Main::~TW_Main() = default;
 
+void TW_Main::UseWindows(TF_About* about, Tw_rename* rename, TW_Progress* progress) {
+    about_ = about;
+    rename_ = rename;
+    progress_ = progress;
+}
+
+TF_About* TW_Main::AboutWindow() const {
+    return about_;
+}
+
+Tw_rename* TW_Main::RenameWindow() const {
+    return rename_;
+}
+
+TW_Progress* TW_Main::ProgressWindow() const {
+    return progress_;
+}
+
+TfrmDir* TW_Main::DirChooser() {
+    if (dirChooser_ == nullptr) {
+        dirChooser_ = new TfrmDir(this);
+    }
+    return dirChooser_;
+}
+
+void TW_Main::DestroyDirChooser() {
+    delete dirChooser_;
+}
+
 void TW_Main::SetUpToolBar() {
     ui->suiToolBar1->setFixedHeight(30);
-    ui->ToolButton1->setIcon(quellmar::PictureIcon(QStringLiteral("exit")));
-    ui->ToolButton2->setIcon(quellmar::PictureIcon(QStringLiteral("rename")));
-    ui->ToolButton4->setIcon(quellmar::PictureIcon(QStringLiteral("help")));
-    QAction* gap = ui->suiToolBar1->insertSeparator(ui->ToolButton2);
+    QAction* gap = ui->suiToolBar1->insertSeparator(ui->N6);
     gap->setObjectName(QStringLiteral("ToolButton3"));
-    // The buttons carry the names of their commands, so that they can be found like any
-    // other control.
-    const std::pair<QAction*, const char*> buttons[] = {
-        {ui->ToolButton1, quellmar::msg::kExitDescription},
-        {ui->ToolButton2, quellmar::msg::kRenameToolDescription},
-        {ui->ToolButton4, quellmar::msg::kHelpDescription}};
-    for (const auto& [action, description] : buttons) {
-        QWidget* button = ui->suiToolBar1->widgetForAction(action);
-        button->setObjectName(action->objectName());
+    // The toolbar shows three of the menu's commands: its buttons trigger the menu's actions
+    // (their short texts are the actions' icon texts and tips), and carry names of their own, so
+    // that they can be found like any other control.
+    struct Button {
+        QAction* action;
+        const char* name;
+        const char* picture;
+        const char* description;
+    };
+    const Button buttons[] = {{ui->N4, "ToolButton1", "exit", quellmar::msg::kExitDescription},
+                              {ui->N6, "ToolButton2", "rename", quellmar::msg::kRenameToolDescription},
+                              {ui->N3, "ToolButton4", "help", quellmar::msg::kHelpDescription}};
+    for (const Button& b : buttons) {
+        b.action->setIcon(quellmar::PictureIcon(QString::fromLatin1(b.picture)));
+        // The menus show no pictures.
+        b.action->setIconVisibleInMenu(false);
+        QWidget* button = ui->suiToolBar1->widgetForAction(b.action);
+        button->setObjectName(QString::fromLatin1(b.name));
         button->setFixedSize(31, 25);
         // Only a picture shows: the name and what it does are there for a screen reader.
-        button->setAccessibleName(action->text());
-        button->setAccessibleDescription(Text(description));
+        button->setAccessibleName(b.action->iconText());
+        button->setAccessibleDescription(Text(b.description));
     }
     ui->suiPageControl1->setAccessibleName(Text(quellmar::msg::kPagesName));
     ui->suiPageControl1->tabBar()->setAccessibleName(Text(quellmar::msg::kPagesName));
@@ -245,16 +277,16 @@ void TW_Main::SetUpStatusBar() {
 }
 
 void TW_Main::ShowRenameWindow() {
-    if (w_rename != nullptr) {
-        w_rename->exec();
+    if (rename_ != nullptr) {
+        rename_->exec();
     }
 }
 
 void TW_Main::ShowAboutWindow() {
-    if (F_About != nullptr) {
+    if (about_ != nullptr) {
         // Modal to the main window only: a progress window that is up keeps its 取消.
-        F_About->setWindowModality(Qt::WindowModal);
-        F_About->exec();
+        about_->setWindowModality(Qt::WindowModal);
+        about_->exec();
     }
 }
 
@@ -263,7 +295,7 @@ void TW_Main::N4Click() {
 }
 
 void TW_Main::ToolButton1Click() {
-    close();
+    N4Click();
 }
 
 void TW_Main::N6Click() {
@@ -271,7 +303,7 @@ void TW_Main::N6Click() {
 }
 
 void TW_Main::ToolButton2Click() {
-    ShowRenameWindow();
+    N6Click();
 }
 
 void TW_Main::N3Click() {
@@ -279,7 +311,7 @@ void TW_Main::N3Click() {
 }
 
 void TW_Main::ToolButton4Click() {
-    ShowAboutWindow();
+    N3Click();
 }
 
 void TW_Main::N7Click() {
@@ -454,8 +486,8 @@ bool TW_Main::OpenFiles(const QStringList& paths) {
         ChooseMember(plan.files.first());
         break;
     case quellmar::OpenPlan::Target::Rename:
-        if (w_rename != nullptr) {
-            w_rename->SetFiles(plan.files);
+        if (rename_ != nullptr) {
+            rename_->SetFiles(plan.files);
             // Shown once the event loop runs, over the main window.
             QMetaObject::invokeMethod(
                 this, [this] { quellmar::RunCommand([this] { ShowRenameWindow(); }); }, Qt::QueuedConnection);
@@ -499,10 +531,10 @@ void TW_Main::ChooseSource(const QString& path) {
 }
 
 void TW_Main::B_F_SAVEClick() {
-    TfrmDir* chooser = EnsureFrmDir();
+    TfrmDir* chooser = DirChooser();
     // Only an OK changes the field: a chooser left any other way keeps what the user typed.
-    if (chooser->exec() == QDialog::Accepted && !chooser->SelDir.isEmpty()) {
-        ui->E_F_SAVEDIR->setText(chooser->SelDir);
+    if (chooser->exec() == QDialog::Accepted && !chooser->SelectedDir().isEmpty()) {
+        ui->E_F_SAVEDIR->setText(chooser->SelectedDir());
     }
 }
 
@@ -706,7 +738,7 @@ void TW_Main::B_SPLITClick() {
     int result = quellmar::ERR_FAIL;
     // The progress window stays, finished or stopped, until the page has said all it has to say
     // about the run; what it says shows above it.
-    const auto closeProgress = qScopeGuard(&CloseProgress);
+    const auto closeProgress = qScopeGuard([this] { CloseProgress(); });
     if (!RunOperation([&] { return FileOp.Tarvosk(srcName.c_str(), destName.c_str(), unitSize); }, result)) {
         return;
     }
@@ -792,7 +824,7 @@ void TW_Main::B_ADDClick() {
     const bool deleteAfter = ui->CB_H_DEL->isChecked();
     FileOp.SetJoinOptions({.replace = replace, .verify = deleteAfter, .useSidecar = true});
     int result = quellmar::ERR_FAIL;
-    const auto closeProgress = qScopeGuard(&CloseProgress);
+    const auto closeProgress = qScopeGuard([this] { CloseProgress(); });
     if (!RunOperation([&] { return FileOp.FileJoin(memberName.c_str(), joinedName.c_str()); }, result)) {
         return;
     }
@@ -844,7 +876,7 @@ void TW_Main::N8Click() {
     const std::string memberName = PathOf(member);
     const std::string originalName = PathOf(original);
     int result = quellmar::ERR_FAIL;
-    const auto closeProgress = qScopeGuard(&CloseProgress);
+    const auto closeProgress = qScopeGuard([this] { CloseProgress(); });
     if (!RunOperation(
             [&] {
                 return FileOp.VerifySet(memberName.c_str(),
@@ -916,8 +948,8 @@ void TW_Main::ShowNotes() {
 }
 
 void TW_Main::CloseProgress() {
-    if (W_Progress != nullptr) {
-        W_Progress->close();
+    if (progress_ != nullptr) {
+        progress_->close();
     }
 }
 
@@ -946,23 +978,23 @@ void TW_Main::ShowRunStatus(const QString& text) {
 }
 
 void TW_Main::BringBackProgress() {
-    if (W_Progress == nullptr || !runner_.Running()) {
+    if (progress_ == nullptr || !runner_.Running()) {
         return;
     }
-    W_Progress->ShowProgress();
-    W_Progress->activateWindow();
+    progress_->ShowProgress();
+    progress_->activateWindow();
 }
 
 void TW_Main::EscapePressed() {
-    if (!runner_.Running() || W_Progress == nullptr) {
+    if (!runner_.Running() || progress_ == nullptr) {
         return;
     }
     // A progress window the user closed comes back first; once it shows, Esc stops the run.
-    if (!W_Progress->isVisible() || W_Progress->isMinimized()) {
+    if (!progress_->isVisible() || progress_->isMinimized()) {
         BringBackProgress();
         return;
     }
-    W_Progress->CancelRun();
+    progress_->CancelRun();
 }
 
 void TW_Main::CancelAndQuit() {

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
@@ -18,6 +19,10 @@ class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QShortcut;
+class TF_About;
+class TW_Progress;
+class TfrmDir;
+class Tw_rename;
 
 namespace Ui {
 class TW_Main;
@@ -30,11 +35,31 @@ public:
     explicit TW_Main(QWidget* parent = nullptr);
     ~TW_Main() override;
 
-    quellmar::TCFGFILEOP FileOp;
+    // The windows this window opens: the about window (帮助), the rename window and the progress
+    // window of its operations (appwindows.h hands them over). Without one, its command does
+    // nothing.
+    void UseWindows(TF_About* about, Tw_rename* rename, TW_Progress* progress);
+    TF_About* AboutWindow() const;
+    Tw_rename* RenameWindow() const;
+    TW_Progress* ProgressWindow() const;
+    // The directory chooser of the split page's destination, created on the first call (a child of
+    // this window) and kept, with what it remembers, for later calls.
+    TfrmDir* DirChooser();
+    // Destroys the directory chooser, if there is one; the next call of DirChooser() makes another.
+    void DestroyDirChooser();
+
+    // The engine's file operations of this window, as the last operation left them (its error,
+    // results and notes); the second, for running one on Runner() as the pages do.
+    const quellmar::TCFGFILEOP& FileOps() const { return FileOp; }
+    quellmar::TCFGFILEOP& FileOps() { return FileOp; }
+    // The engine reports the progress of this window's operations to `sink` instead of the
+    // worker's own sink (which feeds the progress window); a sink that passes the reports on to
+    // Runner().Progress() watches them on their way.
+    void SetEngineProgress(quellmar::IProgress* sink) { FileOp.SetProgress(sink); }
     // Length of the source as last measured on the split page.
-    std::uint64_t FileLen = 0;
+    std::uint64_t SourceLength() const { return FileLen; }
     // Unit size of the last split attempt; 0 after a refused one.
-    std::uint64_t UnitSize = 0;
+    std::uint64_t LastUnitSize() const { return UnitSize; }
 
     // The worker that runs splits, joins and checks of a set.
     quellmar::OperationRunner& Runner() { return runner_; }
@@ -77,7 +102,9 @@ private:
     void B_H_SAVEClick();
     void B_ADDClick();
 
-    // Menu and toolbar commands.
+    // Menu commands. The toolbar's buttons trigger the same actions as 退出, 文件批量更名 and
+    // 关于: their handlers are the menu's, which ToolButton1Click, ToolButton2Click and
+    // ToolButton4Click name for the buttons.
     void N4Click();
     void ToolButton1Click();
     void N6Click();
@@ -114,7 +141,7 @@ private:
     void ShowResult(QLabel* label, const QString& text);
     // A note in `label` that replaces a result shown there.
     static void SetNote(QLabel* label, const QString& text);
-    static void CloseProgress();
+    void CloseProgress();
     // Shows the progress window of the running operation again, over the others.
     void BringBackProgress();
     void EscapePressed();
@@ -122,6 +149,13 @@ private:
     void ShowAboutWindow();
 
     std::unique_ptr<Ui::TW_Main> ui;
+    quellmar::TCFGFILEOP FileOp;
+    std::uint64_t FileLen = 0;
+    std::uint64_t UnitSize = 0;
+    QPointer<TF_About> about_;
+    QPointer<Tw_rename> rename_;
+    QPointer<TW_Progress> progress_;
+    QPointer<TfrmDir> dirChooser_;
     quellmar::OperationRunner runner_;
     bool quitRequested_ = false;
     bool askingToQuit_ = false;

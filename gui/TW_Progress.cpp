@@ -2,9 +2,7 @@
 #include "ui_TW_Progress.h"
 
 #include "engine/text/messages.h"
-#include "gui/TW_Main.h"
 #include "gui/command.h"
-#include "gui/globals.h"
 #include "gui/operation.h"
 
 #include <QGuiApplication>
@@ -68,8 +66,9 @@ void TW_Progress::Follow(quellmar::OperationRunner* runner) {
 
 void TW_Progress::ShowProgress() {
     QRect area;
-    if (W_Main != nullptr && W_Main->isVisible()) {
-        area = W_Main->frameGeometry();
+    const QWidget* over = centreOn_ != nullptr ? centreOn_.data() : parentWidget();
+    if (over != nullptr && over->isVisible()) {
+        area = over->window()->frameGeometry();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         area = screen->availableGeometry();
     }

@@ -5,6 +5,7 @@
 // (the main window's status bar then shows the progress and brings the window back).
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -28,7 +29,11 @@ public:
     ~TW_Progress() override;
 
     // The bar position that means "done" for the running operation.
-    int MaxPos = 0;
+    int MaxPosition() const { return MaxPos; }
+
+    // The window ShowProgress() centres on (without one, the parent); the screen when that window
+    // does not show.
+    void CentreOn(QWidget* window) { centreOn_ = window; }
 
     // Follows the operations of `runner`: shows itself when one starts, reads its progress, and
     // asks it to stop on 取消 (or Esc).
@@ -37,7 +42,7 @@ public:
     // Asks the running operation to stop, as 取消 does.
     void CancelRun() { B_CANCELClick(); }
 
-    // Shows the window without blocking, on top, centred on the main window.
+    // Shows the window without blocking, on top, centred on the window given to CentreOn().
     void ShowProgress();
     // Max and MaxPos <- total (clamped to 0 ... INT_MAX); Position <- 0.
     void BeginProgress(std::int64_t total);
@@ -74,6 +79,8 @@ private:
     std::unique_ptr<Ui::TW_Progress> ui;
     quellmar::OperationRunner* runner_ = nullptr;
     QTimer* timer_ = nullptr;
+    QPointer<QWidget> centreOn_;
+    int MaxPos = 0;
     // The bar's own range and position; kept here because QProgressBar cannot show an empty range
     // (it turns into a busy indicator) and refuses positions outside its range.
     int min_ = 0;

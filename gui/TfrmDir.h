@@ -1,5 +1,5 @@
 // The directory chooser: a list of the machine's volumes and a directory tree. Shown modally;
-// the choice is handed back in SelDir, and exec() is Accepted only for OK. The window lives on
+// the choice is handed back by SelectedDir(), and exec() is Accepted only for OK. The window lives on
 // between showings and keeps the place last browsed, also for the next run of the program.
 #pragma once
 
@@ -24,7 +24,7 @@ public:
     // The directory handed back: set by OK (without a trailing separator, except for the root
     // "/"), cleared by Cancel and Esc, left alone when the window is closed from its title bar.
     // "" means no choice; it starts as "".
-    QString SelDir;
+    QString SelectedDir() const { return SelDir; }
 
     // The directory the tree points at.
     QString CurrentDir() const;
@@ -54,4 +54,5 @@ private:
     void Populate(QTreeWidgetItem* item);
 
     std::unique_ptr<Ui::TfrmDir> ui;
+    QString SelDir;
 };

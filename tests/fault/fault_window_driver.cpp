@@ -26,7 +26,6 @@
 #include "gui/TW_Progress.h"
 #include "gui/Tw_rename.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -86,52 +85,53 @@ void Print(const char* what, const QByteArray& text) {
     std::printf("%s\t%s\n", what, text.constData());
 }
 
-// The split page: the source chosen with its file dialog, the destination typed, the size item
+// The split page of `main`: the source chosen with its file dialog, the destination typed, the size item
 // chosen from the list, the box ticked as asked, then 分割.
-void Split(const QString& source, const QString& destDir, const QString& sizeItem, bool remove) {
+void Split(TW_Main* main, const QString& source, const QString& destDir, const QString& sizeItem,
+           bool remove) {
     Dialogs::QueueFiles({source});
-    Find<QAbstractButton>(W_Main, "B_F_OPEN")->click();
-    Find<QLineEdit>(W_Main, "E_F_SAVEDIR")->setText(destDir);
-    auto* box = Find<QComboBox>(W_Main, "E_CELLNUM");
+    Find<QAbstractButton>(main, "B_F_OPEN")->click();
+    Find<QLineEdit>(main, "E_F_SAVEDIR")->setText(destDir);
+    auto* box = Find<QComboBox>(main, "E_CELLNUM");
     const int item = box->findText(sizeItem);
     if (item < 0) {
         Missing("E_CELLNUM item \"" + sizeItem + "\"");
     }
     box->setCurrentIndex(item);
     emit box->activated(item);
-    Find<QCheckBox>(W_Main, "CB_SPLIT_DEL")->setChecked(remove);
+    Find<QCheckBox>(main, "CB_SPLIT_DEL")->setChecked(remove);
     Dialogs::QueueAnswer(true); // replace an older set, when asked
     Dialogs::QueueAnswer(true); // delete the source, when asked
     Dialogs::TakeRecords();
     StartInjection();
-    Find<QAbstractButton>(W_Main, "B_SPLIT")->click();
+    Find<QAbstractButton>(main, "B_SPLIT")->click();
 }
 
-// The join page: the member chosen with its file dialog, the joined file typed, then 合并.
-void Join(const QString& member, const QString& output, bool remove) {
+// The join page of `main`: the member chosen with its file dialog, the joined file typed, then 合并.
+void Join(TW_Main* main, const QString& member, const QString& output, bool remove) {
     Dialogs::QueueFiles({member});
-    Find<QAbstractButton>(W_Main, "B_H_OPEN")->click();
-    Find<QLineEdit>(W_Main, "E_H_SAVEDIR")->setText(output);
-    Find<QCheckBox>(W_Main, "CB_H_DEL")->setChecked(remove);
+    Find<QAbstractButton>(main, "B_H_OPEN")->click();
+    Find<QLineEdit>(main, "E_H_SAVEDIR")->setText(output);
+    Find<QCheckBox>(main, "CB_H_DEL")->setChecked(remove);
     Dialogs::QueueAnswer(true);
     Dialogs::TakeRecords();
     StartInjection();
-    Find<QAbstractButton>(W_Main, "B_ADD")->click();
+    Find<QAbstractButton>(main, "B_ADD")->click();
 }
 
-// The rename window: the files chosen with its file dialog, the texts typed, then the tool's
+// The rename window `window`: the files chosen with its file dialog, the texts typed, then the tool's
 // button.
-void Rename(const QStringList& files, const QList<std::pair<QString, QString>>& texts,
+void Rename(Tw_rename* window, const QStringList& files, const QList<std::pair<QString, QString>>& texts,
             const QString& button) {
-    w_rename->show();
+    window->show();
     Dialogs::QueueFiles(files);
-    Find<QAbstractButton>(w_rename, "E_SEL")->click();
+    Find<QAbstractButton>(window, "E_SEL")->click();
     for (const auto& [edit, text] : texts) {
-        Find<QLineEdit>(w_rename, edit)->setText(text);
+        Find<QLineEdit>(window, edit)->setText(text);
     }
     Dialogs::TakeRecords();
     StartInjection();
-    Find<QAbstractButton>(w_rename, button)->click();
+    Find<QAbstractButton>(window, button)->click();
 }
 
 int Usage() {
@@ -176,15 +176,15 @@ int main(int argc, char** argv) {
 
     quellmar::AppWindows windows;
     Dialogs::SetScripted(true);
-    W_Main->show();
+    windows.Main()->show();
     if (command == "split") {
-        Split(args[1], args[2], args[3], args[4] == "delete");
+        Split(windows.Main(), args[1], args[2], args[3], args[4] == "delete");
     } else if (command == "join") {
-        Join(args[1], args[2], args[3] == "delete");
+        Join(windows.Main(), args[1], args[2], args[3] == "delete");
     } else if (command == "replace") {
-        Rename(args.mid(3), {{"E_SRC", args[1]}, {"E_DEST", args[2]}}, "E_REP");
+        Rename(windows.Rename(), args.mid(3), {{"E_SRC", args[1]}, {"E_DEST", args[2]}}, "E_REP");
     } else {
-        Rename(args.mid(2), {{"E_HZ", args[1]}}, "B_ADDN");
+        Rename(windows.Rename(), args.mid(2), {{"E_HZ", args[1]}}, "B_ADDN");
     }
 
     for (const Dialogs::Record& record : Dialogs::TakeRecords()) {
@@ -193,12 +193,12 @@ int main(int argc, char** argv) {
         Print("shown", (quellmar::KindName(record.kind) + '\t' + record.text + '\t' + detail).toUtf8());
     }
     if (!pageCommand) {
-        auto* list = Find<QListWidget>(w_rename, "LB_FILES");
+        auto* list = Find<QListWidget>(windows.Rename(), "LB_FILES");
         for (int row = 0; row < list->count(); ++row) {
             Print("listed", QFile::encodeName(list->item(row)->text()));
         }
     }
-    Print("progress", W_Progress != nullptr && W_Progress->isVisible() ? "1" : "0");
+    Print("progress", windows.Progress() != nullptr && windows.Progress()->isVisible() ? "1" : "0");
     std::puts("end");
     return std::fflush(stdout) == 0 ? 0 : 4;
 }

@@ -6,7 +6,6 @@
 #include "gui/TF_About.h"
 #include "gui/TW_Main.h"
 #include "gui/addresses.h"
-#include "gui/globals.h"
 #include "gui/skin.h"
 #include "gui/urllabel.h"
 
@@ -112,9 +111,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QUrl, url);
         quellmar::test::ShellRecorder shell;
-        F_About->show();
-        QVERIFY(QTest::qWaitForWindowExposed(F_About));
-        auto* link = F_About->findChild<TUrlLabel*>(label);
+        windows_->About()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->About()));
+        auto* link = windows_->About()->findChild<TUrlLabel*>(label);
         QVERIFY(link != nullptr);
         QCOMPARE(link->text(), text);
         QTest::mouseClick(link, Qt::LeftButton);
@@ -123,7 +122,7 @@ private slots:
         QTest::mousePress(link, Qt::LeftButton);
         QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 20, link->height() + 20));
         QCOMPARE(shell.urls.size(), 1);
-        F_About->hide();
+        windows_->About()->hide();
     }
 
     void linksLookLikeLinks_data() {
@@ -133,9 +132,9 @@ private slots:
     }
     void linksLookLikeLinks() {
         QFETCH(QString, label);
-        F_About->show();
-        QVERIFY(QTest::qWaitForWindowExposed(F_About));
-        auto* link = F_About->findChild<TUrlLabel*>(label);
+        windows_->About()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->About()));
+        auto* link = windows_->About()->findChild<TUrlLabel*>(label);
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY2(HasUnderline(link), "no underline drawn");
         Colours before = CountColours(link);
@@ -153,33 +152,33 @@ private slots:
         Colours after = CountColours(link);
         QCOMPARE(after.red, 0);
         QVERIFY(after.blue > 0);
-        F_About->hide();
+        windows_->About()->hide();
     }
 
     void closeButtonEndsTheModalShowing() {
-        quellmar::test::ModalHelper helper([](QWidget* modal) {
-            QCOMPARE(modal, static_cast<QWidget*>(F_About));
+        quellmar::test::ModalHelper helper([this](QWidget* modal) {
+            QCOMPARE(modal, static_cast<QWidget*>(windows_->About()));
             QTest::mouseClick(modal->findChild<QPushButton*>("suiButton1"), Qt::LeftButton);
         });
-        F_About->exec();
+        windows_->About()->exec();
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
-        QVERIFY(!F_About->isVisible());
-        QVERIFY(F_About != nullptr); // reused, not destroyed
+        QVERIFY(!windows_->About()->isVisible());
+        QVERIFY(windows_->About() != nullptr); // reused, not destroyed
     }
 
     void showsNameVersionAndCredit() {
-        QCOMPARE(F_About->windowTitle(), QString("关于..."));
-        QCOMPARE(F_About->findChild<QLabel*>("Label1")->text(), QString("Quellmar Tarvosk"));
-        QCOMPARE(F_About->findChild<QLabel*>("Label2")->text(), QString("ver 1.6"));
-        QVERIFY(!F_About->findChild<QLabel*>("Label4")->text().isEmpty());
-        QCOMPARE(F_About->findChild<QPushButton*>("suiButton1")->text(), QString("关闭"));
+        QCOMPARE(windows_->About()->windowTitle(), QString("关于..."));
+        QCOMPARE(windows_->About()->findChild<QLabel*>("Label1")->text(), QString("Quellmar Tarvosk"));
+        QCOMPARE(windows_->About()->findChild<QLabel*>("Label2")->text(), QString("ver 1.6"));
+        QVERIFY(!windows_->About()->findChild<QLabel*>("Label4")->text().isEmpty());
+        QCOMPARE(windows_->About()->findChild<QPushButton*>("suiButton1")->text(), QString("关闭"));
     }
 
     // The name is the window's title: bold, in the Song face chosen for the program, whose Latin
     // letters read right ("Quellmar", not "Que11mar").
     void titleIsBoldInTheChosenSongFace() {
-        auto* title = F_About->findChild<QLabel*>("Label1");
+        auto* title = windows_->About()->findChild<QLabel*>("Label1");
         title->ensurePolished();
         const QFontInfo shown(title->font());
         QVERIFY(shown.bold());
@@ -198,13 +197,13 @@ private slots:
     }
 
     void isCentredOnTheMainWindow() {
-        W_Main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Main));
-        F_About->show();
-        QVERIFY(QTest::qWaitForWindowExposed(F_About));
-        const QPoint offset = F_About->geometry().center() - W_Main->geometry().center();
-        F_About->hide();
-        W_Main->hide();
+        windows_->Main()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Main()));
+        windows_->About()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->About()));
+        const QPoint offset = windows_->About()->geometry().center() - windows_->Main()->geometry().center();
+        windows_->About()->hide();
+        windows_->Main()->hide();
         QVERIFY2(offset.manhattanLength() <= 4,
                  qPrintable(QString("off by %1,%2").arg(offset.x()).arg(offset.y())));
     }

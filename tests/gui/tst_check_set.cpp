@@ -8,7 +8,6 @@
 #include "gui/TW_Main.h"
 #include "gui/TW_Progress.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -88,7 +87,7 @@ private slots:
         QCOMPARE(records[2].text, good ? kGood : kBad);
         QStringList detail;
         if (!good) {
-            detail << QString::fromStdString(W_Main->FileOp.LastError());
+            detail << QString::fromStdString(windows_->Main()->FileOps().LastError());
             QVERIFY2(detail[0].contains(damage == "missing"            ? out + "/原 件.bin.fs02"
                                         : damage == "byte" && checksum ? out + "/原 件.bin.sha256"
                                                                        : member),
@@ -106,7 +105,7 @@ private slots:
         }
         QCOMPARE(records[2].detail, detail.join('\n'));
         QCOMPARE(runs_, 1);
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // Cancelling the first dialog checks nothing.

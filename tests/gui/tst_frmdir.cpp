@@ -5,12 +5,12 @@
 #include "app/startup.h"
 #include "gui/TW_Main.h"
 #include "gui/TfrmDir.h"
-#include "gui/globals.h"
 #include "gui/settings.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
@@ -19,13 +19,15 @@
 
 namespace {
 
-QTreeWidget* Tree() {
-    return frmDir->findChild<QTreeWidget*>("Directory");
+QTreeWidget* Tree(TfrmDir* chooser) {
+    return chooser->findChild<QTreeWidget*>("Directory");
 }
 
-// Clicks the item for `name` among the children of the current directory, opening it first.
-bool ClickSubdirectory(const QString& name) {
-    QTreeWidgetItem* current = Tree()->currentItem();
+// Clicks the item for `name` among the children of `chooser`'s current directory, opening it
+// first.
+bool ClickSubdirectory(TfrmDir* chooser, const QString& name) {
+    QTreeWidget* tree = Tree(chooser);
+    QTreeWidgetItem* current = tree->currentItem();
     if (current == nullptr) {
         return false;
     }
@@ -33,9 +35,9 @@ bool ClickSubdirectory(const QString& name) {
     for (int i = 0; i < current->childCount(); ++i) {
         QTreeWidgetItem* child = current->child(i);
         if (child->text(0) == name) {
-            Tree()->scrollToItem(child);
-            QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualItemRect(child).center());
-            return Tree()->currentItem() == child;
+            tree->scrollToItem(child);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(child).center());
+            return tree->currentItem() == child;
         }
     }
     return false;
@@ -44,32 +46,32 @@ bool ClickSubdirectory(const QString& name) {
 // How a showing of the chooser ends.
 enum class Ending { Ok, Cancel, Close, Escape };
 
-// Shows the chooser modally, points it at `path` (if any) and ends the showing as `ending` says.
-bool RunChooser(const QString& path, Ending ending) {
+// Shows `chooser` modally, points it at `path` (if any) and ends the showing as `ending` says.
+bool RunChooser(TfrmDir* chooser, const QString& path, Ending ending) {
     quellmar::test::ModalHelper helper([&](QWidget* modal) {
-        if (modal != frmDir) {
+        if (modal != chooser) {
             modal->close();
             return;
         }
         if (!path.isEmpty()) {
-            frmDir->ShowDirectory(path);
+            chooser->ShowDirectory(path);
         }
         switch (ending) {
         case Ending::Ok:
-            QTest::mouseClick(frmDir->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+            QTest::mouseClick(chooser->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
             break;
         case Ending::Cancel:
-            QTest::mouseClick(frmDir->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            QTest::mouseClick(chooser->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
             break;
         case Ending::Close:
-            frmDir->close(); // the title bar's close button
+            chooser->close(); // the title bar's close button
             break;
         case Ending::Escape:
-            QTest::keyClick(frmDir, Qt::Key_Escape);
+            QTest::keyClick(chooser, Qt::Key_Escape);
             break;
         }
     });
-    EnsureFrmDir()->exec();
+    chooser->exec();
     return helper.Done() && !helper.TimedOut();
 }
 
@@ -100,28 +102,29 @@ private slots:
     }
 
     void createdOnFirstNeedAndKept() {
-        QVERIFY(frmDir == nullptr);
-        TfrmDir* first = EnsureFrmDir();
+        // Not there until the first need, then the main window's.
+        QVERIFY(windows_->Main()->findChild<TfrmDir*>() == nullptr);
+        QPointer<TfrmDir> first = windows_->DirChooser();
         QVERIFY(first != nullptr);
-        QCOMPARE(frmDir, first);
-        QCOMPARE(EnsureFrmDir(), first);
-        QCOMPARE(first->parentWidget(), static_cast<QWidget*>(W_Main));
+        QCOMPARE(windows_->Main()->findChild<TfrmDir*>(), first.data());
+        QCOMPARE(windows_->DirChooser(), first.data());
+        QCOMPARE(first->parentWidget(), static_cast<QWidget*>(windows_->Main()));
         windows_.reset();
-        QVERIFY(frmDir == nullptr);
+        QVERIFY(first.isNull());
     }
 
     void designedState() {
-        EnsureFrmDir();
-        QCOMPARE(frmDir->windowTitle(), QString("选择目录"));
-        QCOMPARE(frmDir->SelDir, QString()); // no choice yet, not the root
-        QCOMPARE(frmDir->CurrentDir(), QDir::currentPath());
-        QCOMPARE(frmDir->minimumSize(), frmDir->maximumSize());
-        auto* drives = frmDir->findChild<QComboBox*>("DriveComboBox1");
+        QCOMPARE(windows_->DirChooser()->windowTitle(), QString("选择目录"));
+        QCOMPARE(windows_->DirChooser()->SelectedDir(), QString()); // no choice yet, not the root
+        QCOMPARE(windows_->DirChooser()->CurrentDir(), QDir::currentPath());
+        QCOMPARE(windows_->DirChooser()->minimumSize(), windows_->DirChooser()->maximumSize());
+        auto* drives = windows_->DirChooser()->findChild<QComboBox*>("DriveComboBox1");
         QVERIFY(drives->count() >= 1);
         QCOMPARE(drives->itemData(0).toString(), QString("/"));
-        QCOMPARE(frmDir->findChild<QPushButton*>("btnOK")->text(), QString("确定"));
-        QCOMPARE(frmDir->findChild<QPushButton*>("btnCancel")->text(), QString("取消"));
-        const QPoint offset = frmDir->geometry().center() - frmDir->screen()->availableGeometry().center();
+        QCOMPARE(windows_->DirChooser()->findChild<QPushButton*>("btnOK")->text(), QString("确定"));
+        QCOMPARE(windows_->DirChooser()->findChild<QPushButton*>("btnCancel")->text(), QString("取消"));
+        const QPoint offset = windows_->DirChooser()->geometry().center() -
+                              windows_->DirChooser()->screen()->availableGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 4, "not centred on the desktop");
     }
 
@@ -157,31 +160,30 @@ private slots:
             return relative.isEmpty() || relative.startsWith('/') ? relative : temp_.Path(relative);
         };
         if (!first.isEmpty()) {
-            QVERIFY(RunChooser(place(first), Ending::Ok));
-            QCOMPARE(frmDir->SelDir, place(first));
+            QVERIFY(RunChooser(windows_->DirChooser(), place(first), Ending::Ok));
+            QCOMPARE(windows_->DirChooser()->SelectedDir(), place(first));
         }
-        QVERIFY(RunChooser(place(second), ending));
-        QCOMPARE(frmDir->SelDir, place(expected));
-        QVERIFY(!frmDir->isVisible());
+        QVERIFY(RunChooser(windows_->DirChooser(), place(second), ending));
+        QCOMPARE(windows_->DirChooser()->SelectedDir(), place(expected));
+        QVERIFY(!windows_->DirChooser()->isVisible());
     }
 
     void aShowingStartsWhereTheLastOneEnded() {
-        EnsureFrmDir();
-        QVERIFY(RunChooser(QString(), Ending::Cancel));
-        quellmar::test::ModalHelper helper([](QWidget* modal) {
+        QVERIFY(RunChooser(windows_->DirChooser(), QString(), Ending::Cancel));
+        quellmar::test::ModalHelper helper([this](QWidget* modal) {
             // The user opens "b" below the start directory "a" and leaves with the title bar.
-            QVERIFY(ClickSubdirectory("b"));
+            QVERIFY(ClickSubdirectory(windows_->DirChooser(), "b"));
             modal->close();
         });
-        frmDir->exec();
+        windows_->DirChooser()->exec();
         QVERIFY(helper.Done());
-        QCOMPARE(frmDir->SelDir, QString());
+        QCOMPARE(windows_->DirChooser()->SelectedDir(), QString());
         QString seen;
-        quellmar::test::ModalHelper again([&seen](QWidget* modal) {
-            seen = frmDir->CurrentDir();
+        quellmar::test::ModalHelper again([&seen, this](QWidget* modal) {
+            seen = windows_->DirChooser()->CurrentDir();
             modal->close();
         });
-        frmDir->exec();
+        windows_->DirChooser()->exec();
         QVERIFY(again.Done());
         QCOMPARE(seen, temp_.Path("a/b"));
     }
@@ -201,50 +203,47 @@ private slots:
         QFETCH(Ending, ending);
         QFETCH(bool, removed);
         QFETCH(QString, expected);
-        QVERIFY(RunChooser(temp_.Path("other"), ending));
+        QVERIFY(RunChooser(windows_->DirChooser(), temp_.Path("other"), ending));
         windows_.reset();
         if (removed) {
             QVERIFY(QDir(temp_.Path("other")).removeRecursively());
         }
         windows_ = std::make_unique<quellmar::AppWindows>();
         QString seen;
-        quellmar::test::ModalHelper helper([&seen](QWidget* modal) {
-            seen = frmDir->CurrentDir();
+        quellmar::test::ModalHelper helper([&seen, this](QWidget* modal) {
+            seen = windows_->DirChooser()->CurrentDir();
             modal->close();
         });
-        EnsureFrmDir()->exec();
+        windows_->DirChooser()->exec();
         QVERIFY(helper.Done());
         QCOMPARE(seen, temp_.Path(expected));
-        QCOMPARE(frmDir->SelDir, QString()); // a place, not a choice
+        QCOMPARE(windows_->DirChooser()->SelectedDir(), QString()); // a place, not a choice
     }
 
     void aVanishedDirectoryFallsBackToItsParent() {
-        EnsureFrmDir();
-        QVERIFY(frmDir->ShowDirectory(temp_.Path("a/b")));
+        QVERIFY(windows_->DirChooser()->ShowDirectory(temp_.Path("a/b")));
         QVERIFY(QDir(temp_.Path("a/b")).removeRecursively());
-        QVERIFY(RunChooser(QString(), Ending::Ok));
-        QCOMPARE(frmDir->SelDir, temp_.Path("a"));
+        QVERIFY(RunChooser(windows_->DirChooser(), QString(), Ending::Ok));
+        QCOMPARE(windows_->DirChooser()->SelectedDir(), temp_.Path("a"));
     }
 
     void choosingAVolumeMovesToItsRoot() {
-        EnsureFrmDir();
-        QVERIFY(frmDir->ShowDirectory(temp_.Path("a/b")));
-        auto* drives = frmDir->findChild<QComboBox*>("DriveComboBox1");
+        QVERIFY(windows_->DirChooser()->ShowDirectory(temp_.Path("a/b")));
+        auto* drives = windows_->DirChooser()->findChild<QComboBox*>("DriveComboBox1");
         const int root = drives->findData(QString("/"));
         QVERIFY(root >= 0);
         drives->setCurrentIndex(root);
         emit drives->activated(root); // as when the user picks it from the list
-        QCOMPARE(frmDir->CurrentDir(), QString("/"));
-        QCOMPARE(Tree()->topLevelItemCount(), 1);
-        QCOMPARE(Tree()->topLevelItem(0)->text(0), QString("/"));
+        QCOMPARE(windows_->DirChooser()->CurrentDir(), QString("/"));
+        QCOMPARE(Tree(windows_->DirChooser())->topLevelItemCount(), 1);
+        QCOMPARE(Tree(windows_->DirChooser())->topLevelItem(0)->text(0), QString("/"));
     }
 
     void treeListsSubdirectoriesOnly() {
-        EnsureFrmDir();
         QVERIFY(!temp_.WriteFile("a/file.bin", 10).isEmpty());
         QVERIFY(!temp_.MakeDir("a/.hidden").isEmpty());
-        QVERIFY(frmDir->ShowDirectory(temp_.Path("a")));
-        QTreeWidgetItem* current = Tree()->currentItem();
+        QVERIFY(windows_->DirChooser()->ShowDirectory(temp_.Path("a")));
+        QTreeWidgetItem* current = Tree(windows_->DirChooser())->currentItem();
         current->setExpanded(true);
         QStringList names;
         for (int i = 0; i < current->childCount(); ++i) {
@@ -252,8 +251,8 @@ private slots:
         }
         QCOMPARE(names, QStringList{"b"});
         // A hidden directory is shown when it is where the user is.
-        QVERIFY(frmDir->ShowDirectory(temp_.Path("a/.hidden")));
-        QCOMPARE(frmDir->CurrentDir(), temp_.Path("a/.hidden"));
+        QVERIFY(windows_->DirChooser()->ShowDirectory(temp_.Path("a/.hidden")));
+        QCOMPARE(windows_->DirChooser()->CurrentDir(), temp_.Path("a/.hidden"));
     }
 
     void showDirectoryRefusesWhatIsNoDirectory_data() {
@@ -265,10 +264,9 @@ private slots:
     void showDirectoryRefusesWhatIsNoDirectory() {
         QFETCH(QString, path);
         QVERIFY(!temp_.WriteFile("a/file.bin", 10).isEmpty());
-        EnsureFrmDir();
-        QVERIFY(frmDir->ShowDirectory(temp_.Path("other")));
-        QVERIFY(!frmDir->ShowDirectory(path.isEmpty() ? path : temp_.Path(path)));
-        QCOMPARE(frmDir->CurrentDir(), temp_.Path("other"));
+        QVERIFY(windows_->DirChooser()->ShowDirectory(temp_.Path("other")));
+        QVERIFY(!windows_->DirChooser()->ShowDirectory(path.isEmpty() ? path : temp_.Path(path)));
+        QCOMPARE(windows_->DirChooser()->CurrentDir(), temp_.Path("other"));
     }
 
 private:

@@ -13,7 +13,6 @@
 #include "gui/TW_Progress.h"
 #include "gui/TfrmDir.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -47,8 +46,8 @@ const QString kAskDeleteWithChecksum = "文件合并成功!是否删除源单元
 const QString kJoinFailed = "文件合并失败!";
 const QString kMemberMissing = "文件合并失败！合并目录下单元文件丢失！";
 
-QLineEdit* Edit(const QString& name) {
-    return Find<QLineEdit>(name);
+QLineEdit* Edit(TW_Main* main, const QString& name) {
+    return Find<QLineEdit>(main, name);
 }
 
 Dialogs::Record Msg(const QString& text, const QString& detail = QString()) {
@@ -60,8 +59,8 @@ Dialogs::Record Ask(const QString& text) {
 }
 
 // What the user was told of a failure of the engine: the page's text with the engine's reason.
-Dialogs::Record Failure(const QString& text) {
-    return Msg(text, QString::fromStdString(W_Main->FileOp.LastError()));
+Dialogs::Record Failure(TW_Main* main, const QString& text) {
+    return Msg(text, QString::fromStdString(main->FileOps().LastError()));
 }
 
 // Names in `dir`, hidden ones too, sorted.
@@ -113,29 +112,29 @@ private slots:
         Dialogs::QueueFiles({member});
         Click("B_H_OPEN");
         QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, quellmar::kUnitFileFilter, ""}}));
-        QCOMPARE(Edit("E_H_FILEDIR")->text(), member);
-        QCOMPARE(Edit("E_H_SAVEDIR")->text(), proposed);
+        QCOMPARE(Edit(Main(), "E_H_FILEDIR")->text(), member);
+        QCOMPARE(Edit(Main(), "E_H_SAVEDIR")->text(), proposed);
     }
 
     void cancellingTheDialogsChangesNothing() {
-        Edit("E_H_FILEDIR")->setText("/a/b.fs00");
-        Edit("E_H_SAVEDIR")->setText("/a/c");
+        Edit(Main(), "E_H_FILEDIR")->setText("/a/b.fs00");
+        Edit(Main(), "E_H_SAVEDIR")->setText("/a/c");
         Dialogs::QueueFiles({});
         Click("B_H_OPEN");
         Dialogs::QueueFiles({});
         Click("B_H_SAVE");
         QCOMPARE(Dialogs::TakeRecords(),
                  (Records{{Kind::OpenFile, quellmar::kUnitFileFilter, ""}, {Kind::SaveFile, "", ""}}));
-        QCOMPARE(Edit("E_H_FILEDIR")->text(), QString("/a/b.fs00"));
-        QCOMPARE(Edit("E_H_SAVEDIR")->text(), QString("/a/c"));
+        QCOMPARE(Edit(Main(), "E_H_FILEDIR")->text(), QString("/a/b.fs00"));
+        QCOMPARE(Edit(Main(), "E_H_SAVEDIR")->text(), QString("/a/c"));
     }
 
     void theSaveDialogSetsTheJoinedFile() {
         Dialogs::QueueFiles({"/data/合并.bin"});
         Click("B_H_SAVE");
         QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::SaveFile, "", ""}}));
-        QCOMPARE(Edit("E_H_SAVEDIR")->text(), QString("/data/合并.bin"));
-        QCOMPARE(Edit("E_H_FILEDIR")->text(), QString());
+        QCOMPARE(Edit(Main(), "E_H_SAVEDIR")->text(), QString("/data/合并.bin"));
+        QCOMPARE(Edit(Main(), "E_H_FILEDIR")->text(), QString());
     }
 
     // ---- joins ----
@@ -201,12 +200,12 @@ private slots:
             QVERIFY(WriteAll(temp_->Path("a.bin.sha256"), QByteArray(64, '0') + "  a.bin\n"));
         }
         const auto before = FolderPicture(temp_->Path());
-        Edit("E_H_FILEDIR")->setText(member);
-        Edit("E_H_SAVEDIR")->setText(joined);
+        Edit(Main(), "E_H_FILEDIR")->setText(member);
+        Edit(Main(), "E_H_SAVEDIR")->setText(joined);
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
         Click("B_ADD");
         const Records records = Dialogs::TakeRecords();
-        Records expected{engineReached ? Failure(message) : Msg(message)};
+        Records expected{engineReached ? Failure(Main(), message) : Msg(message)};
         if (failure == "onto a member") {
             expected.prepend(Ask("目标文件已存在，是否替换？"));
         }
@@ -216,7 +215,7 @@ private slots:
         }
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
         QCOMPARE(runs_, engineReached ? 1 : 0);
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // Whatever holds the joined file's name (a file chosen with 打开, the original still beside
@@ -255,7 +254,7 @@ private slots:
             Dialogs::QueueFiles({joined});
             Click("B_H_SAVE");
         }
-        QCOMPARE(Edit("E_H_SAVEDIR")->text(), joined);
+        QCOMPARE(Edit(Main(), "E_H_SAVEDIR")->text(), joined);
         Dialogs::TakeRecords();
         const auto before = FolderPicture(temp_->Path());
         if (answer >= 0) {
@@ -333,7 +332,7 @@ private slots:
         const QString said = Find<QLabel>("Label9")->toolTip();
         QCOMPARE(said,
                  "合并完成：已写入 " + temp_->Path("movie.avi") + (membersStay ? "" : "；单元文件已删除"));
-        QCOMPARE(W_Main->statusBar()->currentMessage(), said);
+        QCOMPARE(windows_->Main()->statusBar()->currentMessage(), said);
         QStringList expected = bystanders + QStringList{"movie.avi"};
         if (membersStay) {
             expected += set;
@@ -345,7 +344,7 @@ private slots:
                                           ? (std::vector<Phase>{Phase::Copy, Phase::Flush, Phase::ReadBack})
                                           : std::vector<Phase>{Phase::Copy});
         QCOMPARE(runs_, 1);
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // A joined file that reads back other than it was written (a device that keeps a byte wrong):
@@ -369,7 +368,7 @@ private slots:
         Click("B_ADD");
         QVERIFY(spoilt);
         const Records records = Dialogs::TakeRecords();
-        QCOMPARE(records, Records{Failure("校验失败，未删除任何文件!")});
+        QCOMPARE(records, Records{Failure(Main(), "校验失败，未删除任何文件!")});
         QVERIFY2(records[0].detail.contains("123456"), qPrintable(records[0].detail));
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
     }
@@ -389,9 +388,9 @@ private slots:
             QVERIFY(WriteAll(temp_->Path(name), "not a member"));
         }
         // Typed by hand, which works like choosing it.
-        Edit("E_H_FILEDIR")->setFocus();
-        QTest::keyClicks(Edit("E_H_FILEDIR"), dir + "/part");
-        QTest::keyClicks(Edit("E_H_SAVEDIR"), temp_->Path("joined"));
+        Edit(Main(), "E_H_FILEDIR")->setFocus();
+        QTest::keyClicks(Edit(Main(), "E_H_FILEDIR"), dir + "/part");
+        QTest::keyClicks(Edit(Main(), "E_H_SAVEDIR"), temp_->Path("joined"));
         Find<QCheckBox>("CB_H_DEL")->setChecked(true);
         Dialogs::QueueAnswer(true);
         Click("B_ADD");
@@ -485,7 +484,7 @@ private slots:
             QCOMPARE(records, Records{});
             QVERIFY(QFile::exists(temp_->Path("a.bin")));
         } else if (ending == "failure") {
-            QCOMPARE(records, Records{Failure(kJoinFailed)});
+            QCOMPARE(records, Records{Failure(Main(), kJoinFailed)});
             QVERIFY(!QFile::exists(temp_->Path("a.bin")));
         } else {
             QCOMPARE(records, (Records{{Kind::Error, "progress display went away", ""}}));
@@ -497,7 +496,7 @@ private slots:
         }
         QCOMPARE(Listing(temp_->Path()).filter(".quellmar-"), QStringList());
         QCOMPARE(CommandsNot(true), QStringList());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // ---- end to end ----
@@ -515,18 +514,18 @@ private slots:
         Dialogs::QueueFiles({source});
         Click("B_F_OPEN");
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：1052897 字节"));
-        QCOMPARE(Edit("E_F_SAVEDIR")->text(), temp_->Path("资料.v1.2"));
+        QCOMPARE(Edit(Main(), "E_F_SAVEDIR")->text(), temp_->Path("资料.v1.2"));
         quellmar::test::ModalHelper chooser([&](QWidget* modal) {
-            if (modal == frmDir) {
-                frmDir->ShowDirectory(out);
-                QTest::mouseClick(frmDir->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+            if (modal == windows_->DirChooser()) {
+                windows_->DirChooser()->ShowDirectory(out);
+                QTest::mouseClick(windows_->DirChooser()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
             } else {
                 modal->close();
             }
         });
         Click("B_F_SAVE");
         QVERIFY(chooser.Done());
-        QCOMPARE(Edit("E_F_SAVEDIR")->text(), out);
+        QCOMPARE(Edit(Main(), "E_F_SAVEDIR")->text(), out);
         QVERIFY(ChooseSize(" 500 KB"));
         QTest::mouseClick(Find<QCheckBox>("CB_SPLIT_DEL"), Qt::LeftButton);
         QVERIFY(Find<QCheckBox>("CB_SPLIT_DEL")->isChecked());
@@ -544,7 +543,7 @@ private slots:
         Find<QTabWidget>("suiPageControl1")->setCurrentIndex(1);
         Dialogs::QueueFiles({out + "/视频 第1集.mp4.fs02"});
         Click("B_H_OPEN");
-        QCOMPARE(Edit("E_H_SAVEDIR")->text(), out + "/视频 第1集.mp4");
+        QCOMPARE(Edit(Main(), "E_H_SAVEDIR")->text(), out + "/视频 第1集.mp4");
         QTest::mouseClick(Find<QCheckBox>("CB_H_DEL"), Qt::LeftButton);
         Dialogs::QueueAnswer(true);
         Click("B_ADD");
@@ -556,7 +555,7 @@ private slots:
         QCOMPARE(Listing(out), QStringList{"视频 第1集.mp4"});
         QVERIFY(ReadAll(out + "/视频 第1集.mp4") == original);
         QCOMPARE(runs_, 2);
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
 private:

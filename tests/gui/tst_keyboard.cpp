@@ -6,7 +6,6 @@
 
 #include "gui/TF_About.h"
 #include "gui/Tw_rename.h"
-#include "gui/globals.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,8 +52,8 @@ class TestKeyboard : public PageTest {
 private slots:
     void init() {
         OpenWindows(0);
-        QApplication::setActiveWindow(W_Main);
-        QVERIFY(QTest::qWaitForWindowActive(W_Main));
+        QApplication::setActiveWindow(windows_->Main());
+        QVERIFY(QTest::qWaitForWindowActive(windows_->Main()));
     }
     void cleanup() {
         QGuiApplication::clipboard()->clear();
@@ -163,7 +162,7 @@ private slots:
         QSignalSpy triggered(Find<QAction>(action), &QAction::triggered);
         // The windows the commands open are closed again at once.
         ModalHelper closer([](QWidget* modal) { modal->close(); });
-        QTest::keyClick(W_Main, Qt::Key_F10);
+        QTest::keyClick(windows_->Main(), Qt::Key_F10);
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
         for (int i = 0; i < right; ++i) {
             QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
@@ -173,7 +172,7 @@ private slots:
         QTRY_COMPARE(triggered.count(), 1);
         QVERIFY(QApplication::activePopupWidget() == nullptr);
         if (action == "N4") {
-            QTRY_VERIFY(!W_Main->isVisible());
+            QTRY_VERIFY(!windows_->Main()->isVisible());
         }
         if (action == "N6" || action == "N3") {
             QVERIFY(closer.Done());
@@ -199,10 +198,10 @@ private slots:
     }
     void escapeClosesTheSecondaryWindows() {
         QFETCH(QString, window);
-        QDialog* dialog =
-            window == "F_About" ? static_cast<QDialog*>(F_About) : static_cast<QDialog*>(w_rename);
+        QDialog* dialog = window == "F_About" ? static_cast<QDialog*>(windows_->About())
+                                              : static_cast<QDialog*>(windows_->Rename());
         const QString listed = temp_->WriteFile("a.jpg", 1);
-        w_rename->SetFiles({listed});
+        windows_->Rename()->SetFiles({listed});
         ModalHelper helper([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); }, 3000);
         dialog->exec();
         QVERIFY(helper.Done());
@@ -211,7 +210,7 @@ private slots:
         QVERIFY(!dialog->isVisible());
         // Nothing was renamed, and the list stays.
         QVERIFY(QFileInfo::exists(listed));
-        QCOMPARE(w_rename->findChild<QListWidget*>("LB_FILES")->count(), 1);
+        QCOMPARE(windows_->Rename()->findChild<QListWidget*>("LB_FILES")->count(), 1);
     }
 
     // A path copied with a line break (a second line, or the newline a terminal copies) pastes as

@@ -9,7 +9,6 @@
 #include "gui/TW_Progress.h"
 #include "gui/TfrmDir.h"
 #include "gui/Tw_rename.h"
-#include "gui/globals.h"
 #include "gui/skin.h"
 
 #include <QComboBox>
@@ -172,37 +171,38 @@ private slots:
         QFETCH(bool, longestTexts);
         QWidget* shown = nullptr;
         if (window == "W_Main") {
-            shown = W_Main;
-            W_Main->findChild<QTabWidget*>("suiPageControl1")->setCurrentIndex(page);
+            shown = windows_->Main();
+            windows_->Main()->findChild<QTabWidget*>("suiPageControl1")->setCurrentIndex(page);
             if (longestTexts) {
                 // The longest texts the split page puts up: the size of a 1 TiB source, the
                 // custom-size unit, a count far beyond the limit.
-                W_Main->findChild<QLabel*>("Label8")->setText("大小：1099511627775 字节");
-                W_Main->findChild<QLabel*>("Label4")->show();
-                W_Main->findChild<QLabel*>("Label7")->setText("分割成(4294967295)个子文件！");
+                windows_->Main()->findChild<QLabel*>("Label8")->setText("大小：1099511627775 字节");
+                windows_->Main()->findChild<QLabel*>("Label4")->show();
+                windows_->Main()->findChild<QLabel*>("Label7")->setText("分割成(4294967295)个子文件！");
             }
         } else if (window == "W_Progress") {
-            shown = W_Progress;
+            shown = windows_->Progress();
             if (longestTexts) {
                 // The bar full, and the longest texts of a running operation below it: the
                 // longest phase with four-digit sizes, a four-digit rate, hours left, and the
                 // note that replaces the time left while an operation is being cancelled.
-                W_Progress->BeginProgress(1);
-                W_Progress->EndProgress();
-                W_Progress->findChild<QLabel*>("L_BYTES")->setText("正在读回校验 1023.9 GiB / 1023.9 GiB");
-                W_Progress->findChild<QLabel*>("L_RATE")->setText("速度 1023.9 MiB/s");
-                W_Progress->findChild<QLabel*>("L_LEFT")->setText("剩余 99:59:59");
+                windows_->Progress()->BeginProgress(1);
+                windows_->Progress()->EndProgress();
+                windows_->Progress()->findChild<QLabel*>("L_BYTES")->setText(
+                    "正在读回校验 1023.9 GiB / 1023.9 GiB");
+                windows_->Progress()->findChild<QLabel*>("L_RATE")->setText("速度 1023.9 MiB/s");
+                windows_->Progress()->findChild<QLabel*>("L_LEFT")->setText("剩余 99:59:59");
             } else {
-                W_Progress->findChild<QLabel*>("L_BYTES")->setText("正在复制 512 B / 1000 B");
-                W_Progress->findChild<QLabel*>("L_RATE")->setText("速度 --");
-                W_Progress->findChild<QLabel*>("L_LEFT")->setText("正在取消...");
+                windows_->Progress()->findChild<QLabel*>("L_BYTES")->setText("正在复制 512 B / 1000 B");
+                windows_->Progress()->findChild<QLabel*>("L_RATE")->setText("速度 --");
+                windows_->Progress()->findChild<QLabel*>("L_LEFT")->setText("正在取消...");
             }
         } else if (window == "frmDir") {
-            shown = EnsureFrmDir();
+            shown = windows_->DirChooser();
         } else if (window == "F_About") {
-            shown = F_About;
+            shown = windows_->About();
         } else if (window == "w_rename") {
-            shown = w_rename;
+            shown = windows_->Rename();
         }
         QVERIFY(shown != nullptr);
         shown->show();
@@ -210,7 +210,7 @@ private slots:
         QStringList problems = quellmar::test::TextProblems(shown);
         if (window == "W_Main" && page == 0) {
             // Each choice of the size box in turn.
-            auto* sizes = W_Main->findChild<QComboBox*>("E_CELLNUM");
+            auto* sizes = windows_->Main()->findChild<QComboBox*>("E_CELLNUM");
             for (int i = 0; i < sizes->count(); ++i) {
                 sizes->setCurrentIndex(i);
                 problems += quellmar::test::TextProblems(shown);
@@ -221,7 +221,7 @@ private slots:
     }
 
     void menusShowTheirItemsInChinese() {
-        for (QMenu* menu : W_Main->findChildren<QMenu*>()) {
+        for (QMenu* menu : windows_->Main()->findChildren<QMenu*>()) {
             for (const QAction* action : menu->actions()) {
                 const QRawFont face = QRawFont::fromFont(menu->font());
                 for (const QChar c : action->text()) {

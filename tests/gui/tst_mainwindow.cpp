@@ -7,7 +7,6 @@
 #include "gui/TW_Main.h"
 #include "gui/Tw_rename.h"
 #include "gui/addresses.h"
-#include "gui/globals.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,20 +21,21 @@
 #include <QToolButton>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
-QWidget* ChildWidget(const QString& name) {
-    return W_Main->findChild<QWidget*>(name);
+QWidget* ChildWidget(TW_Main* main, const QString& name) {
+    return main->findChild<QWidget*>(name);
 }
 
-// Picks `item` from the menu `menu` with the mouse, as a user does.
-void PickMenuItem(const QString& menu, const QString& item) {
-    auto* bar = W_Main->findChild<QMenuBar*>("suiMainMenu1");
-    auto* popup = W_Main->findChild<QMenu*>(menu);
+// Picks `item` from the menu `menu` of `main` with the mouse, as a user does.
+void PickMenuItem(TW_Main* main, const QString& menu, const QString& item) {
+    auto* bar = main->findChild<QMenuBar*>("suiMainMenu1");
+    auto* popup = main->findChild<QMenu*>(menu);
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
     QTRY_VERIFY(popup->isVisible());
-    auto* action = W_Main->findChild<QAction*>(item);
+    auto* action = main->findChild<QAction*>(item);
     QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(action).center());
 }
 
@@ -47,8 +47,8 @@ class TestMainWindow : public QObject {
 private slots:
     void init() {
         windows_ = std::make_unique<quellmar::AppWindows>();
-        W_Main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Main));
+        windows_->Main()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Main()));
     }
     void cleanup() {
         windows_.reset();
@@ -56,12 +56,12 @@ private slots:
     }
 
     void frame() {
-        QCOMPARE(W_Main->objectName(), QString("W_Main"));
-        QCOMPARE(W_Main->windowTitle(), QString("Ravidizuz1.6"));
-        QCOMPARE(W_Main->minimumSize(), W_Main->maximumSize()); // not resizable
-        QCOMPARE(W_Main->FileLen, std::uint64_t{0});
-        QCOMPARE(W_Main->UnitSize, std::uint64_t{0});
-        auto* pages = W_Main->findChild<QTabWidget*>("suiPageControl1");
+        QCOMPARE(windows_->Main()->objectName(), QString("W_Main"));
+        QCOMPARE(windows_->Main()->windowTitle(), QString("Ravidizuz1.6"));
+        QCOMPARE(windows_->Main()->minimumSize(), windows_->Main()->maximumSize()); // not resizable
+        QCOMPARE(windows_->Main()->SourceLength(), std::uint64_t{0});
+        QCOMPARE(windows_->Main()->LastUnitSize(), std::uint64_t{0});
+        auto* pages = windows_->Main()->findChild<QTabWidget*>("suiPageControl1");
         QCOMPARE(pages->count(), 2);
         QCOMPARE(pages->widget(0)->objectName(), QString("suiTabSheet1"));
         QCOMPARE(pages->tabText(0), QString("分割"));
@@ -69,14 +69,14 @@ private slots:
         QCOMPARE(pages->tabText(1), QString("合并"));
         QCOMPARE(pages->currentIndex(), 0);
         // Menu bar on top, toolbar below it, pages below, status bar at the bottom.
-        auto* menu = W_Main->findChild<QMenuBar*>("suiMainMenu1");
-        auto* tools = W_Main->findChild<QToolBar*>("suiToolBar1");
-        auto* status = W_Main->findChild<QStatusBar*>("StatusBar1");
+        auto* menu = windows_->Main()->findChild<QMenuBar*>("suiMainMenu1");
+        auto* tools = windows_->Main()->findChild<QToolBar*>("suiToolBar1");
+        auto* status = windows_->Main()->findChild<QStatusBar*>("StatusBar1");
         QCOMPARE(menu->geometry().top(), 0);
         QCOMPARE(tools->geometry().top(), menu->geometry().bottom() + 1);
-        QVERIFY(pages->mapTo(W_Main, QPoint(0, 0)).y() > tools->geometry().bottom());
-        QVERIFY(pages->mapTo(W_Main, QPoint(0, pages->height())).y() < status->geometry().top());
-        QCOMPARE(status->geometry().bottom(), W_Main->height() - 1);
+        QVERIFY(pages->mapTo(windows_->Main(), QPoint(0, 0)).y() > tools->geometry().bottom());
+        QVERIFY(pages->mapTo(windows_->Main(), QPoint(0, pages->height())).y() < status->geometry().top());
+        QCOMPARE(status->geometry().bottom(), windows_->Main()->height() - 1);
     }
 
     // What the page handlers start from.
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(bool, shown);
-        QWidget* control = ChildWidget(name);
+        QWidget* control = ChildWidget(windows_->Main(), name);
         QVERIFY2(control != nullptr, qPrintable(name));
         QString actual;
         if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -148,7 +148,7 @@ private slots:
     }
 
     void sizeBoxOffersTheUnitSizes() {
-        auto* box = W_Main->findChild<QComboBox*>("E_CELLNUM");
+        auto* box = windows_->Main()->findChild<QComboBox*>("E_CELLNUM");
         QStringList items;
         for (int i = 0; i < box->count(); ++i) {
             items.append(box->itemText(i));
@@ -172,7 +172,7 @@ private slots:
     void labelColours() {
         QFETCH(QString, name);
         QFETCH(QColor, colour);
-        QWidget* label = ChildWidget(name);
+        QWidget* label = ChildWidget(windows_->Main(), name);
         label->ensurePolished();
         QCOMPARE(label->palette().color(QPalette::WindowText), colour);
     }
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QStringList, items);
         QFETCH(QStringList, texts);
-        auto* popup = W_Main->findChild<QMenu*>(menu);
+        auto* popup = windows_->Main()->findChild<QMenu*>(menu);
         QVERIFY(popup != nullptr);
         QCOMPARE(popup->title(), title);
         QStringList names;
@@ -212,26 +212,31 @@ private slots:
 
     void menuBarOrder() {
         QStringList titles;
-        for (const QAction* action : W_Main->findChild<QMenuBar*>("suiMainMenu1")->actions()) {
+        for (const QAction* action : windows_->Main()->findChild<QMenuBar*>("suiMainMenu1")->actions()) {
             titles.append(action->text());
         }
         QCOMPARE(titles, (QStringList{"文件", "工具", "帮助"}));
     }
 
     void toolbarButtons() {
-        auto* tools = W_Main->findChild<QToolBar*>("suiToolBar1");
+        auto* tools = windows_->Main()->findChild<QToolBar*>("suiToolBar1");
         QStringList order;
-        for (const QAction* action : tools->actions()) {
-            order.append(action->isSeparator() ? "|" + action->objectName() : action->objectName());
+        for (QAction* action : tools->actions()) {
+            order.append(action->isSeparator() ? "|" + action->objectName()
+                                               : tools->widgetForAction(action)->objectName());
         }
         QCOMPARE(order, (QStringList{"ToolButton1", "|ToolButton3", "ToolButton2", "ToolButton4"}));
-        const QList<std::pair<QString, QString>> hints{
-            {"ToolButton1", "退出"}, {"ToolButton2", "批量更名"}, {"ToolButton4", "帮助"}};
+        // Each button triggers the menu's action for the same command.
+        const QList<std::tuple<QString, QString, QString>> hints{
+            {"ToolButton1", "退出", "N4"}, {"ToolButton2", "批量更名", "N6"}, {"ToolButton4", "帮助", "N3"}};
         int left = -1;
-        for (const auto& [name, hint] : hints) {
+        for (const auto& [name, hint, menuAction] : hints) {
             auto* button = tools->findChild<QToolButton*>(name);
             QVERIFY2(button != nullptr, qPrintable(name));
+            QCOMPARE(button->defaultAction(), windows_->Main()->findChild<QAction*>(menuAction));
             QCOMPARE(button->toolTip(), hint);
+            QCOMPARE(button->text(), hint);
+            QCOMPARE(button->accessibleName(), hint);
             QCOMPARE(button->size(), QSize(31, 25));
             QVERIFY(!button->icon().isNull());
             QVERIFY(button->x() > left);
@@ -240,8 +245,8 @@ private slots:
     }
 
     void statusBarShowsTheAddresses() {
-        auto* web = W_Main->findChild<QLabel*>("StatusPanel1");
-        auto* mail = W_Main->findChild<QLabel*>("StatusPanel2");
+        auto* web = windows_->Main()->findChild<QLabel*>("StatusPanel1");
+        auto* mail = windows_->Main()->findChild<QLabel*>("StatusPanel2");
         QVERIFY(web != nullptr && mail != nullptr);
         QCOMPARE(web->text(), QString(quellmar::kWebAddress));
         QCOMPARE(mail->text(), QString(quellmar::kFeedbackAddress));
@@ -270,24 +275,24 @@ private slots:
         QFETCH(QString, menu);
         QFETCH(QString, command);
         QFETCH(QString, window);
-        QWidget* expected =
-            window == "w_rename" ? static_cast<QWidget*>(w_rename) : static_cast<QWidget*>(F_About);
+        QWidget* expected = window == "w_rename" ? static_cast<QWidget*>(windows_->Rename())
+                                                 : static_cast<QWidget*>(windows_->About());
         bool wasModal = false;
         quellmar::test::ModalHelper helper([&](QWidget* modal) {
             wasModal = modal->isModal();
             modal->close();
         });
         if (menu.isEmpty()) {
-            QTest::mouseClick(W_Main->findChild<QToolButton*>(command), Qt::LeftButton);
+            QTest::mouseClick(windows_->Main()->findChild<QToolButton*>(command), Qt::LeftButton);
         } else {
-            PickMenuItem(menu, command);
+            PickMenuItem(windows_->Main(), menu, command);
         }
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
         QCOMPARE(helper.Seen(), expected);
         QVERIFY(wasModal);
         QVERIFY(!expected->isVisible());
-        QVERIFY(W_Main->isVisible());
+        QVERIFY(windows_->Main()->isVisible());
     }
 
     void commandsHandAddressesToTheShell_data() {
@@ -300,7 +305,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QUrl, url);
         quellmar::test::ShellRecorder shell;
-        PickMenuItem("N2", command);
+        PickMenuItem(windows_->Main(), "N2", command);
         QCOMPARE(shell.urls, QList<QUrl>{url});
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
@@ -317,12 +322,12 @@ private slots:
         QFETCH(QString, menu);
         QFETCH(QString, command);
         if (menu.isEmpty()) {
-            QTest::mouseClick(W_Main->findChild<QToolButton*>(command), Qt::LeftButton);
+            QTest::mouseClick(windows_->Main()->findChild<QToolButton*>(command), Qt::LeftButton);
         } else {
-            PickMenuItem(menu, command);
+            PickMenuItem(windows_->Main(), menu, command);
         }
-        QTRY_VERIFY(!W_Main->isVisible());
-        QVERIFY(W_Main != nullptr); // closed, destroyed only at exit
+        QTRY_VERIFY(!windows_->Main()->isVisible());
+        QVERIFY(windows_->Main() != nullptr); // closed, destroyed only at exit
     }
 
 private:

@@ -10,7 +10,6 @@
 #include "engine/format/unitfile.h"
 #include "gui/TW_Main.h"
 #include "gui/Tw_rename.h"
-#include "gui/globals.h"
 #include "gui/openfiles.h"
 
 #include <QDir>
@@ -74,14 +73,14 @@ QStringList Under(const TempDir& temp, const QStringList& names) {
 }
 
 // What the windows show that a handed file can change.
-QMap<QString, QString> Fields() {
+QMap<QString, QString> Fields(TW_Main* main) {
     QMap<QString, QString> fields;
     for (const char* name : {"E_F_SRCDIR", "E_F_SAVEDIR", "E_H_FILEDIR", "E_H_SAVEDIR"}) {
-        fields[name] = Find<QLineEdit>(name)->text();
+        fields[name] = Find<QLineEdit>(main, name)->text();
     }
-    fields["Label8"] = Find<QLabel>("Label8")->text();
+    fields["Label8"] = Find<QLabel>(main, "Label8")->text();
     QStringList listed;
-    auto* list = w_rename->findChild<QListWidget*>("LB_FILES");
+    auto* list = main->RenameWindow()->findChild<QListWidget*>("LB_FILES");
     for (int row = 0; row < list->count(); ++row) {
         listed.append(list->item(row)->text());
     }
@@ -90,20 +89,20 @@ QMap<QString, QString> Fields() {
 }
 
 // Fields that say what they held before anything was handed over.
-void FillBefore() {
-    Find<QLineEdit>("E_F_SRCDIR")->setText("/before/source");
-    Find<QLineEdit>("E_F_SAVEDIR")->setText("/before/dest");
-    Find<QLineEdit>("E_H_FILEDIR")->setText("/before/member.fs00");
-    Find<QLineEdit>("E_H_SAVEDIR")->setText("/before/joined");
-    w_rename->SetFiles({"/before/listed"});
+void FillBefore(TW_Main* main) {
+    Find<QLineEdit>(main, "E_F_SRCDIR")->setText("/before/source");
+    Find<QLineEdit>(main, "E_F_SAVEDIR")->setText("/before/dest");
+    Find<QLineEdit>(main, "E_H_FILEDIR")->setText("/before/member.fs00");
+    Find<QLineEdit>(main, "E_H_SAVEDIR")->setText("/before/joined");
+    main->RenameWindow()->SetFiles({"/before/listed"});
 }
 
 // The widget a drop on `target` lands on.
-QWidget* DropTarget(const QString& target) {
+QWidget* DropTarget(TW_Main* main, const QString& target) {
     if (target == "LB_FILES") {
-        return w_rename->findChild<QListWidget*>("LB_FILES")->viewport();
+        return main->RenameWindow()->findChild<QListWidget*>("LB_FILES")->viewport();
     }
-    return Find<QWidget>(target);
+    return Find<QWidget>(main, target);
 }
 
 // Drags `urls` onto `widget` and lets go: whether the drag was taken (on entering, and when
@@ -240,9 +239,10 @@ private slots:
                 return;
             }
             poll.stop();
-            seen = Fields();
-            seenPage = Find<QTabWidget>("suiPageControl1")->currentIndex();
-            W_Main->close();
+            TW_Main* main = RunningMain();
+            seen = Fields(main);
+            seenPage = quellmar::test::Find<QTabWidget>(main, "suiPageControl1")->currentIndex();
+            main->close();
         });
         poll.start(10);
         QCOMPARE(quellmar::StartUp(*qApp, Under(*temp_, names)), 0);
@@ -313,23 +313,24 @@ private slots:
         QStringList seenList;
         bool renameShown = false;
         QTimer::singleShot(0, [&] {
-            seen = Fields();
-            seenPage = Find<QTabWidget>("suiPageControl1")->currentIndex();
+            TW_Main* main = RunningMain();
+            seen = Fields(main);
+            seenPage = quellmar::test::Find<QTabWidget>(main, "suiPageControl1")->currentIndex();
             if (listed.isEmpty()) {
-                W_Main->close();
+                main->close();
                 return;
             }
             // The rename window comes up over the main window once the program runs.
-            auto* helper = new ModalHelper([&](QWidget* modal) {
-                renameShown = modal == w_rename;
-                auto* list = w_rename->findChild<QListWidget*>("LB_FILES");
+            auto* helper = new ModalHelper([&, main](QWidget* modal) {
+                renameShown = modal == main->RenameWindow();
+                auto* list = main->RenameWindow()->findChild<QListWidget*>("LB_FILES");
                 for (int row = 0; row < list->count(); ++row) {
                     seenList.append(list->item(row)->text());
                 }
                 modal->close();
-                QTimer::singleShot(0, W_Main, &QWidget::close);
+                QTimer::singleShot(0, main, &QWidget::close);
             });
-            helper->setParent(W_Main);
+            helper->setParent(main);
         });
         QCOMPARE(quellmar::StartUp(*qApp, Under(*temp_, names)), 0);
         QCOMPARE(seenPage, page);
@@ -406,8 +407,8 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QStringList, changes);
         Find<QTabWidget>("suiPageControl1")->setCurrentIndex(page);
-        FillBefore();
-        QMap<QString, QString> expected = Fields();
+        FillBefore(Main());
+        QMap<QString, QString> expected = Fields(Main());
         for (const QString& change : changes) {
             QStringList values;
             for (const QString& value : change.section('=', 1).split('|')) {
@@ -417,15 +418,16 @@ private slots:
             }
             expected[change.section('=', 0, 0)] = values.join('|');
         }
-        QCOMPARE(DragAndDrop(DropTarget(target), Urls(Under(*temp_, names))), !changes.isEmpty());
-        QCOMPARE(Fields(), expected);
+        QCOMPARE(DragAndDrop(DropTarget(Main(), target), Urls(Under(*temp_, names))), !changes.isEmpty());
+        QCOMPARE(Fields(Main()), expected);
         QCOMPARE(Dialogs::TakeRecords(), QList<Dialogs::Record>());
     }
 
     // Every item of the list shows its file's icon, also for a drop.
     void droppedFilesHaveIcons() {
-        QVERIFY(DragAndDrop(DropTarget("LB_FILES"), Urls(Under(*temp_, {"plain.txt", "movie.avi.fs00"}))));
-        auto* list = w_rename->findChild<QListWidget*>("LB_FILES");
+        QVERIFY(DragAndDrop(DropTarget(Main(), "LB_FILES"),
+                            Urls(Under(*temp_, {"plain.txt", "movie.avi.fs00"}))));
+        auto* list = windows_->Rename()->findChild<QListWidget*>("LB_FILES");
         QCOMPARE(list->count(), 2);
         for (int row = 0; row < list->count(); ++row) {
             QVERIFY2(!list->item(row)->icon().isNull(), qPrintable(list->item(row)->text()));
@@ -445,18 +447,18 @@ private slots:
         bool opened = true;
         progress_->HoldAt(quellmar::Phase::Copy, 1);
         WhenHeld held(*progress_, [&] {
-            before = Fields();
+            before = Fields(Main());
             const QList<std::pair<QString, QString>> drops{{"suiTabSheet1", "plain.txt"},
                                                            {"E_F_SRCDIR", "plain.txt"},
                                                            {"suiTabSheet2", "movie.avi.fs01"},
                                                            {"E_H_FILEDIR", "movie.avi.fs01"}};
             for (const auto& [target, name] : drops) {
-                taken.append(DragAndDrop(DropTarget(target), Urls({temp_->Path(name)})));
+                taken.append(DragAndDrop(DropTarget(Main(), target), Urls({temp_->Path(name)})));
             }
-            opened = W_Main->OpenFiles({temp_->Path("plain.txt")}) ||
-                     W_Main->OpenFiles({temp_->Path("movie.avi.fs01")}) ||
-                     W_Main->OpenFiles(Under(*temp_, {"plain.txt", "more.txt"}));
-            during = Fields();
+            opened = windows_->Main()->OpenFiles({temp_->Path("plain.txt")}) ||
+                     windows_->Main()->OpenFiles({temp_->Path("movie.avi.fs01")}) ||
+                     windows_->Main()->OpenFiles(Under(*temp_, {"plain.txt", "more.txt"}));
+            during = Fields(Main());
         });
         Click("B_SPLIT");
         QVERIFY(held.Done());
@@ -466,7 +468,7 @@ private slots:
         QCOMPARE(Find<QLineEdit>("E_F_SRCDIR")->text(), source);
         Dialogs::TakeRecords();
         // Afterwards drops are taken again.
-        QVERIFY(DragAndDrop(DropTarget("suiTabSheet1"), Urls({temp_->Path("plain.txt")})));
+        QVERIFY(DragAndDrop(DropTarget(Main(), "suiTabSheet1"), Urls({temp_->Path("plain.txt")})));
     }
 };
 

@@ -12,7 +12,6 @@
 #include "gui/TW_Main.h"
 #include "gui/TW_Progress.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -57,12 +56,12 @@ QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* ProgressLabel(const char* name) {
-    return W_Progress->findChild<QLabel*>(name);
+QLabel* ProgressLabel(TW_Main* main, const char* name) {
+    return main->ProgressWindow()->findChild<QLabel*>(name);
 }
 
-QPushButton* CancelButton() {
-    return W_Progress->findChild<QPushButton*>("B_CANCEL");
+QPushButton* CancelButton(TW_Main* main) {
+    return main->ProgressWindow()->findChild<QPushButton*>("B_CANCEL");
 }
 
 // Answers the real message boxes that show while it lives, one action each in turn (a box
@@ -156,12 +155,14 @@ private slots:
             (at.phase == Phase::Copy ? percentCopying : percentReading) =
                 QString::number(at.done * 100 / at.total) + "%";
             // The window reads the progress four times a second.
-            QTRY_COMPARE_WITH_TIMEOUT(
-                ProgressLabel("Label1")->text() + "|" + ProgressLabel("L_BYTES")->text(), expected, 2000);
-            seen.bytes = ProgressLabel("Label1")->text() + "|" + ProgressLabel("L_BYTES")->text();
-            seen.caption = W_Progress->findChild<QProgressBar*>("PB")->text();
-            seen.shown = W_Progress->isVisible();
-            seen.cancelEnabled = CancelButton()->isEnabled();
+            QTRY_COMPARE_WITH_TIMEOUT(ProgressLabel(Main(), "Label1")->text() + "|" +
+                                          ProgressLabel(Main(), "L_BYTES")->text(),
+                                      expected, 2000);
+            seen.bytes =
+                ProgressLabel(Main(), "Label1")->text() + "|" + ProgressLabel(Main(), "L_BYTES")->text();
+            seen.caption = windows_->Progress()->findChild<QProgressBar*>("PB")->text();
+            seen.shown = windows_->Progress()->isVisible();
+            seen.cancelEnabled = CancelButton(Main())->isEnabled();
             if (at.phase == Phase::Copy) {
                 // Next: the read-back, once it has read something (before that, its rate is not
                 // known).
@@ -170,11 +171,11 @@ private slots:
                 });
                 return;
             }
-            QTRY_VERIFY_WITH_TIMEOUT(ProgressLabel("L_RATE")->text() != "速度 --", 2000);
-            seen.rate = ProgressLabel("L_RATE")->text();
-            QTest::mouseClick(CancelButton(), Qt::LeftButton);
-            enabledAfterClick = CancelButton()->isEnabled();
-            leftAfterClick = ProgressLabel("L_LEFT")->text();
+            QTRY_VERIFY_WITH_TIMEOUT(ProgressLabel(Main(), "L_RATE")->text() != "速度 --", 2000);
+            seen.rate = ProgressLabel(Main(), "L_RATE")->text();
+            QTest::mouseClick(CancelButton(Main()), Qt::LeftButton);
+            enabledAfterClick = CancelButton(Main())->isEnabled();
+            leftAfterClick = ProgressLabel(Main(), "L_LEFT")->text();
         });
         Click("B_SPLIT");
         QCOMPARE(act.Count(), 2);
@@ -196,7 +197,7 @@ private slots:
         // Cancelled during the read-back: undone like any failure, and no question.
         QCOMPARE(Dialogs::TakeRecords(), Records{Msg(kCancelled)});
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // Closing the progress window from its title bar hides it; the operation goes on and its
@@ -208,9 +209,9 @@ private slots:
         progress_->HoldAt(Phase::Copy, 1);
         bool hidden = false;
         WhenHeld act(*progress_, [&] {
-            QVERIFY(W_Progress->isVisible());
-            W_Progress->close();
-            hidden = !W_Progress->isVisible();
+            QVERIFY(windows_->Progress()->isVisible());
+            windows_->Progress()->close();
+            hidden = !windows_->Progress()->isVisible();
         });
         Click("B_SPLIT");
         QVERIFY(act.Done());
@@ -231,14 +232,14 @@ private slots:
         QString shownWhileClosed;
         bool backAfterClick = false;
         WhenHeld act(*progress_, [&] {
-            W_Progress->close();
-            QVERIFY(!W_Progress->isVisible());
+            windows_->Progress()->close();
+            QVERIFY(!windows_->Progress()->isVisible());
             // The window reads the progress four times a second.
             QTRY_VERIFY_WITH_TIMEOUT(status->isVisible() && status->text().contains("正在复制"), 2000);
             shownWhileClosed = status->text();
-            QVERIFY(W_Main->isEnabled());
+            QVERIFY(windows_->Main()->isEnabled());
             QTest::mouseClick(status, Qt::LeftButton);
-            backAfterClick = W_Progress->isVisible();
+            backAfterClick = windows_->Progress()->isVisible();
         });
         Click("B_SPLIT");
         QVERIFY(act.Done());
@@ -271,21 +272,22 @@ private slots:
         bool cancelledAfterFirst = true;
         WhenHeld act(*progress_, [&] {
             if (progressClosed) {
-                W_Progress->close();
+                windows_->Progress()->close();
             }
-            W_Main->activateWindow();
-            QTRY_VERIFY(W_Main->isActiveWindow());
-            QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : W_Main;
-            QVERIFY(focused->window() == W_Main);
+            windows_->Main()->activateWindow();
+            QTRY_VERIFY(windows_->Main()->isActiveWindow());
+            QWidget* focused =
+                QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : windows_->Main();
+            QVERIFY(focused->window() == windows_->Main());
             QTest::keyClick(focused, Qt::Key_Escape);
             if (!progressClosed) {
                 return;
             }
-            backAfterFirst = W_Progress->isVisible();
-            cancelledAfterFirst = W_Main->Runner().CancelRequested();
-            W_Main->activateWindow();
-            QTRY_VERIFY(W_Main->isActiveWindow());
-            QTest::keyClick(W_Main, Qt::Key_Escape);
+            backAfterFirst = windows_->Progress()->isVisible();
+            cancelledAfterFirst = windows_->Main()->Runner().CancelRequested();
+            windows_->Main()->activateWindow();
+            QTRY_VERIFY(windows_->Main()->isActiveWindow());
+            QTest::keyClick(windows_->Main(), Qt::Key_Escape);
         });
         Click("B_SPLIT");
         QVERIFY(act.Done());
@@ -295,7 +297,7 @@ private slots:
         }
         QCOMPARE(Dialogs::TakeRecords(), Records{Msg(kCancelled)});
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // 取消 (or Esc on the progress window) while the worker is held: the operation is undone as a
@@ -344,16 +346,16 @@ private slots:
         progress_->HoldAt(Phase::Copy, 1);
         WhenHeld act(*progress_, [&] {
             if (escape) {
-                QTest::keyClick(W_Progress, Qt::Key_Escape);
+                QTest::keyClick(windows_->Progress(), Qt::Key_Escape);
             } else {
-                QTest::mouseClick(CancelButton(), Qt::LeftButton);
+                QTest::mouseClick(CancelButton(Main()), Qt::LeftButton);
             }
         });
         Click(operation == "join over" ? "B_ADD" : "B_SPLIT");
         QVERIFY(act.Done());
         QCOMPARE(Dialogs::TakeRecords(), expected);
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
         QCOMPARE(CommandsNot(true), QStringList());
     }
 
@@ -389,33 +391,33 @@ private slots:
             if (command == "N4") {
                 Find<QAction>("N4")->trigger();
             } else if (command == "ToolButton1") {
-                QTest::mouseClick(W_Main->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+                QTest::mouseClick(windows_->Main()->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
             } else {
-                W_Main->close();
+                windows_->Main()->close();
             }
-            cancelAskedWhileHeld = W_Main->Runner().CancelRequested();
+            cancelAskedWhileHeld = windows_->Main()->Runner().CancelRequested();
             // Whatever the answer, the window stays until the operation has ended.
-            QVERIFY(W_Main->isVisible());
+            QVERIFY(windows_->Main()->isVisible());
         });
         Click("B_SPLIT");
         QVERIFY(act.Done());
         QCOMPARE(cancelAskedWhileHeld, answer == 1);
         if (answer == 1) {
             QCOMPARE(Dialogs::TakeRecords(), Records{Ask(kAskQuit)});
-            QTRY_VERIFY(!W_Main->isVisible());
+            QTRY_VERIFY(!windows_->Main()->isVisible());
             QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
             return;
         }
         // The split went on; the delete question came, and was not answered with OK.
         QCOMPARE(Dialogs::TakeRecords(), (Records{Ask(kAskQuit), Ask(kAskDeleteSource)}));
         QTest::qWait(50);
-        QVERIFY(W_Main->isVisible());
+        QVERIFY(windows_->Main()->isVisible());
         QVERIFY(ReadAll(source) == original);
         QCOMPARE(QDir(out).entryList(QDir::Files),
                  (QStringList{"a.bin.fs00", "a.bin.fs01", "a.bin.fs02", "a.bin.sha256"}));
         // Nothing of the cancelled quit lingers: a later close just closes.
-        W_Main->close();
-        QVERIFY(!W_Main->isVisible());
+        windows_->Main()->close();
+        QVERIFY(!windows_->Main()->isVisible());
         QCOMPARE(Dialogs::TakeRecords(), Records{});
     }
 
@@ -437,15 +439,15 @@ private slots:
             QTRY_VERIFY(progress_->Ended());
             endedBeforeOk = progress_->Ended();
         }});
-        WhenHeld act(*progress_, [] {
-            QTest::mouseClick(W_Main->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+        WhenHeld act(*progress_, [this] {
+            QTest::mouseClick(windows_->Main()->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
         });
         Click("B_SPLIT");
         QVERIFY(act.Done());
         QCOMPARE(answerer.texts, QStringList{kAskQuit});
         QCOMPARE(seen.defaultButton, ButtonName(QMessageBox::Cancel));
         QVERIFY(endedBeforeOk);
-        QTRY_VERIFY(!W_Main->isVisible());
+        QTRY_VERIFY(!windows_->Main()->isVisible());
         QCOMPARE(answerer.texts, QStringList{kAskQuit});
         QVERIFY(ReadAll(source) == original);
         QCOMPARE(QDir(out).entryList(QDir::Files),
@@ -464,14 +466,14 @@ private slots:
         FillSplit(source, out, true);
         dialogs_.reset();
         progress_->HoldAt(Phase::Copy, 1);
-        WhenHeld typed(*progress_, [] {
+        WhenHeld typed(*progress_, [this] {
             QWidget* focus = QApplication::focusWidget();
-            QTest::keyClick(focus != nullptr ? focus : W_Main, Qt::Key_Return);
-            QTest::keyClick(W_Progress, Qt::Key_Return);
+            QTest::keyClick(focus != nullptr ? focus : windows_->Main(), Qt::Key_Return);
+            QTest::keyClick(windows_->Progress(), Qt::Key_Return);
         });
         // Queued as the worker finishes, before the page asks.
         WaitingKey waiting(Qt::Key_Return);
-        connect(&W_Main->Runner(), &quellmar::OperationRunner::finished, &waiting,
+        connect(&windows_->Main()->Runner(), &quellmar::OperationRunner::finished, &waiting,
                 [&waiting] { waiting.Post(); });
         SeenBox seen;
         bool openAfterTheKeys = false;

@@ -6,7 +6,6 @@
 #include "app/startup.h"
 #include "gui/TW_Main.h"
 #include "gui/TW_Progress.h"
-#include "gui/globals.h"
 
 #include "engine/ops/cfgfileop.h"
 #include "gui/operation.h"
@@ -47,18 +46,18 @@ private slots:
     }
 
     void designedState() {
-        auto* bar = W_Progress->findChild<QProgressBar*>("PB");
+        auto* bar = windows_->Progress()->findChild<QProgressBar*>("PB");
         QCOMPARE(bar->text(), QString("50%"));
-        QCOMPARE(W_Progress->findChild<QLabel*>("Label1")->text(), QString("正在操作,请等待..."));
+        QCOMPARE(windows_->Progress()->findChild<QLabel*>("Label1")->text(), QString("正在操作,请等待..."));
         for (const char* name : {"L_BYTES", "L_RATE", "L_LEFT"}) {
-            QCOMPARE(W_Progress->findChild<QLabel*>(name)->text(), QString());
+            QCOMPARE(windows_->Progress()->findChild<QLabel*>(name)->text(), QString());
         }
-        QCOMPARE(W_Progress->findChild<QPushButton*>("B_CANCEL")->text(), QString("取消"));
-        QVERIFY(W_Progress->windowTitle().isEmpty());
-        QVERIFY(W_Progress->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QVERIFY(W_Progress->isWindow());
-        QCOMPARE(W_Progress->minimumSize(), W_Progress->maximumSize());
-        QVERIFY(!W_Progress->isVisible());
+        QCOMPARE(windows_->Progress()->findChild<QPushButton*>("B_CANCEL")->text(), QString("取消"));
+        QVERIFY(windows_->Progress()->windowTitle().isEmpty());
+        QVERIFY(windows_->Progress()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(windows_->Progress()->isWindow());
+        QCOMPARE(windows_->Progress()->minimumSize(), windows_->Progress()->maximumSize());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // After each call: the position, the caption the bar shows, and MaxPos.
@@ -100,54 +99,72 @@ private slots:
         QFETCH(QStringList, captions);
         QFETCH(QList<int>, positions);
         QFETCH(int, maxPos);
-        auto* bar = W_Progress->findChild<QProgressBar*>("PB");
+        auto* bar = windows_->Progress()->findChild<QProgressBar*>("PB");
         for (qsizetype i = 0; i < calls.size(); ++i) {
             switch (calls[i].op) {
             case 'B':
-                W_Progress->BeginProgress(calls[i].n);
+                windows_->Progress()->BeginProgress(calls[i].n);
                 break;
             case 'S':
-                W_Progress->StepProgress(calls[i].n);
+                windows_->Progress()->StepProgress(calls[i].n);
                 break;
             default:
-                W_Progress->EndProgress();
+                windows_->Progress()->EndProgress();
                 break;
             }
-            QCOMPARE(W_Progress->Position(), positions[i]);
+            QCOMPARE(windows_->Progress()->Position(), positions[i]);
             QCOMPARE(bar->text(), captions[i]);
-            QVERIFY(W_Progress->Position() <= W_Progress->MaxPos);
+            QVERIFY(windows_->Progress()->Position() <= windows_->Progress()->MaxPosition());
         }
-        QCOMPARE(W_Progress->MaxPos, maxPos);
-        QCOMPARE(W_Progress->Max(), maxPos);
+        QCOMPARE(windows_->Progress()->MaxPosition(), maxPos);
+        QCOMPARE(windows_->Progress()->Max(), maxPos);
     }
 
     void showsOnTopCentredOnTheMainWindow() {
-        W_Main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(W_Main));
-        W_Progress->ShowProgress();
-        QVERIFY(W_Progress->isVisible());
-        QVERIFY(!W_Progress->isModal());
-        const QPoint offset = W_Progress->frameGeometry().center() - W_Main->frameGeometry().center();
+        windows_->Main()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Main()));
+        windows_->Progress()->ShowProgress();
+        QVERIFY(windows_->Progress()->isVisible());
+        QVERIFY(!windows_->Progress()->isModal());
+        const QPoint offset =
+            windows_->Progress()->frameGeometry().center() - windows_->Main()->frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 4,
                  qPrintable(QString("off by %1,%2").arg(offset.x()).arg(offset.y())));
         // The main window stays usable while it is shown.
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        W_Progress->close();
-        W_Main->close();
+        windows_->Progress()->close();
+        windows_->Main()->close();
+    }
+
+    // A progress window of its own centres on the window it was given, which need not be a main
+    // window.
+    void centresOnTheWindowItWasGiven() {
+        QWidget other;
+        other.setGeometry(40, 50, 500, 300);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        TW_Progress progress;
+        progress.CentreOn(&other);
+        progress.ShowProgress();
+        const QPoint offset = progress.frameGeometry().center() - other.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QString("off by %1,%2").arg(offset.x()).arg(offset.y())));
+        progress.close();
+        other.close();
     }
 
     void closingHidesAndCallsGoOn() {
-        W_Progress->ShowProgress();
-        W_Progress->BeginProgress(4);
-        QVERIFY(W_Progress->close());
-        QVERIFY(!W_Progress->isVisible());
-        QVERIFY(W_Progress != nullptr);
+        windows_->Progress()->ShowProgress();
+        windows_->Progress()->BeginProgress(4);
+        QVERIFY(windows_->Progress()->close());
+        QVERIFY(!windows_->Progress()->isVisible());
+        QVERIFY(windows_->Progress() != nullptr);
         // The operation goes on after the user closed the window.
-        W_Progress->StepProgress(1);
-        QCOMPARE(W_Progress->findChild<QProgressBar*>("PB")->text(), QString("25%"));
-        W_Progress->ShowProgress();
-        QVERIFY(W_Progress->isVisible());
-        W_Progress->close();
+        windows_->Progress()->StepProgress(1);
+        QCOMPARE(windows_->Progress()->findChild<QProgressBar*>("PB")->text(), QString("25%"));
+        windows_->Progress()->ShowProgress();
+        QVERIFY(windows_->Progress()->isVisible());
+        windows_->Progress()->close();
     }
 
     // What the window shows while an operation runs, read from the operation's progress: the step
@@ -198,10 +215,10 @@ private slots:
         QFETCH(quint64, stepTotal);
         QFETCH(QString, doing);
         QFETCH(QString, bytes);
-        quellmar::OperationRunner& runner = W_Main->Runner();
+        quellmar::OperationRunner& runner = windows_->Main()->Runner();
         QString seenDoing;
-        auto* bar = W_Progress->findChild<QProgressBar*>("PB");
-        auto* cancel = W_Progress->findChild<QPushButton*>("B_CANCEL");
+        auto* bar = windows_->Progress()->findChild<QProgressBar*>("PB");
+        auto* cancel = windows_->Progress()->findChild<QPushButton*>("B_CANCEL");
         std::mutex mutex;
         std::condition_variable wake;
         bool looked = false;
@@ -221,16 +238,17 @@ private slots:
                 }
                 wake.notify_all();
             });
-            QTRY_COMPARE_WITH_TIMEOUT(W_Progress->findChild<QLabel*>("L_BYTES")->text(), bytes, 5000);
-            seenDoing = W_Progress->findChild<QLabel*>("Label1")->text();
+            QTRY_COMPARE_WITH_TIMEOUT(windows_->Progress()->findChild<QLabel*>("L_BYTES")->text(), bytes,
+                                      5000);
+            seenDoing = windows_->Progress()->findChild<QLabel*>("Label1")->text();
             seenCaption = bar->text();
-            seenShown = W_Progress->isVisible();
+            seenShown = windows_->Progress()->isVisible();
             seenEnabled = cancel->isEnabled();
             // A rate once a quarter of a second has passed, and the time left from it.
             QTest::qWait(300);
-            W_Progress->Refresh();
-            seenRate = W_Progress->findChild<QLabel*>("L_RATE")->text();
-            seenLeft = W_Progress->findChild<QLabel*>("L_LEFT")->text();
+            windows_->Progress()->Refresh();
+            seenRate = windows_->Progress()->findChild<QLabel*>("L_RATE")->text();
+            seenLeft = windows_->Progress()->findChild<QLabel*>("L_LEFT")->text();
             seenWaiting = runner.Running();
         });
         const int result = runner.Run([&] {
@@ -257,7 +275,7 @@ private slots:
             QCOMPARE(seenRate, QString("速度 --"));
             QCOMPARE(seenLeft, QString("剩余 --:--"));
         }
-        W_Progress->close();
+        windows_->Progress()->close();
     }
 
     // 取消 asks the running job to stop, once: the button is disabled after the click.
@@ -268,19 +286,19 @@ private slots:
     }
     void cancelAsksTheJobToStop() {
         QFETCH(bool, escape);
-        quellmar::OperationRunner& runner = W_Main->Runner();
-        auto* cancel = W_Progress->findChild<QPushButton*>("B_CANCEL");
+        quellmar::OperationRunner& runner = windows_->Main()->Runner();
+        auto* cancel = windows_->Progress()->findChild<QPushButton*>("B_CANCEL");
         bool enabledAfter = true;
         QString left;
         QTimer::singleShot(0, [&] {
-            QTRY_VERIFY(W_Progress->isVisible() && runner.Progress().Read().begun);
+            QTRY_VERIFY(windows_->Progress()->isVisible() && runner.Progress().Read().begun);
             if (escape) {
-                QTest::keyClick(W_Progress, Qt::Key_Escape);
+                QTest::keyClick(windows_->Progress(), Qt::Key_Escape);
             } else {
                 QTest::mouseClick(cancel, Qt::LeftButton);
             }
             enabledAfter = cancel->isEnabled();
-            left = W_Progress->findChild<QLabel*>("L_LEFT")->text();
+            left = windows_->Progress()->findChild<QLabel*>("L_LEFT")->text();
         });
         const int result = runner.Run([&] {
             runner.Progress().Begin(100);
@@ -292,7 +310,7 @@ private slots:
         QCOMPARE(result, quellmar::ERR_CANCELLED);
         QVERIFY(!enabledAfter);
         QCOMPARE(left, QString("正在取消..."));
-        W_Progress->close();
+        windows_->Progress()->close();
         // The next operation can be cancelled again.
         QTimer::singleShot(0, [&] { enabledAfter = cancel->isEnabled(); });
         QCOMPARE(runner.Run([] {
@@ -301,7 +319,7 @@ private slots:
         }),
                  0);
         QVERIFY(enabledAfter);
-        W_Progress->close();
+        windows_->Progress()->close();
     }
 
 private:

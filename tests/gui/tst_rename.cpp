@@ -11,7 +11,6 @@
 #include "gui/TW_Main.h"
 #include "gui/Tw_rename.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -37,30 +36,30 @@ const QString kFailed = QStringLiteral("更改文件名时发生错误！");
 const QString kRefused = QStringLiteral("预览中有冲突，没有更改任何文件名！");
 const QString kUndone = QStringLiteral("已恢复上次更名前的文件名！");
 
-QListWidget* List() {
-    return w_rename->findChild<QListWidget*>("LB_FILES");
+QListWidget* List(Tw_rename* window) {
+    return window->findChild<QListWidget*>("LB_FILES");
 }
 
-QStringList Listed() {
+QStringList Listed(Tw_rename* window) {
     QStringList paths;
-    for (int row = 0; row < List()->count(); ++row) {
-        paths.append(List()->item(row)->text());
+    for (int row = 0; row < List(window)->count(); ++row) {
+        paths.append(List(window)->item(row)->text());
     }
     return paths;
 }
 
-void Click(const char* button) {
-    QTest::mouseClick(w_rename->findChild<QPushButton*>(button), Qt::LeftButton);
+void Click(Tw_rename* window, const char* button) {
+    QTest::mouseClick(window->findChild<QPushButton*>(button), Qt::LeftButton);
 }
 
-void SetText(const char* edit, const QString& text) {
-    w_rename->findChild<QLineEdit*>(edit)->setText(text);
+void SetText(Tw_rename* window, const char* edit, const QString& text) {
+    window->findChild<QLineEdit*>(edit)->setText(text);
 }
 
 // Chooses `paths` with the select button, the file dialog answered by the script.
-void Choose(const QStringList& paths) {
+void Choose(Tw_rename* window, const QStringList& paths) {
     Dialogs::QueueFiles(paths);
-    Click("E_SEL");
+    Click(window, "E_SEL");
 }
 
 // The records of the dialog seam as text, "Kind: text", oldest first.
@@ -178,7 +177,7 @@ private slots:
         QFile::remove(QString::fromStdString(quellmar::UserConfigFolder()) + '/' +
                       QString::fromLatin1(quellmar::kRenameHistoryName));
         windows_ = std::make_unique<quellmar::AppWindows>();
-        QVERIFY(w_rename != nullptr);
+        QVERIFY(windows_->Rename() != nullptr);
     }
     void cleanup() {
         windows_.reset();
@@ -332,28 +331,28 @@ private slots:
         QVERIFY(search.isEmpty() || !dir.Path().contains(search));
         QVERIFY(Create(dir, files));
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
 
         if (!chosen.isEmpty()) {
-            Choose(Under(dir, chosen));
+            Choose(windows_->Rename(), Under(dir, chosen));
         }
-        QCOMPARE(Listed(), Under(dir, chosen));
+        QCOMPARE(Listed(windows_->Rename()), Under(dir, chosen));
         QCOMPARE(Shown(), chosen.isEmpty() ? QStringList() : QStringList{"OpenFiles: "});
-        SetText("E_SRC", search);
-        SetText("E_DEST", replacement);
-        SetText("E_HZ", suffix);
+        SetText(windows_->Rename(), "E_SRC", search);
+        SetText(windows_->Rename(), "E_DEST", replacement);
+        SetText(windows_->Rename(), "E_HZ", suffix);
         for (int run = 0; run < runs; ++run) {
             if (run > 0 && !removed.isEmpty()) {
                 QVERIFY(QFile::remove(dir.Path(removed)));
             }
-            Click(tool == "replace" ? "E_REP" : "B_ADDN");
+            Click(windows_->Rename(), tool == "replace" ? "E_REP" : "B_ADDN");
         }
 
         QCOMPARE(Shown(), Messages(messages));
         QCOMPARE(Contents(dir), after);
-        QCOMPARE(Listed(), listKept ? Under(dir, chosen) : QStringList());
-        w_rename->hide();
+        QCOMPARE(Listed(windows_->Rename()), listKept ? Under(dir, chosen) : QStringList());
+        windows_->Rename()->hide();
     }
 
     // What each listed file shows under its path while the tools' texts are typed: its new name,
@@ -435,13 +434,13 @@ private slots:
         }
         QVERIFY(Create(dir, files));
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        Choose(Under(dir, chosen));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        Choose(windows_->Rename(), Under(dir, chosen));
         const QStringList before = Contents(dir);
         // Typed key by key, the tool used last being the one the preview follows.
-        auto type = [](const char* edit, const QString& text) {
-            auto* line = w_rename->findChild<QLineEdit*>(edit);
+        auto type = [this](const char* edit, const QString& text) {
+            auto* line = windows_->Rename()->findChild<QLineEdit*>(edit);
             line->clear();
             for (const QChar c : text) {
                 QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(c), Qt::NoModifier);
@@ -457,8 +456,8 @@ private slots:
         }
         QStringList shown;
         QString seenStates;
-        for (int row = 0; row < List()->count(); ++row) {
-            const QListWidgetItem* item = List()->item(row);
+        for (int row = 0; row < List(windows_->Rename())->count(); ++row) {
+            const QListWidgetItem* item = List(windows_->Rename())->item(row);
             shown.append(item->data(Tw_rename::kPreviewRole).toString());
             const auto state =
                 static_cast<Tw_rename::PreviewState>(item->data(Tw_rename::kStateRole).toInt());
@@ -467,7 +466,8 @@ private slots:
                               : state == Tw_rename::PreviewState::Warning   ? 'W'
                                                                             : 'C');
             // Shown in the list, as a second line under the path.
-            QVERIFY(List()->visualItemRect(item).height() >= 2 * List()->fontMetrics().height());
+            QVERIFY(List(windows_->Rename())->visualItemRect(item).height() >=
+                    2 * List(windows_->Rename())->fontMetrics().height());
         }
         QStringList expected;
         for (const QString& line : lines) {
@@ -475,10 +475,10 @@ private slots:
         }
         QCOMPARE(shown, expected);
         QCOMPARE(seenStates, states);
-        QCOMPARE(Listed(), Under(dir, chosen)); // the paths themselves are as chosen
-        QCOMPARE(Contents(dir), before);        // a preview renames nothing
+        QCOMPARE(Listed(windows_->Rename()), Under(dir, chosen)); // the paths themselves are as chosen
+        QCOMPARE(Contents(dir), before);                          // a preview renames nothing
         QCOMPARE(Shown(), QStringList{"OpenFiles: "});
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // The preview follows the tool last edited or entered.
@@ -486,25 +486,25 @@ private slots:
         quellmar::test::TempDir dir;
         QVERIFY(Create(dir, {"a.jpg"}));
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        QApplication::setActiveWindow(w_rename);
-        QVERIFY(QTest::qWaitForWindowActive(w_rename));
-        SetText("E_SRC", ".jpg");
-        SetText("E_DEST", ".gif");
-        Choose({dir.Path("a.jpg")});
-        auto preview = [] {
-            return List()->item(0)->data(Tw_rename::kPreviewRole).toString();
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        QApplication::setActiveWindow(windows_->Rename());
+        QVERIFY(QTest::qWaitForWindowActive(windows_->Rename()));
+        SetText(windows_->Rename(), "E_SRC", ".jpg");
+        SetText(windows_->Rename(), "E_DEST", ".gif");
+        Choose(windows_->Rename(), {dir.Path("a.jpg")});
+        auto preview = [this] {
+            return List(windows_->Rename())->item(0)->data(Tw_rename::kPreviewRole).toString();
         };
         QCOMPARE(preview(), QString("→ a.gif"));
-        QTest::keyClicks(w_rename->findChild<QLineEdit*>("E_HZ"), "k");
+        QTest::keyClicks(windows_->Rename()->findChild<QLineEdit*>("E_HZ"), "k");
         QCOMPARE(preview(), QString("→ a.jpg.jpgk"));
-        w_rename->findChild<QLineEdit*>("E_SRC")->setFocus(Qt::TabFocusReason);
+        windows_->Rename()->findChild<QLineEdit*>("E_SRC")->setFocus(Qt::TabFocusReason);
         QCOMPARE(preview(), QString("→ a.gif"));
-        w_rename->findChild<QLineEdit*>("E_HZ")->setFocus(Qt::TabFocusReason);
+        windows_->Rename()->findChild<QLineEdit*>("E_HZ")->setFocus(Qt::TabFocusReason);
         QCOMPARE(preview(), QString("→ a.jpg.jpgk"));
         Shown();
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // Each answer of the file dialog in turn, an empty one being Cancel.
@@ -525,12 +525,12 @@ private slots:
         QFETCH(QList<QStringList>, answers);
         QFETCH(QStringList, listed);
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
         for (const QStringList& answer : answers) {
-            Choose(answer);
+            Choose(windows_->Rename(), answer);
         }
-        QCOMPARE(Listed(), listed);
+        QCOMPARE(Listed(windows_->Rename()), listed);
         // Several files at once, all kinds of file.
         QStringList expected;
         for (qsizetype i = 0; i < answers.size(); ++i) {
@@ -538,30 +538,30 @@ private slots:
         }
         QCOMPARE(Shown(), expected);
         QCOMPARE(Dialogs::PendingAnswers(), 0);
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     void listSurvivesBetweenShowings() {
         quellmar::test::ScriptedDialogs scripted;
         const QStringList paths{"/d/b.jpg", "/d/a.jpg"};
         quellmar::test::ModalHelper first([&](QWidget* modal) {
-            if (modal == w_rename) {
-                Choose(paths);
+            if (modal == windows_->Rename()) {
+                Choose(windows_->Rename(), paths);
             }
             modal->close();
         });
-        w_rename->exec();
+        windows_->Rename()->exec();
         QVERIFY(first.Done() && !first.TimedOut());
-        QCOMPARE(first.Seen(), static_cast<QWidget*>(w_rename));
+        QCOMPARE(first.Seen(), static_cast<QWidget*>(windows_->Rename()));
 
         QStringList seen;
         quellmar::test::ModalHelper second([&](QWidget* modal) {
-            if (modal == w_rename) {
-                seen = Listed();
+            if (modal == windows_->Rename()) {
+                seen = Listed(windows_->Rename());
             }
             modal->close();
         });
-        w_rename->exec();
+        windows_->Rename()->exec();
         QVERIFY(second.Done() && !second.TimedOut());
         QCOMPARE(seen, paths);
     }
@@ -597,24 +597,24 @@ private slots:
         QVERIFY(dir.IsValid());
         QVERIFY(!dir.Path().contains(".jpg"));
         QVERIFY(Create(dir, files));
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
         {
             quellmar::test::ScriptedDialogs scripted;
-            Choose(Under(dir, chosen));
+            Choose(windows_->Rename(), Under(dir, chosen));
         }
-        QCOMPARE(w_rename->findChild<QLineEdit*>("E_SRC")->text(), QString(".jpg"));
-        QCOMPARE(w_rename->findChild<QLineEdit*>("E_DEST")->text(), QString(".gif"));
+        QCOMPARE(windows_->Rename()->findChild<QLineEdit*>("E_SRC")->text(), QString(".jpg"));
+        QCOMPARE(windows_->Rename()->findChild<QLineEdit*>("E_DEST")->text(), QString(".gif"));
 
         MessageBoxAnswerer answerer;
-        Click("E_REP");
+        Click(windows_->Rename(), "E_REP");
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].text, text);
         QCOMPARE(answerer.boxes[0].detail, QString(detail).replace('@', dir.Path()));
         QCOMPARE(answerer.boxes[0].title, QString(quellmar::kAppTitle));
-        QCOMPARE(answerer.boxes[0].owner, static_cast<QWidget*>(w_rename));
+        QCOMPARE(answerer.boxes[0].owner, static_cast<QWidget*>(windows_->Rename()));
         QCOMPARE(Contents(dir), after);
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // The Chinese text tools, chosen in CB_TEXTTOOL and run with 转 换: names they change, names
@@ -652,22 +652,22 @@ private slots:
         quellmar::test::TempDir dir;
         QVERIFY(Create(dir, files));
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        Choose(Under(dir, files));
-        auto* box = w_rename->findChild<QComboBox*>("CB_TEXTTOOL");
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        Choose(windows_->Rename(), Under(dir, files));
+        auto* box = windows_->Rename()->findChild<QComboBox*>("CB_TEXTTOOL");
         box->setCurrentIndex(tool == 0 ? 1 : 0); // so that choosing the row is a change
         box->setCurrentIndex(tool);
         QStringList shown;
-        for (int row = 0; row < List()->count(); ++row) {
-            shown.append(List()->item(row)->data(Tw_rename::kPreviewRole).toString());
+        for (int row = 0; row < List(windows_->Rename())->count(); ++row) {
+            shown.append(List(windows_->Rename())->item(row)->data(Tw_rename::kPreviewRole).toString());
         }
         QCOMPARE(shown, preview);
-        QCOMPARE(w_rename->findChild<QComboBox*>("CB_ENCODING")->isEnabled(), tool == 3);
-        Click("B_TEXT");
+        QCOMPARE(windows_->Rename()->findChild<QComboBox*>("CB_ENCODING")->isEnabled(), tool == 3);
+        Click(windows_->Rename(), "B_TEXT");
         QCOMPARE(Shown(), (QStringList{"OpenFiles: ", "Message: " + message}));
         QCOMPARE(Contents(dir), after);
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // The record of batches lies in the settings folder the window's own settings use, which the
@@ -682,18 +682,18 @@ private slots:
         quellmar::test::TempDir dir;
         QVERIFY(Create(dir, {"a.jpg", "b.jpg", "b.gif"}));
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        Choose(Under(dir, {"a.jpg", "b.jpg"}));
-        SetText("E_SRC", ".jpg");
-        SetText("E_DEST", ".gif");
-        auto* status = w_rename->findChild<QLabel*>("L_STATUS");
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        Choose(windows_->Rename(), Under(dir, {"a.jpg", "b.jpg"}));
+        SetText(windows_->Rename(), "E_SRC", ".jpg");
+        SetText(windows_->Rename(), "E_DEST", ".gif");
+        auto* status = windows_->Rename()->findChild<QLabel*>("L_STATUS");
         QCOMPARE(status->text(), QString("有 1 个冲突，不能更名"));
         QVERIFY(QFile::remove(dir.Path("b.gif")));
-        SetText("E_DEST", ".png");
+        SetText(windows_->Rename(), "E_DEST", ".png");
         QCOMPARE(status->text(), QString("将更名 2 个文件"));
         Shown();
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // 撤销上次更名 gives the last batch its old names back, then the one before it, also once the
@@ -702,16 +702,16 @@ private slots:
         quellmar::test::TempDir dir;
         QVERIFY(Create(dir, {"a.jpg", "b.jpg", "c.txt"}));
         quellmar::test::ScriptedDialogs scripted;
-        auto* undo = w_rename->findChild<QPushButton*>("B_UNDO");
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        auto* undo = windows_->Rename()->findChild<QPushButton*>("B_UNDO");
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
         QVERIFY(!undo->isEnabled());
         QCOMPARE(undo->text(), QString("撤销上次更名"));
-        Choose(Under(dir, {"a.jpg", "b.jpg"}));
-        Click("E_REP");
-        Choose(Under(dir, {"a.gif", "c.txt"}));
-        SetText("E_HZ", ".bak");
-        Click("B_ADDN");
+        Choose(windows_->Rename(), Under(dir, {"a.jpg", "b.jpg"}));
+        Click(windows_->Rename(), "E_REP");
+        Choose(windows_->Rename(), Under(dir, {"a.gif", "c.txt"}));
+        SetText(windows_->Rename(), "E_HZ", ".bak");
+        Click(windows_->Rename(), "B_ADDN");
         QCOMPARE(Contents(dir), (QStringList{"a.gif.bak<-a.jpg", "b.gif<-b.jpg", "c.txt.bak<-c.txt"}));
         QVERIFY(undo->isEnabled());
         {
@@ -719,25 +719,25 @@ private slots:
             QVERIFY(changed.open(QIODevice::Append) && changed.write("!") == 1);
         }
         Shown();
-        Click("B_UNDO");
+        Click(windows_->Rename(), "B_UNDO");
         QCOMPARE(Dialogs::TakeRecords().last().detail,
                  QString("已恢复 1 个文件的原名\n以下 1 个文件未恢复原名：\n“%1”：已被修改或替换")
                      .arg(dir.Path("c.txt.bak")));
         QCOMPARE(Contents(dir), (QStringList{"a.gif<-a.jpg", "b.gif<-b.jpg", "c.txt.bak<-c.txt!"}));
-        w_rename->hide();
+        windows_->Rename()->hide();
 
         // The windows made anew: the record of the batch before is still there.
         windows_.reset();
         windows_ = std::make_unique<quellmar::AppWindows>();
-        undo = w_rename->findChild<QPushButton*>("B_UNDO");
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
+        undo = windows_->Rename()->findChild<QPushButton*>("B_UNDO");
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
         QVERIFY(undo->isEnabled());
-        Click("B_UNDO");
+        Click(windows_->Rename(), "B_UNDO");
         QCOMPARE(Shown(), QStringList{"Message: " + kUndone});
         QCOMPARE(Contents(dir), (QStringList{"a.jpg<-a.jpg", "b.jpg<-b.jpg", "c.txt.bak<-c.txt!"}));
         QVERIFY(!undo->isEnabled());
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // A batch that a killed run left half done (it had renamed a.txt to b.txt) is put right as soon
@@ -764,21 +764,22 @@ private slots:
                      static_cast<qint64>(text.size()));
         }
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        SetText("E_HZ", ".bak");
-        Choose(Under(dir, {"a.txt"}));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        SetText(windows_->Rename(), "E_HZ", ".bak");
+        Choose(windows_->Rename(), Under(dir, {"a.txt"}));
         const QList<Dialogs::Record> records = Dialogs::TakeRecords();
         QCOMPARE(records.size(), 2); // the file dialog, then what the folder held
         QCOMPARE(records.last().text, QString::fromUtf8(quellmar::msg::kFolderNotes));
         QVERIFY2(records.last().detail.contains(".quellmar-abcdefghij.journal"),
                  qPrintable(records.last().detail));
         QCOMPARE(Contents(dir), QStringList{"a.txt<-b.txt"});
-        QCOMPARE(List()->item(0)->data(Tw_rename::kPreviewRole).toString(), QString("→ a.txt.bak"));
-        Click("B_ADDN");
+        QCOMPARE(List(windows_->Rename())->item(0)->data(Tw_rename::kPreviewRole).toString(),
+                 QString("→ a.txt.bak"));
+        Click(windows_->Rename(), "B_ADDN");
         QCOMPARE(Shown(), QStringList{"Message: " + kDone});
         QCOMPARE(Contents(dir), QStringList{"a.txt.bak<-b.txt"});
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // A journal that cannot be acted on (written in another folder) stays and is reported by every
@@ -803,17 +804,17 @@ private slots:
                      static_cast<qint64>(text.size()));
         }
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        SetText("E_HZ", ".bak");
-        Choose(Under(dir, {"a.txt"}));
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        SetText(windows_->Rename(), "E_HZ", ".bak");
+        Choose(windows_->Rename(), Under(dir, {"a.txt"}));
         const QList<Dialogs::Record> chosen = Dialogs::TakeRecords();
         QCOMPARE(chosen.size(), 2);
         QCOMPARE(chosen.last().text, QString::fromUtf8(quellmar::msg::kFolderNotes));
-        Click("B_ADDN");
+        Click(windows_->Rename(), "B_ADDN");
         QCOMPARE(Shown(), QStringList{"Message: " + kDone});
         QVERIFY(QFile::exists(dir.Path("a.txt.bak")));
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
     // A list longer than the window plans at once fills in while the window keeps answering, and
@@ -828,22 +829,24 @@ private slots:
         QVERIFY(Create(dir, names));
         names.removeLast();
         quellmar::test::ScriptedDialogs scripted;
-        w_rename->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_rename));
-        SetText("E_SRC", ".jpg");
-        SetText("E_DEST", ".gif");
-        Choose(Under(dir, names));
-        QVERIFY(w_rename->PreviewPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!w_rename->PreviewPending(), 60000);
-        QCOMPARE(List()->count(), names.size());
-        QCOMPARE(List()->item(0)->data(Tw_rename::kPreviewRole).toString(), QString("→ f00000.gif"));
-        QCOMPARE(List()->item(7)->data(Tw_rename::kPreviewRole).toString(),
+        windows_->Rename()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows_->Rename()));
+        SetText(windows_->Rename(), "E_SRC", ".jpg");
+        SetText(windows_->Rename(), "E_DEST", ".gif");
+        Choose(windows_->Rename(), Under(dir, names));
+        QVERIFY(windows_->Rename()->PreviewPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!windows_->Rename()->PreviewPending(), 60000);
+        QCOMPARE(List(windows_->Rename())->count(), names.size());
+        QCOMPARE(List(windows_->Rename())->item(0)->data(Tw_rename::kPreviewRole).toString(),
+                 QString("→ f00000.gif"));
+        QCOMPARE(List(windows_->Rename())->item(7)->data(Tw_rename::kPreviewRole).toString(),
                  QString("冲突：已有同名文件 → f00007.gif"));
-        QCOMPARE(List()->item(names.size() - 1)->data(Tw_rename::kPreviewRole).toString(),
+        QCOMPARE(List(windows_->Rename())->item(names.size() - 1)->data(Tw_rename::kPreviewRole).toString(),
                  QString("→ %1").arg(QString(names.last()).replace(".jpg", ".gif")));
-        QCOMPARE(w_rename->findChild<QLabel*>("L_STATUS")->text(), QString("有 1 个冲突，不能更名"));
+        QCOMPARE(windows_->Rename()->findChild<QLabel*>("L_STATUS")->text(),
+                 QString("有 1 个冲突，不能更名"));
         Shown();
-        w_rename->hide();
+        windows_->Rename()->hide();
     }
 
 private:

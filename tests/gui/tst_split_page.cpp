@@ -16,7 +16,6 @@
 #include "gui/TW_Progress.h"
 #include "gui/TfrmDir.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 #include "gui/settings.h"
 
 #include <QAbstractItemView>
@@ -67,8 +66,8 @@ Dialogs::Record Ask(const QString& text) {
 }
 
 // What the user was told of a failure of the engine: the page's text with the engine's reason.
-Dialogs::Record Failure(const QString& text) {
-    return Msg(text, QString::fromStdString(W_Main->FileOp.LastError()));
+Dialogs::Record Failure(TW_Main* main, const QString& text) {
+    return Msg(text, QString::fromStdString(main->FileOps().LastError()));
 }
 
 // The line of a checksum file that `sha256sum -c` checks `name` with.
@@ -77,12 +76,13 @@ QByteArray ChecksumLine(const QByteArray& data, const QString& name) {
 }
 
 // Sets the source, the destination and a size item, and the delete box.
-void FillPage(const QString& source, const QString& destDir, const QString& size, bool deleteAfter) {
+void FillPage(TW_Main* main, const QString& source, const QString& destDir, const QString& size,
+              bool deleteAfter) {
     Dialogs::QueueFiles({source});
-    Click("B_F_OPEN");
-    Find<QLineEdit>("E_F_SAVEDIR")->setText(destDir);
-    QVERIFY(ChooseSize(size));
-    Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(deleteAfter);
+    Click(main, "B_F_OPEN");
+    Find<QLineEdit>(main, "E_F_SAVEDIR")->setText(destDir);
+    QVERIFY(ChooseSize(main, size));
+    Find<QCheckBox>(main, "CB_SPLIT_DEL")->setChecked(deleteAfter);
     Dialogs::TakeRecords();
 }
 
@@ -111,20 +111,20 @@ bool SpoilByte(const QString& path, qint64 offset) {
     return file.putChar(static_cast<char>(~byte)) && file.flush();
 }
 
-QComboBox* SizeBox() {
-    return Find<QComboBox>("E_CELLNUM");
+QComboBox* SizeBox(TW_Main* main) {
+    return Find<QComboBox>(main, "E_CELLNUM");
 }
 
 // Chooses `path` in the source's file dialog.
-void ChooseSource(const QString& path) {
+void ChooseSource(TW_Main* main, const QString& path) {
     Dialogs::QueueFiles({path});
-    Click("B_F_OPEN");
+    Click(main, "B_F_OPEN");
 }
 
 // Types `text` key by key into the size box in custom mode (a "份" as a key that types it, as a
 // keyboard layout or an input method's direct mode does).
-void TypeSize(const QString& text) {
-    QLineEdit* edit = SizeBox()->lineEdit();
+void TypeSize(TW_Main* main, const QString& text) {
+    QLineEdit* edit = SizeBox(main)->lineEdit();
     QVERIFY(edit != nullptr);
     edit->setFocus();
     if (text.contains(QRegularExpression("[^\\x00-\\x7f]"))) {
@@ -139,14 +139,14 @@ void TypeSize(const QString& text) {
 
 // Sets the size box as a row of a table says: an item (" 500 KB"), or "typed:N" for N typed in
 // custom mode ("typed:" alone chooses custom mode and types nothing).
-bool SetSize(const QString& size) {
+bool SetSize(TW_Main* main, const QString& size) {
     if (!size.startsWith("typed:")) {
-        return ChooseSize(size);
+        return ChooseSize(main, size);
     }
-    if (!ChooseSize(" 自定义")) {
+    if (!ChooseSize(main, " 自定义")) {
         return false;
     }
-    TypeSize(size.mid(6));
+    TypeSize(main, size.mid(6));
     // Full-width digits, typed as a Chinese input method gives them, show as the digits they are.
     QString shown = size.mid(6);
     for (QChar& c : shown) {
@@ -154,7 +154,7 @@ bool SetSize(const QString& size) {
             c = QChar(u'0' + (c.unicode() - u'０'));
         }
     }
-    return SizeBox()->currentText() == shown;
+    return SizeBox(main)->currentText() == shown;
 }
 
 // Payload sizes of the members 0, 1, ... of the set at `base` (the first `count` of them, or all
@@ -224,8 +224,8 @@ private slots:
         QFETCH(quint64, fileLen);
         QFETCH(Records, records);
         // An earlier choice, whose size must not stay on show.
-        ChooseSource(temp_->WriteFile("earlier.bin", 777));
-        QCOMPARE(W_Main->FileLen, quint64(777));
+        ChooseSource(Main(), temp_->WriteFile("earlier.bin", 777));
+        QCOMPARE(windows_->Main()->SourceLength(), quint64(777));
         QVERIFY(!temp_->MakeDir("视频 1").isEmpty());
         if (size >= 0) {
             QFile file(temp_->Path(name));
@@ -234,7 +234,7 @@ private slots:
         }
         Dialogs::TakeRecords();
         const QString path = temp_->Path(name);
-        ChooseSource(path);
+        ChooseSource(Main(), path);
         for (Dialogs::Record& record : records) {
             record.detail = record.detail.arg(path);
         }
@@ -243,11 +243,11 @@ private slots:
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QFileInfo(path).path());
         QVERIFY(!Find<QLineEdit>("E_F_SAVEDIR")->text().endsWith('/'));
         QCOMPARE(Find<QLabel>("Label8")->text(), label8);
-        QCOMPARE(W_Main->FileLen, fileLen);
+        QCOMPARE(windows_->Main()->SourceLength(), fileLen);
     }
 
     void aFileInTheRootKeepsTheRootAsDestination() {
-        ChooseSource("/quellmar-no-such-file");
+        ChooseSource(Main(), "/quellmar-no-such-file");
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QString("/"));
         QCOMPARE(Dialogs::TakeRecords(),
                  (Records{{Kind::OpenFile, "", ""},
@@ -257,14 +257,14 @@ private slots:
 
     void cancellingTheSourceDialogChangesNothing() {
         const QString path = temp_->WriteFile("a.bin", 1234);
-        ChooseSource(path);
+        ChooseSource(Main(), path);
         Find<QLineEdit>("E_F_SAVEDIR")->setText("/elsewhere");
         Dialogs::QueueFiles({});
         Click("B_F_OPEN");
         QCOMPARE(Find<QLineEdit>("E_F_SRCDIR")->text(), path);
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), QString("/elsewhere"));
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：1234 字节"));
-        QCOMPARE(W_Main->FileLen, quint64(1234));
+        QCOMPARE(windows_->Main()->SourceLength(), quint64(1234));
     }
 
     // The chooser left as `ending` says, over a destination the user typed; with `afterAChoice`
@@ -289,19 +289,19 @@ private slots:
         QFETCH(bool, taken);
         const QString target = temp_->MakeDir("目标.d");
         const QString earlier = temp_->MakeDir("earlier");
-        auto leave = [](const QString& place, const QString& how) {
-            return quellmar::test::ModalHelper([place, how](QWidget* modal) {
-                if (modal != frmDir) {
+        auto leave = [this](const QString& place, const QString& how) {
+            return quellmar::test::ModalHelper([place, how, this](QWidget* modal) {
+                if (modal != windows_->DirChooser()) {
                     modal->close();
                     return;
                 }
-                frmDir->ShowDirectory(place);
+                windows_->DirChooser()->ShowDirectory(place);
                 if (how == "escape") {
-                    QTest::keyClick(frmDir, Qt::Key_Escape);
+                    QTest::keyClick(windows_->DirChooser(), Qt::Key_Escape);
                 } else if (how == "close") {
-                    frmDir->close();
+                    windows_->DirChooser()->close();
                 } else {
-                    QTest::mouseClick(frmDir->findChild<QPushButton*>(how), Qt::LeftButton);
+                    QTest::mouseClick(windows_->DirChooser()->findChild<QPushButton*>(how), Qt::LeftButton);
                 }
             });
         };
@@ -316,15 +316,15 @@ private slots:
         Click("B_F_SAVE");
         QVERIFY(helper.Done());
         QVERIFY(!helper.TimedOut());
-        QCOMPARE(helper.Seen(), static_cast<QWidget*>(frmDir));
-        QVERIFY(!frmDir->isVisible());
+        QCOMPARE(helper.Seen(), static_cast<QWidget*>(windows_->DirChooser()));
+        QVERIFY(!windows_->DirChooser()->isVisible());
         QCOMPARE(Find<QLineEdit>("E_F_SAVEDIR")->text(), taken ? target : QString("/typed"));
     }
 
     // ---- the size box ----
 
     void customModeTakesATypedNumberOfKB() {
-        QComboBox* box = SizeBox();
+        QComboBox* box = SizeBox(Main());
         QLabel* kb = Find<QLabel>("Label4");
         QVERIFY(ChooseSize(" 自定义"));
         QVERIFY(box->isEditable());
@@ -334,10 +334,10 @@ private slots:
 
         // Every change typed shows the note again.
         Find<QLabel>("Label7")->setText("分割成(3)个子文件！");
-        TypeSize("2");
+        TypeSize(Main(), "2");
         QCOMPARE(Find<QLabel>("Label7")->text(), kNote);
         // Letters, spaces and signs are discarded as they are typed.
-        TypeSize("a5 -x0");
+        TypeSize(Main(), "a5 -x0");
         QCOMPARE(box->currentText(), QString("250"));
         QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(box->currentText(), QString("25"));
@@ -369,17 +369,17 @@ private slots:
 
     // An item of the common limits is chosen like any other and stands for its size.
     void aLimitItemIsAUnitSize() {
-        QComboBox* box = SizeBox();
+        QComboBox* box = SizeBox(Main());
         // A source of 60 MB in mail-sized parts.
         const QString out = temp_->MakeDir("out");
-        ChooseSource(temp_->WriteFile("mail.bin", 60 * 1048576));
+        ChooseSource(Main(), temp_->WriteFile("mail.bin", 60 * 1048576));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         QVERIFY(ChooseSize(" 25 MB (邮件附件)"));
         QVERIFY(!box->isEditable());
         Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{});
-        QCOMPARE(W_Main->UnitSize, quint64(26214400));
+        QCOMPARE(windows_->Main()->LastUnitSize(), quint64(26214400));
         QCOMPARE(MemberPayloads(out + "/mail.bin"), (QList<qint64>{26214400, 26214400, 10485760}));
         // On a file system without a file-size limit every item can be chosen.
         for (int i = 0; i < box->count(); ++i) {
@@ -398,7 +398,7 @@ private slots:
             QSKIP("needs a folder shown as FAT (the test tst_split_page_fat runs this)");
         }
         QVERIFY(QDir().mkpath(fat));
-        QComboBox* box = SizeBox();
+        QComboBox* box = SizeBox(Main());
         const auto enabled = [box](const QString& text) {
             const int i = box->findText(text);
             return i >= 0 && box->model()->flags(box->model()->index(i, 0)).testFlag(Qt::ItemIsEnabled);
@@ -406,7 +406,7 @@ private slots:
         const auto tip = [box](const QString& text) {
             return box->itemData(box->findText(text), Qt::ToolTipRole);
         };
-        ChooseSource(temp_->WriteFile("a.bin", 1000));
+        ChooseSource(Main(), temp_->WriteFile("a.bin", 1000));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(fat);
         QVERIFY(!enabled(" 4482 MB (DVD)"));
         QCOMPARE(tip(" 4482 MB (DVD)").toString(),
@@ -427,9 +427,9 @@ private slots:
             QFile big(temp_->Path("big.img"));
             QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(5) << 30));
         }
-        ChooseSource(temp_->Path("big.img"));
+        ChooseSource(Main(), temp_->Path("big.img"));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(fat);
-        QVERIFY(SetSize("typed:4194304"));
+        QVERIFY(SetSize(Main(), "typed:4194304"));
         Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(
@@ -438,7 +438,7 @@ private slots:
                 "目标文件夹在 FAT 文件系统上，容纳不了 4 GiB 或更大的文件：单元大小最大为 4294967291 字节")});
         // The label announces only a split that is made.
         QCOMPARE(Find<QLabel>("Label7")->text(), kNote);
-        QCOMPARE(W_Main->UnitSize, quint64(0));
+        QCOMPARE(windows_->Main()->LastUnitSize(), quint64(0));
         QCOMPARE(runs_, 0);
         QCOMPARE(QDir(fat).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     }
@@ -447,42 +447,42 @@ private slots:
     // the source chosen, as the number is typed; a number of parts that cannot be made shows the
     // note. The "份" may come from a key or from an input method.
     void typedPartsShowTheirUnitSize() {
-        ChooseSource(temp_->WriteFile("a.bin", 1000));
+        ChooseSource(Main(), temp_->WriteFile("a.bin", 1000));
         QLabel* kb = Find<QLabel>("Label4");
         QLabel* label7 = Find<QLabel>("Label7");
-        QVERIFY(SetSize("typed:5"));
+        QVERIFY(SetSize(Main(), "typed:5"));
         QVERIFY(kb->isVisible());
         QCOMPARE(label7->text(), kNote);
-        TypeSize("份");
-        QCOMPARE(SizeBox()->currentText(), QString("5份"));
+        TypeSize(Main(), "份");
+        QCOMPARE(SizeBox(Main())->currentText(), QString("5份"));
         QVERIFY(!kb->isVisible());
         QCOMPARE(label7->text(), QString("每份 200 字节（200 B）"));
         // Letters are still kept out, and "份" only ends a number.
-        TypeSize("x份");
-        QCOMPARE(SizeBox()->currentText(), QString("5份"));
-        QTest::keyClick(SizeBox()->lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(SizeBox()->currentText(), QString("5"));
+        TypeSize(Main(), "x份");
+        QCOMPARE(SizeBox(Main())->currentText(), QString("5份"));
+        QTest::keyClick(SizeBox(Main())->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(SizeBox(Main())->currentText(), QString("5"));
         QVERIFY(kb->isVisible());
         QCOMPARE(label7->text(), kNote);
-        TypeSize("00");
+        TypeSize(Main(), "00");
         QInputMethodEvent commit;
         commit.setCommitString(QStringLiteral("份"));
-        QCoreApplication::sendEvent(SizeBox()->lineEdit(), &commit);
-        QCOMPARE(SizeBox()->currentText(), QString("500份"));
+        QCoreApplication::sendEvent(SizeBox(Main())->lineEdit(), &commit);
+        QCOMPARE(SizeBox(Main())->currentText(), QString("500份"));
         QCOMPARE(label7->text(), kNote); // more than a set holds
         for (int i = 0; i < 3; ++i) {
-            QTest::keyClick(SizeBox()->lineEdit(), Qt::Key_Backspace);
+            QTest::keyClick(SizeBox(Main())->lineEdit(), Qt::Key_Backspace);
         }
-        TypeSize("份");
+        TypeSize(Main(), "份");
         QCOMPARE(label7->text(), QString("每份 200 字节（200 B）"));
-        QVERIFY(!SizeBox()->lineEdit()->toolTip().isEmpty());
+        QVERIFY(!SizeBox(Main())->lineEdit()->toolTip().isEmpty());
     }
 
     void choosingAPresetShowsTheNote() {
         QCOMPARE(Find<QLabel>("Label7")->text(), QString("注意:分割单元文件大小不能大于源文件"));
         QVERIFY(ChooseSize(" 5 MB"));
         QCOMPARE(Find<QLabel>("Label7")->text(), kNote);
-        QVERIFY(!SizeBox()->isEditable());
+        QVERIFY(!SizeBox(Main())->isEditable());
         QVERIFY(!Find<QLabel>("Label4")->isVisible());
     }
 
@@ -567,23 +567,23 @@ private slots:
         QFETCH(QString, detail);
         QFETCH(quint64, unitAfter);
         QFETCH(QString, label7);
+        TakeUnitSize(unitBefore);
         const QString out = temp_->MakeDir("out");
         const QString source = temp_->Path("src.bin");
         if (sourceSize >= 0) {
-            ChooseSource(temp_->WriteFile("src.bin", static_cast<std::uint64_t>(sourceSize)));
+            ChooseSource(Main(), temp_->WriteFile("src.bin", static_cast<std::uint64_t>(sourceSize)));
         } else if (sourceSize == -2) {
             Find<QLineEdit>("E_F_SRCDIR")->setText(source);
         }
         if (sourceSize != -1) {
             Find<QLineEdit>("E_F_SAVEDIR")->setText(noDestination ? QString() : out);
         }
-        QVERIFY(SetSize(size));
-        W_Main->UnitSize = unitBefore;
+        QVERIFY(SetSize(Main(), size));
         Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(),
                  (Records{Msg(message, detail.isEmpty() ? QString() : detail.arg(source))}));
-        QCOMPARE(W_Main->UnitSize, unitAfter);
+        QCOMPARE(windows_->Main()->LastUnitSize(), unitAfter);
         QCOMPARE(Find<QLabel>("Label7")->text(), label7);
         // The engine was not reached: nothing shown, nothing written.
         QCOMPARE(runs_, 0);
@@ -594,7 +594,7 @@ private slots:
     // hand, or typed without 浏览, is judged by the file it names now.
     void theSourceIsMeasuredAtEveryClick() {
         const QString out = temp_->MakeDir("out");
-        ChooseSource(temp_->WriteFile("small.bin", 300000));
+        ChooseSource(Main(), temp_->WriteFile("small.bin", 300000));
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：300000 字节"));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         QVERIFY(ChooseSize(" 100 KB"));
@@ -607,7 +607,7 @@ private slots:
                  Records{Msg("系统最大支持254个单元文件!",
                              "按此单元大小需要 255 个单元文件，请选择更大的单元大小。")});
         QCOMPARE(Find<QLabel>("Label8")->text(), QString("大小：26009601 字节"));
-        QCOMPARE(W_Main->FileLen, quint64(26009601));
+        QCOMPARE(windows_->Main()->SourceLength(), quint64(26009601));
         QCOMPARE(runs_, 0);
 
         // Typed without choosing: measured, announced and split the same way.
@@ -654,9 +654,9 @@ private slots:
         QFETCH(qint64, lastPayload);
         const QString source = temp_->WriteFile("源 文件.bin", static_cast<std::uint64_t>(sourceSize));
         const QString out = temp_->MakeDir("out");
-        ChooseSource(source);
+        ChooseSource(Main(), source);
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(SetSize(size));
+        QVERIFY(SetSize(Main(), size));
         Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{}); // a split without deletion asks nothing
@@ -664,9 +664,9 @@ private slots:
         const QString said =
             QString("分割完成：%1 个单元文件已写入 %2，校验和文件 源 文件.bin.sha256").arg(count).arg(out);
         QCOMPARE(Find<QLabel>("Label7")->toolTip(), said);
-        QCOMPARE(W_Main->statusBar()->currentMessage(), said);
-        QVERIFY(!W_Progress->isVisible());
-        QCOMPARE(W_Main->UnitSize, unit);
+        QCOMPARE(windows_->Main()->statusBar()->currentMessage(), said);
+        QVERIFY(!windows_->Progress()->isVisible());
+        QCOMPARE(windows_->Main()->LastUnitSize(), unit);
         QByteArray joined;
         QList<qint64> expected(count, static_cast<qint64>(unit));
         expected.back() = lastPayload;
@@ -679,27 +679,27 @@ private slots:
         // Without the delete box the set is not read back.
         QCOMPARE(progress_->Phases(), std::vector<quellmar::Phase>{quellmar::Phase::Copy});
         QCOMPARE(runs_, 1);
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // An empty size is asked for, also right after a split with a size: it never silently means
     // the size of an earlier split.
     void anEmptyTypedSizeIsAskedFor() {
         const QString out = temp_->MakeDir("out");
-        ChooseSource(temp_->WriteFile("a.bin", 600000));
+        ChooseSource(Main(), temp_->WriteFile("a.bin", 600000));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(SetSize("typed:250"));
+        QVERIFY(SetSize(Main(), "typed:250"));
         Click("B_SPLIT");
-        QCOMPARE(W_Main->UnitSize, quint64(256000));
+        QCOMPARE(windows_->Main()->LastUnitSize(), quint64(256000));
         // A new custom number, left empty, and another source.
-        QVERIFY(SetSize("typed:"));
-        ChooseSource(temp_->WriteFile("b.bin", 300000));
+        QVERIFY(SetSize(Main(), "typed:"));
+        ChooseSource(Main(), temp_->WriteFile("b.bin", 300000));
         Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
         Dialogs::TakeRecords();
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), (Records{Msg("请选择或输入单元大小!")}));
         QVERIFY(!QFile::exists(out + "/b.bin.fs00"));
-        QCOMPARE(W_Main->UnitSize, quint64(0));
+        QCOMPARE(windows_->Main()->LastUnitSize(), quint64(0));
         QCOMPARE(runs_, 1);
     }
 
@@ -732,7 +732,7 @@ private slots:
             Dialogs::QueueAnswer(true); // replace
         }
         const QString source = temp_->WriteFile("a.bin", 250000);
-        FillPage(source, out, " 100 KB", false);
+        FillPage(Main(), source, out, " 100 KB", false);
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), olderSet ? Records{Ask(kAskReplace)} : Records{});
         QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 102400, 45200}));
@@ -757,7 +757,7 @@ private slots:
                                   "key = a value  with blanks\n"
                                   "odd line without a value\n";
         QVERIFY(WriteAll(quellmar::Settings::FilePath(), others));
-        auto* item = W_Main->findChild<QAction*>("N9");
+        auto* item = windows_->Main()->findChild<QAction*>("N9");
         QVERIFY(item != nullptr);
         QVERIFY(item->isCheckable());
         QVERIFY(item->isChecked()); // the default
@@ -769,7 +769,7 @@ private slots:
         QCOMPARE(ReadAll(quellmar::Settings::FilePath()), expected);
         const QString out = temp_->MakeDir("out");
         const QString a = temp_->WriteFile("a.bin", 150000);
-        FillPage(a, out, " 100 KB", false);
+        FillPage(Main(), a, out, " 100 KB", false);
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{});
         QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 47600}));
@@ -782,7 +782,7 @@ private slots:
         QVERIFY(item->isChecked());
         QCOMPARE(ReadAll(quellmar::Settings::FilePath()), others + folders);
         const QString b = temp_->WriteFile("b.bin", 150000);
-        FillPage(b, out, " 100 KB", false);
+        FillPage(Main(), b, out, " 100 KB", false);
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{});
         QCOMPARE(ReadAll(out + "/b.bin.sha256"), ChecksumLine(ReadAll(b), "b.bin"));
@@ -791,7 +791,7 @@ private slots:
         item->trigger();
         windows_.reset();
         windows_ = std::make_unique<quellmar::AppWindows>();
-        QVERIFY(!W_Main->findChild<QAction*>("N9")->isChecked());
+        QVERIFY(!windows_->Main()->findChild<QAction*>("N9")->isChecked());
         QCOMPARE(ReadAll(quellmar::Settings::FilePath()), expected + folders);
     }
 
@@ -822,7 +822,7 @@ private slots:
         }
         QVERIFY(WriteAll(out + "/a.bin.sha256", "older checksum\n"));
         const QString source = temp_->WriteFile("a.bin", 250000);
-        FillPage(source, out, " 100 KB", true);
+        FillPage(Main(), source, out, " 100 KB", true);
         const auto before = FolderPicture(temp_->Path());
         if (answer >= 0) {
             Dialogs::QueueAnswer(answer == 1);
@@ -875,7 +875,7 @@ private slots:
         const QString planted = out + "/" + QString::fromStdString(quellmar::JournalName("abcdefghij"));
         QVERIFY(WriteAll(planted, QByteArray::fromStdString(text)));
         const QString source = temp_->WriteFile("a.bin", 250000);
-        FillPage(source, out, " 100 KB", false);
+        FillPage(Main(), source, out, " 100 KB", false);
         Click("B_SPLIT");
         const Records records = Dialogs::TakeRecords();
         QCOMPARE(records.size(), 1);
@@ -898,9 +898,9 @@ private slots:
         const QString out = temp_->MakeDir("out");
         const QString name = QString(246, 'n') + ".bin"; // 250 bytes; a member's name 255
         const QString source = temp_->WriteFile(name, 250000);
-        FillPage(source, out, " 100 KB", false);
+        FillPage(Main(), source, out, " 100 KB", false);
         Click("B_SPLIT");
-        const QString note = QString::fromStdString(W_Main->FileOp.LastSplit().sidecarNote);
+        const QString note = QString::fromStdString(windows_->Main()->FileOps().LastSplit().sidecarNote);
         QVERIFY2(note.contains("没有写入校验和文件") && note.contains(name + ".sha256"), qPrintable(note));
         QCOMPARE(Dialogs::TakeRecords(), Records{Msg(note)});
         QCOMPARE(MemberPayloads(out + "/" + name), (QList<qint64>{102400, 102400, 45200}));
@@ -921,15 +921,15 @@ private slots:
         QFETCH(QString, reason);
         const QString source = temp_->WriteFile("a.bin", 300000);
         const auto before = FolderPicture(temp_->Path());
-        FillPage(source, temp_->Path(destination), " 100 KB", true);
+        FillPage(Main(), source, temp_->Path(destination), " 100 KB", true);
         Click("B_SPLIT");
         // No question after a failure.
         const Records records = Dialogs::TakeRecords();
-        QCOMPARE(records, Records{Failure(kSplitFailed)});
+        QCOMPARE(records, Records{Failure(Main(), kSplitFailed)});
         QVERIFY2(records[0].detail.contains(temp_->Path(destination)) && records[0].detail.contains(reason),
                  qPrintable(records[0].detail));
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // ---- deleting the source ----
@@ -955,7 +955,7 @@ private slots:
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QByteArray original = ReadAll(source);
         const QString out = temp_->MakeDir("out");
-        FillPage(source, out, " 100 KB", checked);
+        FillPage(Main(), source, out, " 100 KB", checked);
         if (answer >= 0) {
             Dialogs::QueueAnswer(answer == 1);
         }
@@ -976,7 +976,7 @@ private slots:
     void aSetThatReadsBackWrongIsUndone() {
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QString out = temp_->MakeDir("out");
-        FillPage(source, out, " 100 KB", true);
+        FillPage(Main(), source, out, " 100 KB", true);
         const auto before = FolderPicture(temp_->Path());
         bool spoilt = false;
         progress_->onReport = [&](const Report& report) {
@@ -987,7 +987,7 @@ private slots:
         Click("B_SPLIT");
         QVERIFY(spoilt);
         const Records records = Dialogs::TakeRecords();
-        QCOMPARE(records, Records{Failure(kVerifyFailed)});
+        QCOMPARE(records, Records{Failure(Main(), kVerifyFailed)});
         QVERIFY2(records[0].detail.contains(out + "/a.bin.fs01") && records[0].detail.contains("5000"),
                  qPrintable(records[0].detail));
         QCOMPARE(PictureDifferences(before, FolderPicture(temp_->Path())), QString());
@@ -998,7 +998,7 @@ private slots:
     void nothingIsDeletedWhenTheSetCannotBeFlushed() {
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QString out = temp_->MakeDir("out");
-        FillPage(source, out, " 100 KB", true);
+        FillPage(Main(), source, out, " 100 KB", true);
         progress_->onReport = [&](const Report& report) {
             if (report.what == Report::What::End) {
                 QFile::remove(out + "/a.bin.fs00");
@@ -1021,7 +1021,7 @@ private slots:
         const QString chosen = temp_->WriteFile("small.bin", 300000);
         const QString edited = temp_->WriteFile("large.bin", 500000);
         const QString out = temp_->MakeDir("out");
-        FillPage(chosen, out, " 100 KB", true);
+        FillPage(Main(), chosen, out, " 100 KB", true);
         Find<QLineEdit>("E_F_SRCDIR")->setText(edited);
         // The fifth member, which a set sized by the chosen file's length would not include, is
         // gone by the time the set is flushed.
@@ -1058,7 +1058,7 @@ private slots:
             file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
         file.close();
         const QString out = temp_->MakeDir("out");
-        FillPage(source, out, " 100 KB", true);
+        FillPage(Main(), source, out, " 100 KB", true);
         // After the set is committed, before the question.
         progress_->onReport = [&](const Report& report) {
             if (report.what != Report::What::End) {
@@ -1097,7 +1097,7 @@ private slots:
         QFETCH(QString, ending);
         const QString out = temp_->MakeDir("out");
         const QString source = temp_->WriteFile("a.bin", 300000);
-        FillPage(source, out, " 100 KB", false);
+        FillPage(Main(), source, out, " 100 KB", false);
         Find<QWidget>("B_SPLIT")->setFocus();
         QStringList notLocked{"not looked at"};
         QStringList notFree{"not looked at"};
@@ -1111,7 +1111,7 @@ private slots:
         WhenHeld look(*progress_, [&] {
             notLocked = CommandsNot(false);
             notFree = CommandsNot(true, true);
-            progressShown = W_Progress->isVisible();
+            progressShown = windows_->Progress()->isVisible();
             if (ending == "failure") {
                 // The source loses its end while it is split.
                 QVERIFY(QFile::resize(source, 150000));
@@ -1126,7 +1126,7 @@ private slots:
         if (ending == "success") {
             QCOMPARE(records, Records{});
         } else if (ending == "failure") {
-            QCOMPARE(records, Records{Failure(kSplitFailed)});
+            QCOMPARE(records, Records{Failure(Main(), kSplitFailed)});
             QVERIFY(QFile::exists(source));
             QVERIFY(!QFile::exists(out + "/a.bin.fs00"));
         } else {
@@ -1141,9 +1141,9 @@ private slots:
             QVERIFY(progressShown);
         }
         QCOMPARE(CommandsNot(true), QStringList());
-        QVERIFY(!W_Progress->isVisible());
+        QVERIFY(!windows_->Progress()->isVisible());
         // The focus goes back to the button that started the operation.
-        QCOMPARE(W_Main->focusWidget(), Find<QWidget>("B_SPLIT"));
+        QCOMPARE(windows_->Main()->focusWidget(), Find<QWidget>("B_SPLIT"));
     }
 
     // ---- the real message boxes ----
@@ -1174,7 +1174,7 @@ private slots:
     void aFailureShowsItsReasonInARealMessageBox() {
         const QString source = temp_->WriteFile("a.bin", 300000);
         const QString blocked = temp_->WriteFile("not a folder", 10);
-        FillPage(source, blocked + "/out", " 100 KB", false);
+        FillPage(Main(), source, blocked + "/out", " 100 KB", false);
         dialogs_.reset();
         SeenBox seen;
         quellmar::test::ModalHelper helper([&](QWidget* modal) {
@@ -1186,7 +1186,7 @@ private slots:
         QVERIFY(!helper.TimedOut());
         QCOMPARE(seen.text, QString("文件分割失败!"));
         QCOMPARE(seen.title, QString("Quellmar"));
-        QCOMPARE(seen.detail, QString::fromStdString(W_Main->FileOp.LastError()));
+        QCOMPARE(seen.detail, QString::fromStdString(windows_->Main()->FileOps().LastError()));
         QVERIFY(seen.detailShown);
         QCOMPARE(seen.detail,
                  "无法在目标文件夹“" + blocked + "/out”中写入：路径中有一部分不是文件夹（Not a directory）");
@@ -1194,7 +1194,7 @@ private slots:
 
     void theDeleteQuestionIsARealOkCancelBox() {
         const QString source = temp_->WriteFile("a.bin", 300000);
-        FillPage(source, temp_->MakeDir("out"), " 100 KB", true);
+        FillPage(Main(), source, temp_->MakeDir("out"), " 100 KB", true);
         dialogs_.reset();
         bool progressShown = true;
         QStringList unlocked{"not asked"};
@@ -1206,9 +1206,10 @@ private slots:
                 modal->close();
                 return;
             }
-            progressShown = W_Progress->isVisible() && box->parentWidget() == W_Progress &&
+            progressShown = windows_->Progress()->isVisible() &&
+                            box->parentWidget() == windows_->Progress() &&
                             box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            unlocked = W_Main->isEnabled() ? QStringList{"W_Main"} : QStringList();
+            unlocked = windows_->Main()->isEnabled() ? QStringList{"W_Main"} : QStringList();
             box->button(QMessageBox::Cancel)->click();
         });
         Click("B_SPLIT");
@@ -1222,10 +1223,32 @@ private slots:
         // the main window waits for the answer.
         QVERIFY(progressShown);
         QCOMPARE(unlocked, QStringList());
-        QVERIFY(!W_Progress->isVisible());
-        QVERIFY(W_Main->isEnabled());
+        QVERIFY(!windows_->Progress()->isVisible());
+        QVERIFY(windows_->Main()->isEnabled());
         QCOMPARE(runs_, 1);
         QVERIFY(QFile::exists(source));
+    }
+
+private:
+    // Makes `unit` the unit size of the last split attempt (0 is a new window's), as a user does:
+    // a split of 2 * `unit` bytes into two parts, declined when asked to replace the older set in
+    // its destination. The page's paths are emptied again; the engine is not reached.
+    void TakeUnitSize(quint64 unit) {
+        if (unit == 0) {
+            return;
+        }
+        const QString source = temp_->WriteFile("earlier/e.bin", 2 * unit);
+        QVERIFY(WriteAll(temp_->Path("earlier/e.bin.fs00"), "older member"));
+        ChooseSource(Main(), source);
+        QVERIFY(SetSize(Main(), "typed:2份"));
+        Dialogs::TakeRecords();
+        Dialogs::QueueAnswer(false);
+        Click("B_SPLIT");
+        QCOMPARE(Dialogs::TakeRecords(), Records{Ask(kAskReplace)});
+        QCOMPARE(Main()->LastUnitSize(), unit);
+        QCOMPARE(runs_, 0);
+        Find<QLineEdit>("E_F_SRCDIR")->clear();
+        Find<QLineEdit>("E_F_SAVEDIR")->clear();
     }
 };
 

@@ -14,12 +14,12 @@
 #include "gui/Tw_rename.h"
 #include "gui/command.h"
 #include "gui/dialogs.h"
-#include "gui/globals.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -30,6 +30,8 @@
 namespace {
 
 using quellmar::Dialogs;
+
+using quellmar::test::RunningMain;
 
 // Runs the program's start-up; `whileRunning` runs once the event loop is going.
 int RunProgram(const std::function<void()>& whileRunning) {
@@ -65,7 +67,7 @@ public:
 
 // A visible button on the main window's split page, for a command handler of the test's own.
 QPushButton* AddCommandButton() {
-    auto* page = W_Main->findChild<QWidget*>("suiTabSheet1");
+    auto* page = RunningMain()->findChild<QWidget*>("suiTabSheet1");
     auto* button = new QPushButton(QStringLiteral("test"), page);
     button->show();
     return button;
@@ -83,31 +85,42 @@ private slots:
         QStringList seen;
         QStringList visible;
         QObject* progressSink = nullptr;
+        QPointer<TW_Main> main;
+        QPointer<TF_About> about;
+        QPointer<TW_Progress> progress;
+        QPointer<Tw_rename> rename;
         const int code = RunProgram([&] {
-            QVERIFY(W_Main && F_About && W_Progress && w_rename);
-            QVERIFY(frmDir == nullptr); // only when the split page first needs it
+            main = RunningMain();
+            QVERIFY(main);
+            about = main->AboutWindow();
+            progress = main->ProgressWindow();
+            rename = main->RenameWindow();
+            QVERIFY(about && progress && rename);
+            // Only when the split page first needs it.
+            QVERIFY(main->findChild<TfrmDir*>() == nullptr);
             // The main window came first: it owns the others, in the order they were made; the
             // progress window is a window of its own, so that a question the main window asks
             // during an operation leaves its 取消 working.
-            for (QObject* child : W_Main->children()) {
-                if (child == F_About || child == W_Progress || child == w_rename) {
+            for (QObject* child : main->children()) {
+                if (child == about || child == progress || child == rename) {
                     seen.append(child->objectName());
                 }
             }
-            if (W_Progress->parent() == nullptr) {
+            if (progress->parent() == nullptr) {
                 seen.append(QStringLiteral("W_Progress apart"));
             }
             visible = quellmar::test::VisibleTopLevels();
-            progressSink = W_Progress;
-            W_Main->close();
+            progressSink = progress;
+            main->close();
         });
         QCOMPARE(code, 0);
         QCOMPARE(seen, (QStringList{"F_About", "w_rename", "W_Progress apart"}));
         QCOMPARE(visible.size(), 1);
         QVERIFY(visible.first().startsWith("W_Main"));
         QVERIFY(progressSink != nullptr);
-        // Everything is gone at exit, and the globals say so.
-        QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename && !frmDir);
+        // Everything is gone at exit.
+        QVERIFY(!main && !about && !progress && !rename);
+        QVERIFY(RunningMain() == nullptr);
     }
 
     // The main window's file operations report to its worker, and the progress window follows
@@ -121,15 +134,17 @@ private slots:
         QString caption;
         QString bytes;
         RunProgram([&] {
-            result = W_Main->Runner().Run([&] {
-                return W_Main->FileOp.Tarvosk(source.toUtf8().constData(), temp.Path().toUtf8().constData(),
-                                              1000);
+            TW_Main* main = RunningMain();
+            TW_Progress* window = main->ProgressWindow();
+            result = main->Runner().Run([&] {
+                return main->FileOps().Tarvosk(source.toUtf8().constData(), temp.Path().toUtf8().constData(),
+                                               1000);
             });
-            shown = W_Progress->isVisible();
-            caption = W_Progress->findChild<QProgressBar*>("PB")->text();
-            bytes = W_Progress->findChild<QLabel*>("L_BYTES")->text();
-            W_Progress->close();
-            W_Main->close();
+            shown = window->isVisible();
+            caption = window->findChild<QProgressBar*>("PB")->text();
+            bytes = window->findChild<QLabel*>("L_BYTES")->text();
+            window->close();
+            main->close();
         });
         QCOMPARE(result, 0);
         QVERIFY(shown);
@@ -150,44 +165,50 @@ private slots:
         std::unique_ptr<quellmar::test::HeldProgress> progress;
         std::unique_ptr<quellmar::test::WhenHeld> interrupt;
         bool cancelAsked = false;
+        QPointer<TW_Main> main;
+        QPointer<TW_Progress> window;
         const int code = RunProgram([&] {
-            progress = std::make_unique<quellmar::test::HeldProgress>(W_Main->Runner().Progress());
-            W_Main->FileOp.SetProgress(progress.get());
+            main = RunningMain();
+            window = main->ProgressWindow();
+            progress = std::make_unique<quellmar::test::HeldProgress>(main->Runner().Progress());
+            main->SetEngineProgress(progress.get());
             progress->HoldAt(quellmar::Phase::Copy);
             interrupt = std::make_unique<quellmar::test::WhenHeld>(*progress, [&] {
                 quellmar::sys::interrupt::Raise(SIGTERM);
-                QTRY_VERIFY(W_Main->Runner().CancelRequested());
+                QTRY_VERIFY(main->Runner().CancelRequested());
                 cancelAsked = true;
             });
             Dialogs::QueueFiles({source});
-            quellmar::test::Click("B_F_OPEN");
-            quellmar::test::Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-            QVERIFY(quellmar::test::ChooseSize(" 100 KB"));
-            quellmar::test::Find<QCheckBox>("CB_SPLIT_DEL")->setChecked(true);
-            quellmar::test::Click("B_SPLIT");
+            quellmar::test::Click(main, "B_F_OPEN");
+            quellmar::test::Find<QLineEdit>(main, "E_F_SAVEDIR")->setText(out);
+            QVERIFY(quellmar::test::ChooseSize(main, " 100 KB"));
+            quellmar::test::Find<QCheckBox>(main, "CB_SPLIT_DEL")->setChecked(true);
+            quellmar::test::Click(main, "B_SPLIT");
         });
         QCOMPARE(code, 0);
         QVERIFY(interrupt->Done());
         QVERIFY(cancelAsked);
         QVERIFY(!progress->HoldTimedOut());
         // The windows are gone: the program ended.
-        QVERIFY(!W_Main && !W_Progress);
+        QVERIFY(main.isNull() && window.isNull());
         QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::OpenFile, "", ""}}));
         QCOMPARE(quellmar::test::PictureDifferences(before, quellmar::test::FolderPicture(temp.Path())),
                  QString());
     }
 
     void closingTheMainWindowEndsTheProgramWhileProgressShows() {
-        frmDirSeen_ = false;
-        const int code = RunProgram([this] {
-            EnsureFrmDir();
-            frmDirSeen_ = frmDir != nullptr;
-            W_Progress->ShowProgress();
-            W_Main->close();
+        QPointer<TfrmDir> chooser;
+        bool chooserSeen = false;
+        const int code = RunProgram([&] {
+            TW_Main* main = RunningMain();
+            chooser = main->DirChooser();
+            chooserSeen = chooser != nullptr;
+            main->ProgressWindow()->ShowProgress();
+            main->close();
         });
         QCOMPARE(code, 0);
-        QVERIFY(frmDirSeen_);
-        QVERIFY(frmDir == nullptr);
+        QVERIFY(chooserSeen);
+        QVERIFY(chooser.isNull());
     }
 
     void exceptionInAHandlerIsShownAndTheProgramGoesOn_data() {
@@ -220,7 +241,7 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             QTimer::singleShot(0, [&] {
                 stillRunning = true;
-                W_Main->close();
+                RunningMain()->close();
             });
         });
         QCOMPARE(code, 0);
@@ -241,7 +262,7 @@ private slots:
             QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
             QTimer::singleShot(0, [&] {
                 stillRunning = true;
-                W_Main->close();
+                RunningMain()->close();
             });
         });
         QCOMPARE(code, 0);
@@ -268,7 +289,7 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(helper.Done());
             QVERIFY(!helper.TimedOut());
-            W_Main->close();
+            RunningMain()->close();
         });
         QCOMPARE(code, 0);
         QCOMPARE(seen.text, QString("\"abc\" 不是有效的整数值"));
@@ -288,16 +309,24 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, text);
         quellmar::test::ScriptedDialogs dialogs;
-        const int code = quellmar::RunGuarded([&kind]() -> int {
+        QPointer<TW_Main> main;
+        QPointer<TF_About> about;
+        QPointer<TW_Progress> progress;
+        QPointer<Tw_rename> rename;
+        const int code = quellmar::RunGuarded([&]() -> int {
             quellmar::AppWindows windows;
-            W_Main->show();
+            main = windows.Main();
+            about = windows.About();
+            progress = windows.Progress();
+            rename = windows.Rename();
+            windows.Main()->show();
             Throw(kind);
             return 3;
         });
         QCOMPARE(code, 0);
         QCOMPARE(Dialogs::TakeRecords(), (QList<Dialogs::Record>{{Dialogs::Kind::Error, text, ""}}));
         // The windows made before the failure are gone.
-        QVERIFY(!W_Main && !F_About && !W_Progress && !w_rename);
+        QVERIFY(!main && !about && !progress && !rename);
     }
 
     void guardedStartUpPassesTheResultOn() {
@@ -305,9 +334,6 @@ private slots:
     }
 
     void applicationTitle() { QCOMPARE(QCoreApplication::applicationName(), QString("Quellmar")); }
-
-private:
-    bool frmDirSeen_ = false;
 };
 
 QUELLMAR_WINDOW_TEST_MAIN(TestStartup)

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -22,12 +23,21 @@
 
 namespace quellmar::test {
 
-void Click(const QString& button) {
-    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+TW_Main* RunningMain() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<TW_Main*>(widget)) {
+            return main;
+        }
+    }
+    return nullptr;
 }
 
-bool ChooseSize(const QString& text) {
-    auto* box = Find<QComboBox>("E_CELLNUM");
+void Click(const QObject* window, const QString& button) {
+    QTest::mouseClick(Find<QPushButton>(window, button), Qt::LeftButton);
+}
+
+bool ChooseSize(const QObject* window, const QString& text) {
+    auto* box = Find<QComboBox>(window, "E_CELLNUM");
     const int index = box->findText(text);
     if (index < 0) {
         return false;
@@ -237,20 +247,19 @@ void WhenHeld::Poll() {
 const QStringList kLockedControls{"E_F_SRCDIR",   "B_F_OPEN", "E_F_SAVEDIR", "B_F_SAVE",   "E_CELLNUM",
                                   "CB_SPLIT_DEL", "B_SPLIT",  "E_H_FILEDIR", "B_H_OPEN",   "E_H_SAVEDIR",
                                   "B_H_SAVE",     "CB_H_DEL", "B_ADD",       "ToolButton2"};
-const QStringList kLockedActions{"N6", "ToolButton2", "N8"};
-const QStringList kFreeActions{"N4", "ToolButton1", "N3", "ToolButton4"};
+const QStringList kLockedActions{"N6", "N8"};
+const QStringList kFreeControls{"ToolButton1", "ToolButton4"};
+const QStringList kFreeActions{"N4", "N3"};
 
-QStringList CommandsNot(bool enabled, bool free) {
+QStringList CommandsNot(const QObject* window, bool enabled, bool free) {
     QStringList wrong;
-    if (!free) {
-        for (const QString& name : kLockedControls) {
-            if (Find<QWidget>(name)->isEnabled() != enabled) {
-                wrong.append(name);
-            }
+    for (const QString& name : free ? kFreeControls : kLockedControls) {
+        if (Find<QWidget>(window, name)->isEnabled() != enabled) {
+            wrong.append(name);
         }
     }
     for (const QString& name : free ? kFreeActions : kLockedActions) {
-        if (Find<QAction>(name)->isEnabled() != enabled) {
+        if (Find<QAction>(window, name)->isEnabled() != enabled) {
             wrong.append(name + " (action)");
         }
     }
@@ -263,13 +272,13 @@ void PageTest::OpenWindows(int page) {
     temp_ = std::make_unique<TempDir>();
     QVERIFY(temp_->IsValid());
     windows_ = std::make_unique<AppWindows>();
-    progress_ = std::make_unique<HeldProgress>(W_Main->Runner().Progress());
-    W_Main->FileOp.SetProgress(progress_.get());
+    progress_ = std::make_unique<HeldProgress>(windows_->Main()->Runner().Progress());
+    windows_->Main()->SetEngineProgress(progress_.get());
     runs_ = 0;
-    connect(&W_Main->Runner(), &OperationRunner::started, this, [this] { ++runs_; });
+    connect(&windows_->Main()->Runner(), &OperationRunner::started, this, [this] { ++runs_; });
     dialogs_ = std::make_unique<ScriptedDialogs>();
-    W_Main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(W_Main));
+    windows_->Main()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(windows_->Main()));
     Find<QTabWidget>("suiPageControl1")->setCurrentIndex(page);
 }
 

@@ -7,7 +7,6 @@
 #include "app/startup.h"
 #include "engine/progress.h"
 #include "gui/TW_Main.h"
-#include "gui/globals.h"
 #include "windowtest.h"
 
 #include <QByteArray>
@@ -27,22 +26,26 @@
 
 namespace quellmar::test {
 
-// The main window's child named `name`; the test program stops when there is none.
+// The child of `window` named `name`; the test program stops when there is none.
 template <typename T>
-T* Find(const QString& name) {
-    T* found = W_Main->findChild<T*>(name);
+T* Find(const QObject* window, const QString& name) {
+    T* found = window->findChild<T*>(name);
     if (found == nullptr) {
         qFatal("no control %s", qPrintable(name));
     }
     return found;
 }
 
-// Clicks the main window's button `button` with the mouse.
-void Click(const QString& button);
+// The main window of the program that StartUp() runs (the application's one TW_Main, which holds
+// the other windows); null when there is none.
+TW_Main* RunningMain();
+
+// Clicks the button `button` of `window` with the mouse.
+void Click(const QObject* window, const QString& button);
 
 // Picks the item `text` from the size box's list, as a user does; true when it became the
 // current item.
-bool ChooseSize(const QString& text);
+bool ChooseSize(const QObject* window, const QString& text);
 
 // The whole content of `path`; empty when it cannot be read.
 QByteArray ReadAll(const QString& path);
@@ -142,21 +145,35 @@ private:
     int handled_ = 0;
 };
 
-// The commands a running operation locks: controls by name, and menu or toolbar actions.
+// The commands a running operation locks: controls (the toolbar's buttons among them) and the
+// menu's actions, by name.
 extern const QStringList kLockedControls;
 extern const QStringList kLockedActions;
 // Commands that stay available: they neither start an operation nor touch its files.
+extern const QStringList kFreeControls;
 extern const QStringList kFreeActions;
 
 // Names of the commands whose enabled state is not `enabled`, among those a running operation
 // locks (or, with `free`, those it leaves alone).
-QStringList CommandsNot(bool enabled, bool free = false);
+QStringList CommandsNot(const QObject* window, bool enabled, bool free = false);
 
 // What every page test starts from: a temporary directory, the program's windows with the main
 // window shown, the engine reporting through a HeldProgress, scripted dialogs and the settings'
 // defaults.
 class PageTest : public QObject {
 protected:
+    // The main window and the helpers above on it.
+    TW_Main* Main() const { return windows_->Main(); }
+    template <typename T>
+    T* Find(const QString& name) const {
+        return test::Find<T>(Main(), name);
+    }
+    void Click(const QString& button) const { test::Click(Main(), button); }
+    bool ChooseSize(const QString& text) const { return test::ChooseSize(Main(), text); }
+    QStringList CommandsNot(bool enabled, bool free = false) const {
+        return test::CommandsNot(Main(), enabled, free);
+    }
+
     // For init(): all of the above, the main window on its page `page`.
     void OpenWindows(int page);
     // For cleanup(): closes everything; a queued answer that no dialog took, or a worker that
