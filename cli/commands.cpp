@@ -4,6 +4,7 @@
 #include "engine/format/newnames.h"
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
+#include "engine/ops/present.h"
 #include "engine/ops/room.h"
 #include "engine/ops/splitplan.h"
 #include "engine/platform/sysfile.h"
@@ -65,7 +66,7 @@ public:
     void Note(const std::vector<std::string>& notes) {
         for (const std::string& note : notes) {
             if (std::find(told_.begin(), told_.end(), note) == told_.end()) {
-                PrintErr("注意：" + note);
+                PrintErr(msg::kNotePrefix + note);
                 told_.push_back(note);
             }
         }
@@ -106,10 +107,6 @@ int Interrupted(int result) {
     return -1;
 }
 
-std::string WhyUnreadable(int err) {
-    return msg::OpenReason(err);
-}
-
 } // namespace
 
 int RunRepair(const RepairArgs& args) {
@@ -121,7 +118,7 @@ int RunRepair(const RepairArgs& args) {
     }
     const RepairResult& repaired = session.op.LastRepair();
     for (const std::string& note : repaired.notes) {
-        PrintErr("注意：" + note);
+        PrintErr(msg::kNotePrefix + note);
     }
     if (result == ERR_UNIT_MISSING) {
         return EngineFailure(msg::kRepairFailed, session.op, kExitMemberMissing);
@@ -131,7 +128,7 @@ int RunRepair(const RepairArgs& args) {
     }
     if (repaired.rebuilt.empty() && repaired.rewritten.empty()) {
         if (repaired.noRecord) {
-            PrintErr("注意：" + std::string(msg::kNoMemberChecksums));
+            PrintErr(msg::kNotePrefix + std::string(msg::kNoMemberChecksums));
         }
         PrintOut(msg::kRepairNothing);
     } else {
@@ -144,7 +141,7 @@ int RunRepair(const RepairArgs& args) {
         PrintOut(msg::RepairDone(repaired.rebuilt.size(), repaired.rewritten.size()));
     }
     if (!repaired.notOnDisk.empty()) {
-        PrintErr("注意：" + repaired.notOnDisk);
+        PrintErr(msg::kNotePrefix + repaired.notOnDisk);
     }
     sys::interrupt::Reraise();
     return kExitSuccess;
@@ -161,15 +158,15 @@ int RunSplit(const SplitArgs& args) {
     if (args.parts) {
         parts = ParsePartsArgument(*args.parts);
         if (parts.error != SizeError::None) {
-            PrintUsageError("无效的份数 \"" + *args.parts + "\"：" + msg::PartsErrorText(parts.error));
+            PrintUsageError(
+                msg::BadArgument(msg::kPartsArgument, *args.parts, msg::PartsErrorText(parts.error)));
             return kExitUsage;
         }
         plan = PlanSplitIntoParts(args.source, args.destDir, parts.parts, args.checksum, args.recovery);
     } else {
         const ParsedSize size = ParseSizeArgument(args.size);
         if (size.error != SizeError::None) {
-            PrintUsageError("无效的单元大小 \"" + args.size + "\"：" +
-                            std::string(SizeErrorText(size.error)));
+            PrintUsageError(msg::BadArgument(msg::kSizeArgument, args.size, SizeErrorText(size.error)));
             return kExitUsage;
         }
         plan = PlanSplit(args.source, args.destDir, size.bytes, args.checksum, args.recovery);
@@ -177,49 +174,24 @@ int RunSplit(const SplitArgs& args) {
     // The plan repairs the folders first: what it finds there is what dead runs' repairs leave.
     std::vector<std::string> told = plan.notes;
     for (const std::string& note : plan.notes) {
-        PrintErr("注意：" + note);
+        PrintErr(msg::kNotePrefix + note);
     }
-    switch (plan.check) {
-    case SplitCheck::Conditions:
-        PrintErr(msg::kSplitConditions);
-        return kExitFailure;
-    case SplitCheck::SourceUnreadable:
-        PrintErr(msg::kSourceUnreadable);
-        PrintErr("“" + args.source + "”：" + WhyUnreadable(plan.sourceError));
-        return kExitFailure;
-    case SplitCheck::UnitSizeInvalid:
-        PrintErr(msg::kUnitSizeInvalid);
-        return kExitFailure;
-    case SplitCheck::UnitTooLarge:
-        PrintErr(msg::kUnitSizeTooLarge);
-        return kExitFailure;
-    case SplitCheck::TooFewParts:
-        PrintErr(msg::kTooFewParts);
-        return kExitFailure;
-    case SplitCheck::PartsImpossible:
-        PrintErr(msg::PartsImpossible(plan.srcLen, parts.parts, plan.unitSize, plan.count));
-        return kExitFailure;
-    case SplitCheck::TooManyRecovery:
-    case SplitCheck::TooManyMembers:
-    case SplitCheck::FileTooLarge:
-    case SplitCheck::NoRoom:
-    case SplitCheck::Ok:
-        break;
+    // The count is announced before a limit on it refuses the split.
+    const bool counted = plan.check == SplitCheck::Ok || plan.check == SplitCheck::TooManyMembers ||
+                         plan.check == SplitCheck::TooManyRecovery ||
+                         plan.check == SplitCheck::FileTooLarge || plan.check == SplitCheck::NoRoom;
+    if (counted) {
+        PrintOut(msg::SplitCount(plan.count));
+        if (args.parts && plan.unitSize > 0) {
+            PrintOut(msg::PartSize(plan.unitSize));
+        }
     }
-    PrintOut(msg::SplitCount(plan.count));
-    if (args.parts && plan.unitSize > 0) {
-        PrintOut(msg::PartSize(plan.unitSize));
-    }
-    if (plan.check == SplitCheck::TooManyMembers) {
-        PrintErr(msg::MaxMembers());
-        return kExitFailure;
-    }
-    if (plan.check == SplitCheck::TooManyRecovery) {
-        PrintErr(msg::TooManyRecoveryFiles(plan.count, plan.maxRecovery, plan.recoveryAsked));
-        return kExitFailure;
-    }
-    if (plan.check != SplitCheck::Ok) {
-        PrintErr(RoomRefusalText(plan.room));
+    const SplitAsked asked{.parts = args.parts ? std::optional<std::uint64_t>(parts.parts) : std::nullopt};
+    if (const std::optional<Shown> refusal = SplitRefusalText(plan, args.source, asked)) {
+        PrintErr(refusal->text);
+        if (!refusal->detail.empty()) {
+            PrintErr(refusal->detail);
+        }
         return kExitFailure;
     }
     if (!plan.existing.empty() && !args.force) {
@@ -247,16 +219,16 @@ int RunSplit(const SplitArgs& args) {
                                            written.recovery.back()));
     }
     if (!written.sidecar.empty()) {
-        PrintOut("校验和文件：" + written.sidecar);
+        PrintOut(msg::ChecksumFileWritten(written.sidecar));
     }
     if (!written.sidecarNote.empty()) {
-        PrintErr("注意：" + written.sidecarNote);
+        PrintErr(msg::kNotePrefix + written.sidecarNote);
     }
     if (written.verified) {
-        PrintOut("已读回校验：单元文件与源文件一致");
+        PrintOut(msg::kSplitReadBackGood);
     }
     if (!written.notOnDisk.empty()) {
-        PrintErr("注意：" + written.notOnDisk);
+        PrintErr(msg::kNotePrefix + written.notOnDisk);
     }
     sys::interrupt::Reraise();
     return kExitSuccess;
@@ -270,7 +242,7 @@ int RunJoin(const JoinArgs& args) {
     const std::string given = args.output ? *args.output : JoinBasePath(args.member);
     // A MEMBER without an extension would name itself (or a folder) as the joined file.
     if (!args.output && (given == args.member || FileNameOf(given).empty())) {
-        PrintErr("无法由 \"" + args.member + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。");
+        PrintErr(msg::NoJoinedName(args.member));
         return kExitUsage;
     }
     // The file that name makes (on Windows without trailing dots and blanks) is the one told of.
@@ -280,7 +252,7 @@ int RunJoin(const JoinArgs& args) {
     std::vector<std::string> notes;
     RepairFolders({FolderOf(args.member), FolderOf(outPath)}, notes);
     for (const std::string& note : notes) {
-        PrintErr("注意：" + note);
+        PrintErr(msg::kNotePrefix + note);
     }
     sys::FileInfo there;
     if (!args.force && sys::Lstat(outPath, there) == 0) {
@@ -298,7 +270,7 @@ int RunJoin(const JoinArgs& args) {
     }
     const JoinResult& joined = session.op.LastJoin();
     if (!joined.sidecarNote.empty()) {
-        PrintErr("注意：" + joined.sidecarNote);
+        PrintErr(msg::kNotePrefix + joined.sidecarNote);
     }
     if (result == ERR_UNIT_MISSING) {
         return EngineFailure(msg::kJoinMemberMissing, session.op, kExitMemberMissing);
@@ -307,23 +279,17 @@ int RunJoin(const JoinArgs& args) {
         return EngineFailure(msg::kJoinFailed, session.op, kExitFailure);
     }
     if (!joined.notOnDisk.empty()) {
-        PrintErr("注意：" + joined.notOnDisk);
+        PrintErr(msg::kNotePrefix + joined.notOnDisk);
     }
-    std::string summary = "合并完成：" + outPath + "（" + std::to_string(result + 1) + " 个单元文件）";
-    if (!joined.sidecar.empty()) {
-        summary += "，与校验和文件相符";
-    }
-    if (joined.verified) {
-        summary += "，已读回校验";
-    }
-    PrintOut(summary);
+    PrintOut(msg::JoinSummary(outPath, static_cast<std::uint64_t>(result) + 1, !joined.sidecar.empty(),
+                              joined.verified));
     sys::interrupt::Reraise();
     return kExitSuccess;
 }
 
 int RunVerify(const VerifyArgs& args) {
     if (args.member.empty() || (args.original && args.original->empty())) {
-        PrintErr("校验条件不符!");
+        PrintErr(msg::kVerifyConditions);
         return kExitFailure;
     }
     Session session;
@@ -334,35 +300,30 @@ int RunVerify(const VerifyArgs& args) {
         return status;
     }
     const VerifyResult& found = session.op.LastVerify();
+    // The line sha256sum prints, for scripts, in place of the window's line of the digest.
     if (found.digest) {
         PrintOut(ToHex(*found.digest) + "  " + FileNameOf(found.base));
     }
-    switch (found.sidecarCheck) {
-    case VerifyResult::SidecarCheck::None:
-        break;
-    case VerifyResult::SidecarCheck::Match:
-        PrintOut("校验和文件 " + found.sidecar + "：相符");
-        break;
-    case VerifyResult::SidecarCheck::Mismatch:
-        PrintErr("校验和文件 " + found.sidecar + "：" + msg::kChecksumMismatch);
-        break;
-    case VerifyResult::SidecarCheck::NoLine:
-        PrintErr("注意：校验和文件 " + found.sidecar + " 中没有这组单元文件的校验和，未使用");
-        break;
-    case VerifyResult::SidecarCheck::Unusable:
-        // Why, unless it is the reason printed below.
-        PrintErr("校验和文件 " + found.sidecar + "：" + msg::kSidecarUnusable +
-                 (found.sidecarProblem == session.op.LastError() ? "" : "（" + found.sidecarProblem + "）"));
-        break;
+    const VerifyReport report =
+        VerifyReportOf(found, result == 0, session.op.LastError(), args.original ? *args.original : "");
+    for (const ReportLine& line : report.lines) {
+        switch (line.kind) {
+        case ReportLine::Kind::Fact:
+            PrintOut(line.text);
+            break;
+        case ReportLine::Kind::Note:
+            PrintErr(msg::kNotePrefix + line.text);
+            break;
+        case ReportLine::Kind::Problem:
+            PrintErr(line.text);
+            break;
+        }
     }
     if (result == ERR_UNIT_MISSING) {
         return EngineFailure(msg::kVerifyBad, session.op, kExitMemberMissing);
     }
     if (result < 0) {
         return EngineFailure(msg::kVerifyBad, session.op, kExitFailure);
-    }
-    if (found.compared) {
-        PrintOut("与原文件 " + *args.original + " 逐字节相同");
     }
     PrintOut(msg::kVerifyGood);
     return kExitSuccess;
@@ -373,7 +334,7 @@ int RunRename(const RenameArgs& args) {
     if (args.undo) {
         const UndoOutcome undo = UndoLastBatch(config);
         for (const std::string& note : undo.notes) {
-            PrintErr("注意：" + note);
+            PrintErr(msg::kNotePrefix + note);
         }
         const std::string detail = UndoDetail(undo);
         switch (undo.status) {
@@ -381,7 +342,7 @@ int RunRename(const RenameArgs& args) {
             PrintOut(msg::kUndoDone);
             PrintOut(detail);
             if (undo.error != 0) {
-                PrintErr("注意：" + msg::ErrorReason(undo.error));
+                PrintErr(msg::kNotePrefix + msg::ErrorReason(undo.error));
             }
             return kExitSuccess;
         case UndoOutcome::Status::Nothing:
@@ -407,7 +368,7 @@ int RunRename(const RenameArgs& args) {
     sys::interrupt::Install(&interrupted);
     const std::vector<std::string> notes = RepairFoldersOf(args.files);
     for (const std::string& note : notes) {
-        PrintErr("注意：" + note);
+        PrintErr(msg::kNotePrefix + note);
     }
     const RenamePlan plan = PlanRenames(RenameTargets(args.options, args.files));
     if (args.dryRun) {
@@ -428,7 +389,7 @@ int RunRename(const RenameArgs& args) {
     }
     const RenameOutcome outcome = ApplyRenames(plan, &interrupted);
     for (const std::string& note : NotesNotTold(outcome.notes, notes)) {
-        PrintErr("注意：" + note);
+        PrintErr(msg::kNotePrefix + note);
     }
     if (outcome.status != RenameOutcome::Status::Done) {
         if (!outcome.cancelled) {
@@ -447,10 +408,9 @@ int RunRename(const RenameArgs& args) {
                             ? ENOENT
                             : RecordBatch(config, plan, static_cast<std::int64_t>(std::time(nullptr)));
         if (err != 0) {
-            PrintErr(std::string("注意：") + msg::kUndoNotRecorded + "（" +
-                     (config.empty() ? std::string(msg::kHistoryNoFolder)
-                                     : config + "：" + msg::ErrorReason(err)) +
-                     "）");
+            PrintErr(msg::kNotePrefix + msg::UndoNotRecorded(config.empty()
+                                                                 ? std::string(msg::kHistoryNoFolder)
+                                                                 : msg::PathReason(config, err)));
         }
     }
     // An interrupt that came once the batch was made ends the process now that it is told.
@@ -466,7 +426,7 @@ int CheckStdout(int status) {
         stdoutError = EIO;
     }
     if (stdoutError != 0) {
-        PrintErr("写入标准输出失败：" + msg::ErrorReason(stdoutError));
+        PrintErr(msg::StdoutFailed(stdoutError));
         return status == kExitSuccess ? kExitFailure : status;
     }
     return status;

@@ -4,6 +4,7 @@
 #include "engine/format/newnames.h"
 #include "engine/format/unitfile.h"
 #include "engine/ops/afterops.h"
+#include "engine/ops/present.h"
 #include "engine/ops/room.h"
 #include "engine/ops/splitplan.h"
 #include "engine/text/messages.h"
@@ -522,8 +523,8 @@ void TW_Main::ChooseSource(const QString& path) {
         quellmar::sys::File file;
         quellmar::sys::FileInfo info;
         const int err = quellmar::sys::OpenRegularForReading(PathOf(path), file, info);
-        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
-                         path + QStringLiteral("：") + Text(quellmar::msg::OpenReason(err != 0 ? err : EIO)));
+        const quellmar::Shown refusal = quellmar::SourceUnreadableText(PathOf(path), err != 0 ? err : EIO);
+        Dialogs::Message(this, Text(refusal.text), Text(refusal.detail));
         return;
     }
     FileLen = static_cast<std::uint64_t>(length);
@@ -679,50 +680,17 @@ void TW_Main::B_SPLITClick() {
         FileLen = plan.srcLen;
         ui->Label8->setText(Text(quellmar::msg::SourceSize(FileLen)));
     }
-    switch (plan.check) {
-    case quellmar::SplitCheck::Conditions:
-        Dialogs::Message(this, Text(quellmar::msg::kSplitConditions));
-        return;
-    case quellmar::SplitCheck::SourceUnreadable:
-        Dialogs::Message(this, Text(quellmar::msg::kSourceUnreadable),
-                         src + QStringLiteral("：") + Text(quellmar::msg::OpenReason(plan.sourceError)));
-        return;
-    case quellmar::SplitCheck::UnitSizeInvalid:
-        UnitSize = 0;
-        Dialogs::Message(this, Text(sizeText.trimmed().isEmpty() ? quellmar::msg::kUnitSizeMissing
-                                                                 : quellmar::msg::kUnitSizeInvalid));
-        return;
-    case quellmar::SplitCheck::UnitTooLarge:
-        UnitSize = 0;
-        Dialogs::Message(this, Text(zero ? quellmar::msg::kUnitSizeZero : quellmar::msg::kUnitSizeTooLarge));
-        return;
-    case quellmar::SplitCheck::TooFewParts:
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::kTooFewParts));
-        return;
-    case quellmar::SplitCheck::PartsImpossible:
-        UnitSize = 0;
-        Dialogs::Message(
-            this, Text(quellmar::msg::PartsImpossible(plan.srcLen, *parts, plan.unitSize, plan.count)));
-        return;
-    case quellmar::SplitCheck::TooManyMembers:
+    const quellmar::SplitAsked asked{
+        .sizeEmpty = sizeText.trimmed().isEmpty(), .sizeZero = zero, .parts = parts};
+    if (const std::optional<quellmar::Shown> refusal = quellmar::SplitRefusalText(plan, srcName, asked)) {
         // The label announces only a split that is made.
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::MaxMembers()),
-                         parts ? QString() : Text(quellmar::msg::TooManyMembersDetail(plan.count)));
+        if (plan.check != quellmar::SplitCheck::Conditions &&
+            plan.check != quellmar::SplitCheck::SourceUnreadable) {
+            UnitSize = 0;
+        }
+        Dialogs::Message(this, Text(refusal->text),
+                         refusal->detail.empty() ? QString() : Text(refusal->detail));
         return;
-    case quellmar::SplitCheck::FileTooLarge:
-    case quellmar::SplitCheck::NoRoom:
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::RoomRefusalText(plan.room)));
-        return;
-    case quellmar::SplitCheck::TooManyRecovery:
-        UnitSize = 0;
-        Dialogs::Message(this, Text(quellmar::msg::TooManyRecoveryFiles(plan.count, plan.maxRecovery,
-                                                                        plan.recoveryAsked)));
-        return;
-    case quellmar::SplitCheck::Ok:
-        break;
     }
     UnitSize = plan.unitSize;
     SetNote(ui->Label7, Text(quellmar::msg::SplitCount(plan.count)));
@@ -890,38 +858,19 @@ void TW_Main::N8Click() {
         Dialogs::Message(this, Text(quellmar::msg::kCancelled));
         return;
     }
-    const quellmar::VerifyResult& found = FileOp.LastVerify();
+    const quellmar::VerifyReport report =
+        quellmar::VerifyReportOf(FileOp.LastVerify(), result == 0, FileOp.LastError(), originalName);
     QStringList detail;
     if (result != 0) {
         detail << Text(FileOp.LastError());
     }
-    if (found.digest) {
-        detail << QStringLiteral("SHA-256：") + Text(quellmar::ToHex(*found.digest));
+    if (report.digest) {
+        detail << Text(*report.digest);
     }
-    switch (found.sidecarCheck) {
-    case quellmar::VerifyResult::SidecarCheck::None:
-        break;
-    case quellmar::VerifyResult::SidecarCheck::Match:
-        detail << QStringLiteral("校验和文件相符：") + Text(found.sidecar);
-        break;
-    case quellmar::VerifyResult::SidecarCheck::Mismatch:
-        detail << Text(quellmar::msg::kChecksumMismatch) + QStringLiteral("：") + Text(found.sidecar);
-        break;
-    case quellmar::VerifyResult::SidecarCheck::NoLine:
-        detail << QStringLiteral("校验和文件中没有这组单元文件的校验和，未使用：") + Text(found.sidecar);
-        break;
-    case quellmar::VerifyResult::SidecarCheck::Unusable:
-        // The reason is the first line unless another difference came first.
-        if (found.sidecarProblem != FileOp.LastError()) {
-            detail << Text(found.sidecarProblem);
-        }
-        break;
+    for (const quellmar::ReportLine& line : report.lines) {
+        detail << Text(line.text);
     }
-    if (result == 0 && found.compared) {
-        detail << QStringLiteral("与原文件逐字节相同：") + original;
-    }
-    Dialogs::Message(this, Text(result == 0 ? quellmar::msg::kVerifyGood : quellmar::msg::kVerifyBad),
-                     detail.join(QLatin1Char('\n')));
+    Dialogs::Message(this, Text(report.verdict), detail.join(QLatin1Char('\n')));
 }
 
 // ---- running operations ----

@@ -2,7 +2,6 @@
 
 #include "engine/format/errors.h"
 #include "engine/format/unitfile.h"
-#include "engine/ops/opsupport.h"
 #include "engine/text/messages.h"
 #include "engine/transaction/transaction.h"
 
@@ -12,9 +11,6 @@
 #include <span>
 
 namespace quellmar {
-
-using detail::Q;
-using detail::Reason;
 
 namespace {
 
@@ -43,16 +39,16 @@ int SettleFolder(const std::string& folder, const std::string& baseName, std::ve
 int ReadChosen(const std::string& chosen, UnitHeader& header, sys::FileInfo& info, std::string& error) {
     sys::File file;
     if (int err = sys::OpenRegularForReading(chosen, file, info)) {
-        error = "无法打开单元文件" + Q(chosen) + Reason(err);
+        error = msg::CannotOpen(msg::kKindMember, chosen, err);
         return ERR_FAIL;
     }
     std::optional<UnitHeader> read;
     if (int err = ReadUnitHeader(file, read)) {
-        error = "读取单元文件" + Q(chosen) + "失败" + Reason(err);
+        error = msg::ReadFailed(msg::kKindMember, chosen, err);
         return ERR_FAIL;
     }
     if (!read) {
-        error = Q(chosen) + "不是单元文件";
+        error = msg::NotAMember(chosen);
         return ERR_FAIL;
     }
     header = *read;
@@ -69,7 +65,7 @@ int OpenMembers(UnitSet& set, std::string& error) {
         if (int err = sys::OpenRegularForReading(member.path, member.file, member.info)) {
             // Only a member that is not there is missing. Anything else is told as what it is:
             // no descriptors left, no permission, a file another program holds, not a file.
-            error = "无法打开单元文件" + Q(member.path) + Reason(err);
+            error = msg::CannotOpen(msg::kKindMember, member.path, err);
             set.members.clear();
             return err == ENOENT || err == ENOTDIR ? ERR_UNIT_MISSING : ERR_FAIL;
         }
@@ -84,22 +80,19 @@ int CheckHeaders(UnitSet& set, const std::string& chosen, std::string& error) {
         SetMember& member = set.members[i];
         std::optional<UnitHeader> header;
         if (int err = ReadUnitHeader(member.file, header)) {
-            error = "读取单元文件" + Q(member.path) + "失败" + Reason(err);
+            error = msg::ReadFailed(msg::kKindMember, member.path, err);
             return ERR_FAIL;
         }
         if (!header) {
-            error = Q(member.path) + "不是单元文件";
+            error = msg::NotAMember(member.path);
             return ERR_FAIL;
         }
         if (header->index != i) {
-            error = "单元文件" + Q(member.path) + "的序号是 " + std::to_string(header->index) + "，应为 " +
-                    std::to_string(i) + "（单元文件被调换或覆盖了）";
+            error = msg::MemberIndexWrong(member.path, header->index, i);
             return ERR_FAIL;
         }
         if (header->lastIndex != set.lastIndex) {
-            error = "单元文件" + Q(member.path) + "所属的一组最后序号为 " +
-                    std::to_string(header->lastIndex) + "，与" + Q(chosen) + "的 " +
-                    std::to_string(set.lastIndex) + " 不符（不是同一组单元文件）";
+            error = msg::MemberOfOtherSet(member.path, header->lastIndex, chosen, set.lastIndex);
             return ERR_FAIL;
         }
         member.payload = member.info.size - kUnitHeaderSize;
@@ -115,17 +108,15 @@ int CheckLengths(UnitSet& set, std::string& error) {
         const SetMember& member = set.members[i];
         const bool last = i == set.lastIndex;
         if (member.payload == 0) {
-            error = "单元文件" + Q(member.path) + "没有数据（单元文件不完整）";
+            error = msg::MemberEmpty(member.path);
             return ERR_FAIL;
         }
         if (!last && member.payload != set.unitPayload) {
-            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) +
-                    " 字节，应为 " + std::to_string(set.unitPayload) + " 字节（单元文件不完整或被修改了）";
+            error = msg::MemberShort(member.path, member.payload, set.unitPayload);
             return ERR_FAIL;
         }
         if (last && member.payload > set.unitPayload) {
-            error = "单元文件" + Q(member.path) + "的数据长度为 " + std::to_string(member.payload) +
-                    " 字节，超过了其他单元文件的 " + std::to_string(set.unitPayload) + " 字节";
+            error = msg::MemberLong(member.path, member.payload, set.unitPayload);
             return ERR_FAIL;
         }
         set.totalPayload += member.payload;
@@ -166,8 +157,7 @@ int OpenUnitSet(const std::string& chosen, UnitSet& set, std::string& error,
     // The chosen file is the member of its own index: a file whose header names a place outside
     // the set, or another file than the one at that place, belongs to another set.
     if (chosenHeader.index > set.lastIndex || set.members[chosenHeader.index].info.id != chosenInfo.id) {
-        error = Q(chosen) + "的序号是 " + std::to_string(chosenHeader.index) + "，不是" +
-                Q(MemberPath(set.base, chosenHeader.index)) + "（不是同一组单元文件）";
+        error = msg::ChosenIndexWrong(chosen, chosenHeader.index, MemberPath(set.base, chosenHeader.index));
         return ERR_FAIL;
     }
     if (CheckHeaders(set, chosen, error) != 0 || CheckLengths(set, error) != 0) {

@@ -1,11 +1,9 @@
 #include "engine/ops/afterops.h"
 
-#include "engine/ops/opsupport.h"
+#include "engine/platform/sysfile.h"
+#include "engine/text/messages.h"
 
 namespace quellmar {
-
-using detail::Q;
-using detail::Reason;
 
 namespace {
 
@@ -30,8 +28,7 @@ void Note(AfterOutcome& outcome, AfterOutcome::Status status, const std::string&
 AfterOutcome DeleteSplitSource(const SplitResult& result) {
     AfterOutcome outcome;
     if (!result.verified || result.members.empty()) {
-        Note(outcome, AfterOutcome::Status::NotVerified,
-             "单元文件没有经过读回校验，源文件" + Q(result.source) + "没有删除");
+        Note(outcome, AfterOutcome::Status::NotVerified, msg::SourceKeptUnverified(result.source));
         return outcome;
     }
     // A flush that failed once proves nothing when it succeeds later (the system may have given
@@ -47,16 +44,16 @@ AfterOutcome DeleteSplitSource(const SplitResult& result) {
     }
     for (const std::string& path : written) {
         if (int err = sys::SyncPath(path)) {
-            Note(outcome, AfterOutcome::Status::NotOnDisk, "无法把" + Q(path) + "写入磁盘" + Reason(err));
+            Note(outcome, AfterOutcome::Status::NotOnDisk, msg::NotWrittenToDisk(path, err));
             return outcome;
         }
     }
     if (!Unchanged(result.source, result.sourceStamp)) {
-        Note(outcome, AfterOutcome::Status::Changed, "源文件" + Q(result.source) + "在分割后被修改或替换了");
+        Note(outcome, AfterOutcome::Status::Changed, msg::SourceChangedAfterSplit(result.source));
         return outcome;
     }
     if (int err = sys::Remove(result.source)) {
-        Note(outcome, AfterOutcome::Status::NotDeleted, "无法删除" + Q(result.source) + Reason(err));
+        Note(outcome, AfterOutcome::Status::NotDeleted, msg::CannotRemove(result.source, err));
     }
     return outcome;
 }
@@ -64,7 +61,7 @@ AfterOutcome DeleteSplitSource(const SplitResult& result) {
 AfterOutcome DeleteJoinedMembers(const JoinResult& result) {
     AfterOutcome outcome;
     if (!result.verified || result.members.empty()) {
-        Note(outcome, AfterOutcome::Status::NotVerified, "合并后的文件没有经过读回校验，单元文件没有删除");
+        Note(outcome, AfterOutcome::Status::NotVerified, msg::kJoinKeptUnverified);
         return outcome;
     }
     // As for a split: a flush that failed once proves nothing when it succeeds later.
@@ -73,24 +70,22 @@ AfterOutcome DeleteJoinedMembers(const JoinResult& result) {
         return outcome;
     }
     if (int err = sys::SyncPath(result.written)) {
-        Note(outcome, AfterOutcome::Status::NotOnDisk,
-             "无法把" + Q(result.written) + "写入磁盘" + Reason(err));
+        Note(outcome, AfterOutcome::Status::NotOnDisk, msg::NotWrittenToDisk(result.written, err));
         return outcome;
     }
     for (std::size_t i = 0; i < result.members.size(); ++i) {
         const std::string& path = result.members[i];
         if (i < result.memberStamps.size() && !Unchanged(path, result.memberStamps[i])) {
-            Note(outcome, AfterOutcome::Status::Changed,
-                 "单元文件" + Q(path) + "在合并后被修改或替换了，没有删除");
+            Note(outcome, AfterOutcome::Status::Changed, msg::MemberChangedAfterJoin(path));
             continue;
         }
         if (int err = sys::Remove(path)) {
-            Note(outcome, AfterOutcome::Status::NotDeleted, "无法删除" + Q(path) + Reason(err));
+            Note(outcome, AfterOutcome::Status::NotDeleted, msg::CannotRemove(path, err));
         }
     }
     if (!result.sidecar.empty()) {
         if (int err = sys::Remove(result.sidecar); err != 0 && err != ENOENT) {
-            Note(outcome, AfterOutcome::Status::NotDeleted, "无法删除" + Q(result.sidecar) + Reason(err));
+            Note(outcome, AfterOutcome::Status::NotDeleted, msg::CannotRemove(result.sidecar, err));
         }
     }
     return outcome;

@@ -176,7 +176,7 @@ int TCFGFILEOP::WriteCfgFile(const char* section, const char* key, const char* v
         return ERR_FAIL;
     }
     if (int err = ini::WriteValue(CfgName, section, key, value)) {
-        return Fail("无法写入设置文件" + detail::Q(CfgName) + detail::Reason(err));
+        return Fail(msg::CannotWriteSettings(CfgName, err));
     }
     return 0;
 }

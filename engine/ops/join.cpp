@@ -18,8 +18,6 @@ namespace quellmar {
 
 using detail::HashObserver;
 using detail::kReadBackStep;
-using detail::Q;
-using detail::Reason;
 
 namespace {
 
@@ -105,7 +103,7 @@ int TCFGFILEOP::JoinRun::Run() {
 }
 
 int TCFGFILEOP::JoinRun::Cancelled() {
-    op_.error_ = "合并已取消";
+    op_.error_ = msg::kJoinCancelled;
     return ERR_CANCELLED;
 }
 
@@ -150,11 +148,10 @@ int TCFGFILEOP::JoinRun::Resolve(Output& o) {
     }
     if (o.info.type == sys::FileType::Symlink) {
         if (int err = sys::ResolvePath(outPath_, o.target)) {
-            return op_.Fail("合并后的文件" + Q(outPath_) + "是一个符号链接，它指向的文件不存在" +
-                            Reason(err));
+            return op_.Fail(msg::OutputLinkDangling(outPath_, err));
         }
         if (int err = sys::Lstat(o.target, o.info)) {
-            return op_.Fail("无法读取" + Q(o.target) + Reason(err));
+            return op_.Fail(msg::CannotRead(o.target, msg::ErrorReason(err)));
         }
     }
     o.exists = true;
@@ -182,24 +179,24 @@ int TCFGFILEOP::JoinRun::ResolveOutput() {
 int TCFGFILEOP::JoinRun::CheckOutput() {
     if (output_.exists) {
         if (!output_.info.regular) {
-            return op_.Fail("合并后的文件" + Q(outPath_) + "已存在，且不是普通文件");
+            return op_.Fail(msg::ExistsNotAFile(msg::kKindOutput, outPath_));
         }
         if (!options_.replace) {
-            return op_.Fail("合并后的文件" + Q(outPath_) + "已存在");
+            return op_.Fail(msg::OutputExistsAlready(outPath_));
         }
         if (int err = sys::CheckWritable(output_.target)) {
-            return op_.Fail("无法写入合并后的文件" + Q(outPath_) + Reason(err));
+            return op_.Fail(msg::CannotWrite(msg::kKindOutput, outPath_, err));
         }
         for (const SetMember& m : set_.members) {
             if (m.info.id == output_.info.id) {
-                return op_.Fail("合并后的文件" + Q(outPath_) + "就是单元文件" + Q(m.path) + "本身");
+                return op_.Fail(msg::OutputIsMember(outPath_, m.path));
             }
         }
     }
     // Another name of the file would keep the old data after a rename: it gets the data in place.
     inPlace_ = output_.exists && output_.info.links > 1;
     if (const std::string why = NewNames(folderPath_).Problem(targetName_); !why.empty()) {
-        return op_.Fail("无法创建合并后的文件" + Q(outPath_) + "：" + why);
+        return op_.Fail(msg::CannotCreate(msg::kKindOutput, outPath_, why));
     }
     return 0;
 }
@@ -215,7 +212,7 @@ int TCFGFILEOP::JoinRun::Claim() {
         if (output_.exists) {
             return op_.Fail(msg::CannotReplaceSafely(outPath_, err));
         }
-        return op_.Fail("无法在" + Q(outPath_) + "所在的文件夹中创建文件" + Reason(err));
+        return op_.Fail(msg::CannotCreateBeside(outPath_, err));
     }
     Output claimed;
     if (Resolve(claimed) != 0) {
@@ -238,11 +235,11 @@ int TCFGFILEOP::JoinRun::CreateTemp() {
         return op_.Fail(tx_.Error());
     }
     if (int err = sys::Stat(out_, outOpen_)) {
-        return op_.Fail("无法读取" + Q(output_.target) + Reason(err));
+        return op_.Fail(msg::CannotRead(output_.target, msg::ErrorReason(err)));
     }
     for (const SetMember& m : set_.members) {
         if (m.info.id == outOpen_.id) {
-            return op_.Fail("单元文件" + Q(m.path) + "就是合并后的文件本身");
+            return op_.Fail(msg::MemberIsOutput(m.path));
         }
     }
     return 0;
@@ -285,10 +282,10 @@ int TCFGFILEOP::JoinRun::CopyMembers() {
             }
             std::uint64_t got = 0;
             if (int err = copier_->Copy(m.file, out_, std::min(kMaxBufSize, m.payload - copied), got)) {
-                return op_.Fail("从" + Q(m.path) + "复制到" + Q(outPath_) + "失败" + Reason(err));
+                return op_.Fail(msg::CopyFailed(m.path, outPath_, err));
             }
             if (got == 0) {
-                return op_.Fail("单元文件" + Q(m.path) + "在合并过程中变短了");
+                return op_.Fail(msg::ShrankDuring(msg::kKindMember, m.path, msg::kJoining));
             }
             copied += got;
             tracker_.Add(got);
@@ -299,7 +296,7 @@ int TCFGFILEOP::JoinRun::CopyMembers() {
 
 int TCFGFILEOP::JoinRun::CheckDigest() {
     if (hash_ && hash_->Final() != *sidecarDigest_) {
-        return op_.Fail("校验和不符：合并的数据与校验和文件" + Q(SidecarPath(set_.base)) + "中的校验和不同");
+        return op_.Fail(msg::ChecksumDiffers(msg::kJoinedData, SidecarPath(set_.base)));
     }
     return 0;
 }
@@ -317,11 +314,11 @@ int TCFGFILEOP::JoinRun::TakeIdentity() {
     sys::Stat(unitPath_, chosen);
     const std::uint32_t mode = exists ? outInfo.mode : ((chosen.mode & 0777) | 0600);
     if (int err = sys::SetMode(out_, mode)) {
-        return op_.Fail("无法设置" + Q(outPath_) + "的权限" + Reason(err));
+        return op_.Fail(msg::CannotSetMode(outPath_, err));
     }
     if (exists && (outInfo.uid != outOpen_.uid || outInfo.gid != outOpen_.gid)) {
         if (int err = sys::SetOwner(out_, outInfo.uid, outInfo.gid); err != 0 && err != EPERM) {
-            return op_.Fail("无法设置" + Q(outPath_) + "的所有者" + Reason(err));
+            return op_.Fail(msg::CannotSetOwner({}, outPath_, err));
         }
     }
     return 0;
@@ -335,7 +332,7 @@ int TCFGFILEOP::JoinRun::Flush() {
     }
     tracker_.SetPhase(Phase::Flush);
     if (int err = detail::FlushWithProgress(out_, set_.totalPayload, kMaxBufSize, tracker_)) {
-        return err == ECANCELED ? Cancelled() : op_.Fail("写入" + Q(outPath_) + "失败" + Reason(err));
+        return err == ECANCELED ? Cancelled() : op_.Fail(msg::WriteFailed({}, outPath_, err));
     }
     return 0;
 }
@@ -348,7 +345,7 @@ int TCFGFILEOP::JoinRun::ReadBack() {
     }
     sys::File outBack;
     if (int err = sys::OpenReadBack(out_, outBack)) {
-        return op_.FailVerify("校验失败：无法从磁盘读回" + Q(outPath_) + Reason(err));
+        return op_.FailVerify(msg::CannotFlushForReadBack(outPath_, err));
     }
     tracker_.SetPhase(Phase::ReadBack);
     const std::uint64_t payload = set_.totalPayload;
@@ -387,18 +384,18 @@ int TCFGFILEOP::JoinRun::ReadBack() {
         return Cancelled();
     }
     if (check.error != 0) {
-        return op_.FailVerify("校验失败：无法读回" + Q(outPath_) + Reason(check.error));
+        return op_.FailVerify(msg::CannotReadBack({}, outPath_, check.error));
     }
     if (!check.Equal()) {
-        return op_.FailVerify("校验失败：合并后的文件" + Q(outPath_) + "在偏移 " +
-                              std::to_string(check.mismatchAt) + " 处读回的数据与单元文件不符");
+        return op_.FailVerify(msg::ReadBackMismatchAt(
+            msg::kKindOutput, outPath_, static_cast<std::uint64_t>(check.mismatchAt), msg::kKindMember));
     }
     return 0;
 }
 
 int TCFGFILEOP::JoinRun::Close() {
     if (int err = out_.Close()) {
-        return op_.Fail("写入" + Q(outPath_) + "失败" + Reason(err));
+        return op_.Fail(msg::WriteFailed({}, outPath_, err));
     }
     return tracker_.Cancelled() ? Cancelled() : 0;
 }
@@ -460,10 +457,10 @@ void TCFGFILEOP::JoinRun::Report() {
 int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     join_ = JoinResult{};
     if (unitPath == nullptr || outPath == nullptr) {
-        return Fail("合并：没有给出单元文件或新文件");
+        return Fail(msg::kJoinNoPaths);
     }
     if (*outPath == '\0') {
-        return Fail("合并：新文件的名称是空的");
+        return Fail(msg::kJoinEmptyName);
     }
     // The file the system makes under the name given (on Windows without trailing dots and
     // blanks) is the one written, and the one named from here on.
@@ -471,7 +468,7 @@ int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     // The file is made relative to its folder, which takes a name the system would refuse as a
     // whole path: a file no program could then open by its name.
     if (stored.size() > sys::MaxPathLength()) {
-        return Fail("合并后的文件名" + Q(stored) + "太长" + Reason(ENAMETOOLONG));
+        return Fail(msg::FileNameTooLong(msg::kKindOutput, stored));
     }
     JoinRun run(*this, unitPath, std::move(stored));
     return run.Run();

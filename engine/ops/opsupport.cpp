@@ -11,17 +11,6 @@
 
 namespace quellmar::detail {
 
-std::string Q(std::string_view path) {
-    std::string s = "“";
-    s += path;
-    s += "”";
-    return s;
-}
-
-std::string Reason(int err) {
-    return "：" + msg::ErrorReason(err);
-}
-
 void Tracker::Begin(const std::vector<Step>& steps) {
     steps_.clear();
     total_ = 0;

@@ -1,5 +1,5 @@
-// What the split, the join and the check of a set share inside the engine: message pieces,
-// progress accounting with cancellation, flushing with progress and reading back from storage.
+// What the split, the join and the check of a set share inside the engine: progress accounting
+// with cancellation, flushing with progress and reading back from storage.
 #pragma once
 
 #include "engine/format/sha256.h"
@@ -26,11 +26,6 @@ int RunPhases(Run& run, std::initializer_list<int (Run::*)()> phases) {
     }
     return 0;
 }
-
-// "“path”", for messages.
-std::string Q(std::string_view path);
-// "：" and the reason for `err` (msg::ErrorReason).
-std::string Reason(int err);
 
 // Bytes compared per step when written files are read back from storage.
 constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;

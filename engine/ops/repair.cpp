@@ -115,7 +115,7 @@ int TCFGFILEOP::RepairRun::ChooseTargets() {
             t.path = m.path;
             targets_.push_back(std::move(t));
         } else if (m.state == recovery::MemberState::FoundElsewhere) {
-            result.notes.push_back(MemberPath(base_, m.index) + "：" + msg::FoundUnder(m.foundPath));
+            result.notes.push_back(msg::MemberFoundUnder(MemberPath(base_, m.index), m.foundPath));
         }
     }
     if (plan_.members.empty()) {

@@ -22,8 +22,6 @@
 namespace quellmar {
 
 using detail::kReadBackStep;
-using detail::Q;
-using detail::Reason;
 
 namespace {
 
@@ -66,12 +64,12 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
                 target.older = there; // a dangling link is replaced like a file
                 return 0;
             }
-            error = "无法读取符号链接" + Q(path) + Reason(err);
+            error = msg::CannotReadLink(path, err);
             return err;
         }
         sys::FileInfo file;
         if (const int err = sys::Lstat(resolved, file)) {
-            error = "无法读取" + Q(resolved) + Reason(err);
+            error = msg::CannotRead(resolved, msg::ErrorReason(err));
             return err;
         }
         there = file;
@@ -79,7 +77,7 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
         target.name = FileNameOf(resolved);
     }
     if (!there.regular && there.type != sys::FileType::Symlink) {
-        error = Q(path) + "已存在，且不是普通文件";
+        error = msg::ExistsNotAFile({}, path);
         return EINVAL;
     }
     target.older = there;
@@ -225,7 +223,7 @@ int TCFGFILEOP::SplitRun::Run() {
 }
 
 int TCFGFILEOP::SplitRun::Cancelled() {
-    op_.error_ = "分割已取消";
+    op_.error_ = msg::kSplitCancelled;
     return ERR_CANCELLED;
 }
 
@@ -234,20 +232,18 @@ int TCFGFILEOP::SplitRun::Open() {
     // What dead runs left where the source is read and the set is written is put right first.
     RepairFolders({FolderOf(src_), folderPath_}, op_.notes_);
     if (int err = sys::OpenRegularForReading(src_, source_, srcInfo_)) {
-        return op_.Fail("无法打开源文件" + Q(src_) + Reason(err));
+        return op_.Fail(msg::CannotOpen(msg::kKindSource, src_, err));
     }
     sys::AdviseSequential(source_);
     op_.SrcLen = srcInfo_.size;
     op_.UnitSize = static_cast<std::int64_t>(unit_);
     if (unit_ > srcInfo_.size) {
-        return op_.Fail("单元大小 " + std::to_string(unit_) + " 字节大于源文件" + Q(src_) + "的 " +
-                        std::to_string(srcInfo_.size) + " 字节");
+        return op_.Fail(msg::UnitLargerThanSource(unit_, src_, srcInfo_.size));
     }
     last_ = (srcInfo_.size - 1) / unit_;
     op_.LastIndex = last_;
     if (last_ >= kMaxSetMembers) {
-        return op_.Fail("需要 " + std::to_string(last_ + 1) + " 个单元文件，一组最多只能有 " +
-                        std::to_string(kMaxSetMembers) + " 个");
+        return op_.Fail(msg::TooManyMembersForSet(last_ + 1, kMaxSetMembers));
     }
     recoveryCount_ = options_.recovery;
     const std::uint32_t mostRecovery = recovery::MaxRecoveryFiles(static_cast<std::uint32_t>(last_ + 1));
@@ -270,7 +266,7 @@ int TCFGFILEOP::SplitRun::NameTheSet() {
     // Paths grow with the index: the last is the longest.
     const std::string lastPath = MemberPath(base_, last_);
     if (!Fits(lastPath)) {
-        return op_.Fail("单元文件名" + Q(lastPath) + "太长" + Reason(ENAMETOOLONG));
+        return op_.Fail(msg::FileNameTooLong(msg::kKindMember, lastPath));
     }
     for (std::uint32_t r = 0; r < recoveryCount_; ++r) {
         recoveryPaths_.push_back(recovery::RecoveryPath(base_, r));
@@ -283,7 +279,7 @@ int TCFGFILEOP::SplitRun::NameTheSet() {
     for (std::uint64_t i = 0; i <= last_; ++i) {
         const std::string path = MemberPath(base_, i);
         if (const std::string why = names_->Problem(FileNameOf(path)); !why.empty()) {
-            return op_.Fail("无法创建单元文件" + Q(path) + "：" + why);
+            return op_.Fail(msg::CannotCreateMember(path, why));
         }
     }
     for (const std::string& path : recoveryPaths_) {
@@ -410,18 +406,18 @@ int TCFGFILEOP::SplitRun::CheckExisting(const std::string& path, const std::opti
         return 0;
     }
     if (older->id == srcInfo_.id) {
-        return op_.Fail("单元文件" + Q(path) + "就是源文件本身");
+        return op_.Fail(msg::MemberIsSource(path));
     }
     if (std::find(seen_.begin(), seen_.end(), older->id) != seen_.end()) {
-        return op_.Fail(Q(path) + "与这组单元文件中的另一个名称是同一个文件");
+        return op_.Fail(msg::MemberSameAsAnother(path));
     }
     seen_.push_back(older->id);
     if (!options_.replace) {
-        return op_.Fail("目标文件夹中已有同名的单元文件" + Q(path));
+        return op_.Fail(msg::MemberExistsAlready(path));
     }
     if (int err = sys::CheckWritable(file)) {
         if (err != ENOENT) { // a dangling link is replaced like a file
-            return op_.Fail("无法替换" + Q(path) + Reason(err));
+            return op_.Fail(msg::CannotReplace(path, err));
         }
     }
     return 0;
@@ -511,8 +507,9 @@ int TCFGFILEOP::SplitRun::StartCopy() {
 
 // The recovery files as one, for a failure of their writer, which works on all of them at once.
 std::string TCFGFILEOP::SplitRun::RecoveryNames() const {
-    return recoveryPaths_.size() == 1 ? recoveryPaths_.front()
-                                      : recoveryPaths_.front() + " … " + FileNameOf(recoveryPaths_.back());
+    return recoveryPaths_.size() == 1
+               ? recoveryPaths_.front()
+               : recoveryPaths_.front() + msg::kRangeGap + FileNameOf(recoveryPaths_.back());
 }
 
 // New files get the source's permissions, and their owner may always read and write them; a file
@@ -522,19 +519,19 @@ int TCFGFILEOP::SplitRun::TakeIdentity(NewFile& f, const std::string& what) {
     const std::uint32_t newMode = (srcInfo_.mode & 0777) | 0600;
     const bool replacesFile = f.target.older && f.target.older->regular;
     if (int err = sys::SetMode(f.file, replacesFile ? f.target.older->mode : newMode)) {
-        return op_.Fail("无法设置" + what + Q(f.target.path) + "的权限" + Reason(err));
+        return op_.Fail(msg::CannotSetMode(f.target.path, err, what));
     }
     if (!replacesFile) {
         return 0;
     }
     sys::FileInfo now;
     if (int err = sys::Stat(f.file, now)) {
-        return op_.Fail("无法读取" + what + Q(f.target.path) + Reason(err));
+        return op_.Fail(msg::CannotRead(f.target.path, msg::ErrorReason(err), what));
     }
     if (now.uid != f.target.older->uid || now.gid != f.target.older->gid) {
         if (int err = sys::SetOwner(f.file, f.target.older->uid, f.target.older->gid);
             err != 0 && err != EPERM) {
-            return op_.Fail("无法设置" + what + Q(f.target.path) + "的所有者" + Reason(err));
+            return op_.Fail(msg::CannotSetOwner(what, f.target.path, err));
         }
     }
     return 0;
@@ -552,12 +549,12 @@ int TCFGFILEOP::SplitRun::CopyMembers() {
 
 int TCFGFILEOP::SplitRun::CopyMember(NewFile& m, std::uint64_t index) {
     if (tx_.CreateTemp(m.folder, "n" + std::to_string(index), m.file, m.temp) != 0) {
-        return op_.Fail("无法创建单元文件" + Q(m.target.path) + "：" + tx_.Error());
+        return op_.Fail(msg::CannotCreateMember(m.target.path, tx_.Error()));
     }
     const auto header =
         UnitHeader{static_cast<std::uint8_t>(last_), static_cast<std::uint8_t>(index)}.Encode();
     if (int err = sys::WriteAll(m.file, header.data(), header.size())) {
-        return op_.Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
+        return op_.Fail(msg::WriteFailed(msg::kKindMember, m.target.path, err));
     }
     std::uint64_t copied = 0;
     while (copied < m.payload) {
@@ -566,18 +563,18 @@ int TCFGFILEOP::SplitRun::CopyMember(NewFile& m, std::uint64_t index) {
         }
         std::uint64_t got = 0;
         if (int err = copier_->Copy(source_, m.file, std::min(bufSize_, m.payload - copied), got)) {
-            return op_.Fail("从" + Q(src_) + "复制到" + Q(m.target.path) + "失败" + Reason(err));
+            return op_.Fail(msg::CopyFailed(src_, m.target.path, err));
         }
         if (observer_ && observer_->Error() != 0) {
             return op_.Fail(msg::RecoveryWriteFailed(RecoveryNames(), observer_->Error()));
         }
         if (got == 0) {
-            return op_.Fail("源文件" + Q(src_) + "在分割过程中变短了");
+            return op_.Fail(msg::ShrankDuring(msg::kKindSource, src_, msg::kSplitting));
         }
         copied += got;
         tracker_.Add(got);
     }
-    return TakeIdentity(m, "单元文件");
+    return TakeIdentity(m, msg::kKindMember);
 }
 
 // A source changed while it was read (in place, or grown) would give a set of neither its old nor
@@ -585,10 +582,10 @@ int TCFGFILEOP::SplitRun::CopyMember(NewFile& m, std::uint64_t index) {
 int TCFGFILEOP::SplitRun::CheckSourceUnchanged() {
     sys::FileInfo after;
     if (int err = sys::Stat(source_, after)) {
-        return op_.Fail("无法读取源文件" + Q(src_) + Reason(err));
+        return op_.Fail(msg::CannotRead(src_, msg::ErrorReason(err), msg::kKindSource));
     }
     if (after.size != srcInfo_.size || after.mtimeNs != srcInfo_.mtimeNs) {
-        return op_.Fail("源文件" + Q(src_) + "在分割过程中被修改了");
+        return op_.Fail(msg::SourceChangedDuringSplit(src_));
     }
     return 0;
 }
@@ -601,7 +598,7 @@ int TCFGFILEOP::SplitRun::FinishRecovery() {
         return op_.Fail(msg::RecoveryWriteFailed(RecoveryNames(), err));
     }
     for (NewFile& f : recoveryFiles_) {
-        if (TakeIdentity(f, "恢复文件") != 0) {
+        if (TakeIdentity(f, msg::kKindRecovery) != 0) {
             return ERR_FAIL;
         }
     }
@@ -626,12 +623,12 @@ int TCFGFILEOP::SplitRun::WriteSidecar() {
     sidecar_->target = claimed_.back();
     sidecar_->folder = txFolder_[claimIndex_.back()];
     if (tx_.CreateTemp(sidecar_->folder, "s", sidecar_->file, sidecar_->temp) != 0) {
-        return op_.Fail("无法创建校验和文件" + Q(sidecarPath_) + "：" + tx_.Error());
+        return op_.Fail(msg::CannotCreate(msg::kKindChecksum, sidecarPath_, tx_.Error()));
     }
     if (int err = sys::WriteAll(sidecar_->file, sidecarText_.data(), sidecarText_.size())) {
-        return op_.Fail("写入校验和文件" + Q(sidecarPath_) + "失败" + Reason(err));
+        return op_.Fail(msg::WriteFailed(msg::kKindChecksum, sidecarPath_, err));
     }
-    return TakeIdentity(*sidecar_, "校验和文件");
+    return TakeIdentity(*sidecar_, msg::kKindChecksum);
 }
 
 // What replaces an older file, and everything that is to be read back, is on storage first.
@@ -644,7 +641,7 @@ int TCFGFILEOP::SplitRun::Flush() {
             if (int err =
                     detail::FlushWithProgress(m.file, kUnitHeaderSize + m.payload, bufSize_, tracker_)) {
                 return err == ECANCELED ? Cancelled()
-                                        : op_.Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
+                                        : op_.Fail(msg::WriteFailed(msg::kKindMember, m.target.path, err));
             }
         }
     }
@@ -658,7 +655,7 @@ int TCFGFILEOP::SplitRun::Flush() {
     }
     if (sidecar_ && (options_.verify || sidecar_->target.older)) {
         if (int err = sys::Sync(sidecar_->file)) {
-            return op_.Fail("写入校验和文件" + Q(sidecarPath_) + "失败" + Reason(err));
+            return op_.Fail(msg::WriteFailed(msg::kKindChecksum, sidecarPath_, err));
         }
     }
     return 0;
@@ -672,7 +669,7 @@ int TCFGFILEOP::SplitRun::ReadBack() {
         return 0;
     }
     const auto cannotReadBack = [&](const std::string& path, int err) {
-        return op_.FailVerify("校验失败：无法从磁盘读回" + Q(path) + Reason(err));
+        return op_.FailVerify(msg::CannotFlushForReadBack(path, err));
     };
     std::vector<sys::File> memberBack(members_.size());
     for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -704,11 +701,11 @@ int TCFGFILEOP::SplitRun::ReadBack() {
         const recovery::RecoveryFileCheck check =
             recovery::ReadRecoveryFile(recoveryBack[r], recoveryFiles_[r].payload, true);
         if (check.error != 0) {
-            return op_.FailVerify("校验失败：无法读回恢复文件" + Q(recoveryFiles_[r].target.path) +
-                                  Reason(check.error));
+            return op_.FailVerify(
+                msg::CannotReadBack(msg::kKindRecovery, recoveryFiles_[r].target.path, check.error));
         }
         if (!check.Usable() || !(check.header == writer_.Headers()[r])) {
-            return op_.FailVerify("校验失败：恢复文件" + Q(recoveryFiles_[r].target.path) + "读回的内容不符");
+            return op_.FailVerify(msg::ReadBackWrong(msg::kKindRecovery, recoveryFiles_[r].target.path));
         }
     }
     if (sidecar_ && ReadBackSidecar(sidecarBack) != 0) {
@@ -745,11 +742,11 @@ int TCFGFILEOP::SplitRun::ReadBackMember(sys::File& back, std::size_t index) {
         return Cancelled();
     }
     if (check.error != 0) {
-        return op_.FailVerify("校验失败：无法读回单元文件" + Q(m.target.path) + Reason(check.error));
+        return op_.FailVerify(msg::CannotReadBack(msg::kKindMember, m.target.path, check.error));
     }
     if (!check.Equal()) {
-        return op_.FailVerify("校验失败：单元文件" + Q(m.target.path) + "在偏移 " +
-                              std::to_string(check.mismatchAt) + " 处读回的数据与源文件不符");
+        return op_.FailVerify(msg::ReadBackMismatchAt(
+            msg::kKindMember, m.target.path, static_cast<std::uint64_t>(check.mismatchAt), msg::kKindSource));
     }
     return 0;
 }
@@ -766,7 +763,7 @@ int TCFGFILEOP::SplitRun::ReadBackSidecar(sys::File& back) {
         },
         kReadBackStep, quiet);
     if (!check.Equal()) {
-        return op_.FailVerify("校验失败：校验和文件" + Q(sidecarPath_) + "读回的内容不符");
+        return op_.FailVerify(msg::ReadBackWrong(msg::kKindChecksum, sidecarPath_));
     }
     return 0;
 }
@@ -774,7 +771,7 @@ int TCFGFILEOP::SplitRun::ReadBackSidecar(sys::File& back) {
 int TCFGFILEOP::SplitRun::Close() {
     for (NewFile& m : members_) {
         if (int err = m.file.Close()) {
-            return op_.Fail("写入单元文件" + Q(m.target.path) + "失败" + Reason(err));
+            return op_.Fail(msg::WriteFailed(msg::kKindMember, m.target.path, err));
         }
     }
     for (NewFile& f : recoveryFiles_) {
@@ -784,7 +781,7 @@ int TCFGFILEOP::SplitRun::Close() {
     }
     if (sidecar_) {
         if (int err = sidecar_->file.Close()) {
-            return op_.Fail("写入校验和文件" + Q(sidecarPath_) + "失败" + Reason(err));
+            return op_.Fail(msg::WriteFailed(msg::kKindChecksum, sidecarPath_, err));
         }
     }
     source_.Close();
@@ -854,10 +851,10 @@ void TCFGFILEOP::SplitRun::Report() {
 int TCFGFILEOP::SplitFiles(const char* src, const char* destDir, std::int64_t unitSize) {
     split_ = SplitResult{};
     if (src == nullptr || destDir == nullptr) {
-        return Fail("分割：没有给出源文件或目标目录");
+        return Fail(msg::kSplitNoPaths);
     }
     if (unitSize <= 0) {
-        return Fail("分割：单元大小必须大于 0");
+        return Fail(msg::kSplitZeroUnit);
     }
     SplitRun run(*this, src, destDir, static_cast<std::uint64_t>(unitSize));
     return run.Run();

@@ -5,6 +5,7 @@
 #include "engine/format/unitfile.h"
 #include "engine/format/unitset.h"
 #include "engine/ops/opsupport.h"
+#include "engine/text/messages.h"
 #include "engine/transaction/transaction.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 namespace quellmar {
 
 using detail::kReadBackStep;
-using detail::Q;
-using detail::Reason;
 
 namespace {
 
@@ -47,7 +46,7 @@ void CheckSidecar(VerifyResult& v) {
         break;
     }
     if (v.sidecarCheck == VerifyResult::SidecarCheck::Mismatch && v.mismatch.empty()) {
-        v.mismatch = "校验和不符：单元文件的数据与校验和文件" + Q(sidecar.path) + "中的校验和不同";
+        v.mismatch = msg::ChecksumDiffers(msg::kMemberData, sidecar.path);
     }
 }
 
@@ -96,7 +95,7 @@ int TCFGFILEOP::VerifyRun::Run(const char* unitPath) {
     result.dataSize = set_.totalPayload;
     if (original_ != nullptr) {
         if (int err = sys::OpenRegularForReading(original_, originalFile_, originalInfo_)) {
-            return op_.Fail("无法打开原文件" + Q(original_) + Reason(err));
+            return op_.Fail(msg::CannotOpen(msg::kKindOriginal, original_, err));
         }
         sys::AdviseSequential(originalFile_);
         result.compared = true;
@@ -105,7 +104,7 @@ int TCFGFILEOP::VerifyRun::Run(const char* unitPath) {
     data_.reset(new (std::nothrow) unsigned char[kReadBackStep]);
     other_.reset(new (std::nothrow) unsigned char[kReadBackStep]);
     if (!data_ || !other_) {
-        return op_.Fail("校验：内存不足");
+        return op_.Fail(msg::kVerifyNoMemory);
     }
     for (SetMember& m : set_.members) {
         if (const int r = ReadMember(m); r != 0) {
@@ -114,8 +113,7 @@ int TCFGFILEOP::VerifyRun::Run(const char* unitPath) {
     }
     result.digest = hash_.Final();
     if (result.compared && result.mismatch.empty() && originalInfo_.size != set_.totalPayload) {
-        result.mismatch = "原文件" + Q(original_) + "有 " + std::to_string(originalInfo_.size) +
-                          " 字节，而单元文件的数据有 " + std::to_string(set_.totalPayload) + " 字节";
+        result.mismatch = msg::OriginalSizeDiffers(original_, originalInfo_.size, set_.totalPayload);
     }
     CheckSidecar(result);
     tracker_.End();
@@ -130,21 +128,21 @@ int TCFGFILEOP::VerifyRun::Run(const char* unitPath) {
 int TCFGFILEOP::VerifyRun::ReadMember(SetMember& m) {
     sys::File stored;
     if (int err = sys::OpenReadBack(m.file, stored)) {
-        return op_.Fail("无法从磁盘读取单元文件" + Q(m.path) + Reason(err));
+        return op_.Fail(msg::CannotReadFromDisk(m.path, err));
     }
     std::uint64_t done = 0;
     while (done < m.payload) {
         if (tracker_.Cancelled()) {
-            op_.error_ = "校验已取消";
+            op_.error_ = msg::kVerifyCancelled;
             return ERR_CANCELLED;
         }
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackStep, m.payload - done));
         std::size_t got = 0;
         if (int err = sys::ReadAt(stored, kUnitHeaderSize + done, data_.get(), want, got)) {
-            return op_.Fail("读取单元文件" + Q(m.path) + "失败" + Reason(err));
+            return op_.Fail(msg::ReadFailed(msg::kKindMember, m.path, err));
         }
         if (got < want) {
-            return op_.Fail("单元文件" + Q(m.path) + "在校验过程中变短了");
+            return op_.Fail(msg::ShrankDuring(msg::kKindMember, m.path, msg::kChecking));
         }
         hash_.Update(data_.get(), got);
         if (op_.verify_.compared && op_.verify_.mismatch.empty() && Compare(m, done, got) != 0) {
@@ -162,7 +160,7 @@ int TCFGFILEOP::VerifyRun::ReadMember(SetMember& m) {
 int TCFGFILEOP::VerifyRun::Compare(const SetMember& m, std::uint64_t offset, std::size_t size) {
     std::size_t have = 0;
     if (int err = sys::ReadAt(originalFile_, position_, other_.get(), size, have)) {
-        return op_.Fail("读取原文件" + Q(original_) + "失败" + Reason(err));
+        return op_.Fail(msg::ReadFailed(msg::kKindOriginal, original_, err));
     }
     const std::size_t common = std::min(have, size);
     if (std::memcmp(data_.get(), other_.get(), common) != 0 || have < size) {
@@ -170,9 +168,8 @@ int TCFGFILEOP::VerifyRun::Compare(const SetMember& m, std::uint64_t offset, std
         while (i < common && data_[i] == other_[i]) {
             ++i;
         }
-        op_.verify_.mismatch = "单元文件" + Q(m.path) + "在偏移 " +
-                               std::to_string(kUnitHeaderSize + offset + i) + " 处与原文件" + Q(original_) +
-                               "（偏移 " + std::to_string(position_ + i) + "）不符";
+        op_.verify_.mismatch =
+            msg::MemberDiffersFromOriginal(m.path, kUnitHeaderSize + offset + i, original_, position_ + i);
     }
     return 0;
 }
@@ -180,7 +177,7 @@ int TCFGFILEOP::VerifyRun::Compare(const SetMember& m, std::uint64_t offset, std
 int TCFGFILEOP::VerifyFiles(const char* unitPath, const char* original) {
     verify_ = VerifyResult{};
     if (unitPath == nullptr || *unitPath == '\0') {
-        return Fail("校验：没有给出单元文件");
+        return Fail(msg::kVerifyNoMember);
     }
     VerifyRun run(*this, original);
     return run.Run(unitPath);

@@ -21,10 +21,6 @@ namespace {
 constexpr std::uint64_t kMaxSetSidecarSize = 256 * 1024;
 constexpr std::size_t kHashStep = std::size_t{1} << 20;
 
-std::string Quoted(std::string_view path) {
-    return "“" + std::string(path) + "”";
-}
-
 // A file at a member's name, as far as it has been looked at.
 struct NamedFile {
     bool present = false;
@@ -614,7 +610,7 @@ std::string SetPlan::LostNames() const {
     std::string names;
     for (const MemberCheck& m : members) {
         if (m.state == MemberState::Damaged || m.state == MemberState::Missing) {
-            names += (names.empty() ? "" : "、") + Quoted(FileNameOf(m.path));
+            names += (names.empty() ? "" : msg::kListSeparator) + msg::Quoted(FileNameOf(m.path));
         }
     }
     return names;

@@ -531,10 +531,10 @@ std::string PreviewLine(const PlannedRename& entry) {
                                                           {kWarnLongName, msg::kWarnLong}};
         for (const auto& [bit, text] : texts) {
             if ((entry.warnings & bit) != 0) {
-                reasons += (reasons.empty() ? "" : "、") + std::string(text);
+                reasons += (reasons.empty() ? "" : msg::kListSeparator) + std::string(text);
             }
         }
-        line += "　" + std::string(msg::kWarnPrefix) + reasons;
+        line += msg::kWarnGap + std::string(msg::kWarnPrefix) + reasons;
     }
     return line;
 }
@@ -550,7 +550,7 @@ std::string RefusalDetail(const RenamePlan& plan, std::size_t maxLines) {
             text += msg::MoreConflicts(plan.conflicts - shown);
             break;
         }
-        text += "“" + entry.from + "”：" + PreviewLine(entry) + "\n";
+        text += msg::ConflictLine(entry.from, PreviewLine(entry)) + "\n";
         ++shown;
     }
     if (!text.empty() && text.back() == '\n') {
@@ -583,7 +583,7 @@ std::string FailureDetail(const RenameOutcome& outcome) {
         text += "\n";
         text += msg::kRenameExtraNames;
         for (const std::string& name : outcome.extraNames) {
-            text += "\n“" + name + "”";
+            text += "\n" + msg::Quoted(name);
         }
     }
     return text;

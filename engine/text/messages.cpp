@@ -134,15 +134,39 @@ std::string JoinDone(std::string_view path, bool membersDeleted) {
     return text;
 }
 
+std::string SourceUnreadableDetail(std::string_view path, int err) {
+    return Quoted(path) + "：" + OpenReason(err);
+}
+
+std::string DigestLine(std::string_view hex) {
+    return "SHA-256：" + std::string(hex);
+}
+
+std::string SidecarMatches(std::string_view path) {
+    return "校验和文件相符：" + Printable(path);
+}
+
+std::string SidecarDiffers(std::string_view path) {
+    return std::string(kChecksumMismatch) + "：" + Printable(path);
+}
+
+std::string SidecarWithoutSet(std::string_view path) {
+    return "校验和文件中没有这组单元文件的校验和，未使用：" + Printable(path);
+}
+
+std::string SameAsOriginal(std::string_view path) {
+    return "与原文件逐字节相同：" + Printable(path);
+}
+
 std::string SourceSize(std::uint64_t bytes) {
     return "大小：" + std::to_string(bytes) + " 字节";
 }
 
-namespace {
-
 std::string Quoted(std::string_view text) {
     return "“" + Printable(text) + "”";
 }
+
+namespace {
 
 std::string Because(int err) {
     return "：" + ErrorReason(err);
@@ -415,11 +439,11 @@ std::string Unreadable(std::string_view reason) {
 }
 
 std::string FoundUnder(std::string_view path) {
-    return "以“" + std::string(path) + "”的名字找到";
+    return "以" + Quoted(path) + "的名字找到";
 }
 
 std::string RecoveryIndexMismatch(std::string_view path, unsigned index) {
-    return "恢复文件“" + std::string(path) + "”的序号为 " + std::to_string(index) + "，与文件名不符";
+    return "恢复文件" + Quoted(path) + "的序号为 " + std::to_string(index) + "，与文件名不符";
 }
 
 std::string NotEnoughRecovery(std::string_view lostMembers, unsigned usable, unsigned more) {
@@ -452,8 +476,8 @@ std::string CannotCreateMember(std::string_view path, std::string_view why) {
     return "无法创建单元文件" + Quoted(path) + "：" + std::string(why);
 }
 
-std::string CannotSetMode(std::string_view path, int err) {
-    return "无法设置" + Quoted(path) + "的权限" + Because(err);
+std::string CannotSetMode(std::string_view path, int err, std::string_view kind) {
+    return "无法设置" + std::string(kind) + Quoted(path) + "的权限" + Because(err);
 }
 
 std::string NamesNotOnDisk(std::string_view folder, int err) {
@@ -485,24 +509,24 @@ std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, st
     if (count == 1) {
         return "恢复文件：1 个（" + std::string(first) + "）";
     }
-    return "恢复文件：" + std::to_string(count) + " 个（" + std::string(first) + " … " + std::string(last) +
-           "）";
+    return "恢复文件：" + std::to_string(count) + " 个（" + std::string(first) + kRangeGap +
+           std::string(last) + "）";
 }
 
 std::string RebuiltMismatch(std::string_view path) {
-    return "重建的“" + std::string(path) + "”与记录的 SHA-256 不符";
+    return "重建的" + Quoted(path) + "与记录的 SHA-256 不符";
 }
 
 std::string CannotOpenFolder(std::string_view path, std::string_view reason) {
-    return "无法打开文件夹“" + std::string(path) + "”：" + std::string(reason);
+    return "无法打开文件夹" + Quoted(path) + "：" + std::string(reason);
 }
 
-std::string CannotRead(std::string_view path, std::string_view reason) {
-    return "无法读取“" + std::string(path) + "”：" + std::string(reason);
+std::string CannotRead(std::string_view path, std::string_view reason, std::string_view kind) {
+    return "无法读取" + std::string(kind) + Quoted(path) + "：" + std::string(reason);
 }
 
 std::string RebuiltWriteFailed(std::string_view path, std::string_view reason) {
-    return "写入重建的“" + std::string(path) + "”失败：" + std::string(reason);
+    return "写入重建的" + Quoted(path) + "失败：" + std::string(reason);
 }
 
 std::string RebuildFailed(std::string_view reason) {
@@ -522,11 +546,11 @@ std::string MoreConflicts(std::size_t more) {
 }
 
 std::string RenameFailure(std::string_view from, std::string_view to, std::string_view reason) {
-    return "“" + std::string(from) + "”无法改名为“" + std::string(to) + "”：" + std::string(reason);
+    return Quoted(from) + "无法改名为" + Quoted(to) + "：" + std::string(reason);
 }
 
 std::string StrandedFile(std::string_view now, std::string_view old) {
-    return "“" + std::string(now) + "”（原名“" + std::string(old) + "”）";
+    return Quoted(now) + "（原名" + Quoted(old) + "）";
 }
 
 std::string RenameSummary(std::size_t renames, std::size_t conflicts, std::size_t warned) {
@@ -549,7 +573,7 @@ std::string UndoLeftAlone(std::size_t count) {
 }
 
 std::string UndoLeftAloneLine(std::string_view path, std::string_view why) {
-    return "“" + std::string(path) + "”：" + std::string(why);
+    return Quoted(path) + "：" + std::string(why);
 }
 
 std::string UndoRestored(std::size_t count) {
@@ -596,6 +620,247 @@ std::string TimeTakenText(double seconds) {
 
 std::string RunStatus(int percent, std::string_view step) {
     return "进度 " + std::to_string(percent) + "%：" + std::string(step);
+}
+
+// ---- what an operation tells of its files ----
+
+namespace {
+
+std::string S(std::string_view text) {
+    return std::string(text);
+}
+
+std::string N(std::uint64_t number) {
+    return std::to_string(number);
+}
+
+} // namespace
+
+std::string CannotOpen(std::string_view kind, std::string_view path, int err) {
+    return "无法打开" + S(kind) + Quoted(path) + Because(err);
+}
+
+std::string ReadFailed(std::string_view kind, std::string_view path, int err) {
+    return "读取" + S(kind) + Quoted(path) + "失败" + Because(err);
+}
+
+std::string CannotReadFromDisk(std::string_view path, int err) {
+    return "无法从磁盘读取单元文件" + Quoted(path) + Because(err);
+}
+
+std::string WriteFailed(std::string_view kind, std::string_view path, int err) {
+    return "写入" + S(kind) + Quoted(path) + "失败" + Because(err);
+}
+
+std::string CannotWrite(std::string_view kind, std::string_view path, int err) {
+    return "无法写入" + S(kind) + Quoted(path) + Because(err);
+}
+
+std::string CannotReadLink(std::string_view path, int err) {
+    return "无法读取符号链接" + Quoted(path) + Because(err);
+}
+
+std::string ExistsNotAFile(std::string_view kind, std::string_view path) {
+    return S(kind) + Quoted(path) + "已存在，且不是普通文件";
+}
+
+std::string OutputExistsAlready(std::string_view path) {
+    return kKindOutput + Quoted(path) + "已存在";
+}
+
+std::string OutputLinkDangling(std::string_view path, int err) {
+    return kKindOutput + Quoted(path) + "是一个符号链接，它指向的文件不存在" + Because(err);
+}
+
+std::string FileNameTooLong(std::string_view kind, std::string_view path) {
+    return S(kind) + "名" + Quoted(path) + "太长" + Because(ENAMETOOLONG);
+}
+
+std::string UnitLargerThanSource(std::uint64_t unit, std::string_view path, std::uint64_t size) {
+    return "单元大小 " + N(unit) + " 字节大于源文件" + Quoted(path) + "的 " + N(size) + " 字节";
+}
+
+std::string TooManyMembersForSet(std::uint64_t count, std::uint64_t most) {
+    return "需要 " + N(count) + " 个单元文件，一组最多只能有 " + N(most) + " 个";
+}
+
+std::string MemberIsSource(std::string_view path) {
+    return kKindMember + Quoted(path) + "就是源文件本身";
+}
+
+std::string MemberSameAsAnother(std::string_view path) {
+    return Quoted(path) + "与这组单元文件中的另一个名称是同一个文件";
+}
+
+std::string MemberExistsAlready(std::string_view path) {
+    return "目标文件夹中已有同名的单元文件" + Quoted(path);
+}
+
+std::string CannotReplace(std::string_view path, int err) {
+    return "无法替换" + Quoted(path) + Because(err);
+}
+
+std::string CannotSetOwner(std::string_view kind, std::string_view path, int err) {
+    return "无法设置" + S(kind) + Quoted(path) + "的所有者" + Because(err);
+}
+
+std::string CopyFailed(std::string_view from, std::string_view to, int err) {
+    return "从" + Quoted(from) + "复制到" + Quoted(to) + "失败" + Because(err);
+}
+
+std::string ShrankDuring(std::string_view kind, std::string_view path, std::string_view operation) {
+    return S(kind) + Quoted(path) + "在" + S(operation) + "过程中变短了";
+}
+
+std::string SourceChangedDuringSplit(std::string_view path) {
+    return kKindSource + Quoted(path) + "在分割过程中被修改了";
+}
+
+std::string CannotCreate(std::string_view kind, std::string_view path, std::string_view why) {
+    return "无法创建" + S(kind) + Quoted(path) + "：" + S(why);
+}
+
+std::string CannotCreateBeside(std::string_view path, int err) {
+    return "无法在" + Quoted(path) + "所在的文件夹中创建文件" + Because(err);
+}
+
+std::string OutputIsMember(std::string_view out, std::string_view member) {
+    return kKindOutput + Quoted(out) + "就是单元文件" + Quoted(member) + "本身";
+}
+
+std::string MemberIsOutput(std::string_view path) {
+    return kKindMember + Quoted(path) + "就是合并后的文件本身";
+}
+
+std::string ChecksumDiffers(std::string_view what, std::string_view sidecar) {
+    return "校验和不符：" + S(what) + "与校验和文件" + Quoted(sidecar) + "中的校验和不同";
+}
+
+std::string CannotFlushForReadBack(std::string_view path, int err) {
+    return "校验失败：无法从磁盘读回" + Quoted(path) + Because(err);
+}
+
+std::string CannotReadBack(std::string_view kind, std::string_view path, int err) {
+    return "校验失败：无法读回" + S(kind) + Quoted(path) + Because(err);
+}
+
+std::string ReadBackWrong(std::string_view kind, std::string_view path) {
+    return "校验失败：" + S(kind) + Quoted(path) + "读回的内容不符";
+}
+
+std::string ReadBackMismatchAt(std::string_view kind, std::string_view path, std::uint64_t offset,
+                               std::string_view against) {
+    return "校验失败：" + S(kind) + Quoted(path) + "在偏移 " + N(offset) + " 处读回的数据与" + S(against) +
+           "不符";
+}
+
+std::string OriginalSizeDiffers(std::string_view path, std::uint64_t size, std::uint64_t payload) {
+    return kKindOriginal + Quoted(path) + "有 " + N(size) + " 字节，而单元文件的数据有 " + N(payload) +
+           " 字节";
+}
+
+std::string MemberDiffersFromOriginal(std::string_view member, std::uint64_t memberOffset,
+                                      std::string_view original, std::uint64_t originalOffset) {
+    return kKindMember + Quoted(member) + "在偏移 " + N(memberOffset) + " 处与原文件" + Quoted(original) +
+           "（偏移 " + N(originalOffset) + "）不符";
+}
+
+std::string CannotWriteSettings(std::string_view path, int err) {
+    return "无法写入设置文件" + Quoted(path) + Because(err);
+}
+
+std::string NotAMember(std::string_view path) {
+    return Quoted(path) + "不是单元文件";
+}
+
+std::string MemberIndexWrong(std::string_view path, std::uint64_t index, std::uint64_t want) {
+    return kKindMember + Quoted(path) + "的序号是 " + N(index) + "，应为 " + N(want) +
+           "（单元文件被调换或覆盖了）";
+}
+
+std::string MemberOfOtherSet(std::string_view path, std::uint64_t lastIndex, std::string_view chosen,
+                             std::uint64_t chosenLastIndex) {
+    return kKindMember + Quoted(path) + "所属的一组最后序号为 " + N(lastIndex) + "，与" + Quoted(chosen) +
+           "的 " + N(chosenLastIndex) + " 不符（不是同一组单元文件）";
+}
+
+std::string MemberEmpty(std::string_view path) {
+    return kKindMember + Quoted(path) + "没有数据（单元文件不完整）";
+}
+
+std::string MemberShort(std::string_view path, std::uint64_t payload, std::uint64_t unitPayload) {
+    return kKindMember + Quoted(path) + "的数据长度为 " + N(payload) + " 字节，应为 " + N(unitPayload) +
+           " 字节（单元文件不完整或被修改了）";
+}
+
+std::string MemberLong(std::string_view path, std::uint64_t payload, std::uint64_t unitPayload) {
+    return kKindMember + Quoted(path) + "的数据长度为 " + N(payload) + " 字节，超过了其他单元文件的 " +
+           N(unitPayload) + " 字节";
+}
+
+std::string ChosenIndexWrong(std::string_view chosen, std::uint64_t index, std::string_view expected) {
+    return Quoted(chosen) + "的序号是 " + N(index) + "，不是" + Quoted(expected) + "（不是同一组单元文件）";
+}
+
+std::string SourceKeptUnverified(std::string_view path) {
+    return "单元文件没有经过读回校验，源文件" + Quoted(path) + "没有删除";
+}
+
+std::string NotWrittenToDisk(std::string_view path, int err) {
+    return "无法把" + Quoted(path) + "写入磁盘" + Because(err);
+}
+
+std::string SourceChangedAfterSplit(std::string_view path) {
+    return kKindSource + Quoted(path) + "在分割后被修改或替换了";
+}
+
+std::string MemberChangedAfterJoin(std::string_view path) {
+    return kKindMember + Quoted(path) + "在合并后被修改或替换了，没有删除";
+}
+
+// ---- the command line's own ----
+
+std::string BadArgument(std::string_view what, std::string_view given, std::string_view reason) {
+    return "无效的" + S(what) + " \"" + Printable(given) + "\"：" + S(reason);
+}
+
+std::string ChecksumFileWritten(std::string_view path) {
+    return "校验和文件：" + Printable(path);
+}
+
+std::string NoJoinedName(std::string_view member) {
+    return "无法由 \"" + Printable(member) + "\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。";
+}
+
+std::string JoinSummary(std::string_view path, std::uint64_t members, bool checksumMatched, bool verified) {
+    std::string text = "合并完成：" + Printable(path) + "（" + N(members) + " 个单元文件）";
+    if (checksumMatched) {
+        text += "，与校验和文件相符";
+    }
+    if (verified) {
+        text += "，已读回校验";
+    }
+    return text;
+}
+
+std::string UndoNotRecorded(std::string_view why) {
+    return std::string(kUndoNotRecorded) + "（" + S(why) + "）";
+}
+
+std::string PathReason(std::string_view path, int err) {
+    return Printable(path) + "：" + ErrorReason(err);
+}
+
+std::string StdoutFailed(int err) {
+    return "写入标准输出失败：" + ErrorReason(err);
+}
+
+std::string MemberFoundUnder(std::string_view member, std::string_view path) {
+    return Printable(member) + "：" + FoundUnder(path);
+}
+
+std::string ConflictLine(std::string_view from, std::string_view preview) {
+    return Quoted(from) + "：" + S(preview);
 }
 
 } // namespace quellmar::msg

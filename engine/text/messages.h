@@ -36,6 +36,8 @@ inline constexpr char kDeleteSource[] = "文件分割成功!是否删除源文�
 inline constexpr char kSplitNotOnDisk[] = "单元文件未能写入磁盘，源文件没有删除!";
 inline constexpr char kSourceNotDeleted[] = "源文件删除失败!";
 inline constexpr char kSourceChanged[] = "源文件在分割后被修改或替换了，没有删除!";
+// Below kSourceUnreadable: "“<path>”：<reason>" (OpenReason).
+std::string SourceUnreadableDetail(std::string_view path, int err);
 inline constexpr char kSizeNote[] = "注意:分割单元大小不能大于源文件";
 inline constexpr char kUnitSizeMissing[] = "请选择或输入单元大小!";
 inline constexpr char kUnitSizeZero[] = "单元大小不能为0!";
@@ -110,6 +112,18 @@ inline constexpr char kHelpDescription[] = "显示关于窗口";
 // ---- checking a set ----
 inline constexpr char kVerifyGood[] = "单元文件校验通过。";
 inline constexpr char kVerifyBad[] = "单元文件校验未通过!";
+inline constexpr char kVerifyConditions[] = "校验条件不符!";
+// The lines beneath the verdict; each path made printable (Printable).
+// "SHA-256：<hex>"
+std::string DigestLine(std::string_view hex);
+// "校验和文件相符：<path>"
+std::string SidecarMatches(std::string_view path);
+// "校验和不符：<path>"
+std::string SidecarDiffers(std::string_view path);
+// "校验和文件中没有这组单元文件的校验和，未使用：<path>"
+std::string SidecarWithoutSet(std::string_view path);
+// "与原文件逐字节相同：<path>"
+std::string SameAsOriginal(std::string_view path);
 
 // ---- the checksum file beside a set (each names the file) ----
 // Why a checksum file that is there cannot be used: the check cannot be made, and the operation
@@ -123,7 +137,6 @@ std::string SidecarMalformed(std::string_view path);
 std::string SidecarDamagedLine(std::string_view path, std::string_view name);
 // "校验和文件“<path>”中“<name>”有两个不同的校验和"
 std::string SidecarConflicting(std::string_view path, std::string_view name);
-inline constexpr char kSidecarUnusable[] = "无法使用，校验无法进行";
 // A checksum file without a line for the set is only noted:
 // "校验和文件“<path>”中没有“<name>”的校验和，未使用"
 std::string SidecarNoLine(std::string_view path, std::string_view name);
@@ -178,6 +191,8 @@ std::string UnitHeaderMismatch(unsigned index, unsigned lastIndex, unsigned want
 std::string Unreadable(std::string_view reason);
 // "以“<path>”的名字找到"
 std::string FoundUnder(std::string_view path);
+// "<member>：以“<path>”的名字找到"
+std::string MemberFoundUnder(std::string_view member, std::string_view path);
 // "恢复文件“<path>”的序号为 A，与文件名不符"
 std::string RecoveryIndexMismatch(std::string_view path, unsigned index);
 // "单元文件 A、B 丢失或损坏，可用的恢复文件有 K 个，还需要 M 个"
@@ -201,8 +216,8 @@ std::string SetNotFound(std::string_view base);
 std::string LostWithoutRecord(std::string_view lostMembers);
 // "无法创建单元文件“<path>”：<why>"
 std::string CannotCreateMember(std::string_view path, std::string_view why);
-// "无法设置“<path>”的权限：<reason>"
-std::string CannotSetMode(std::string_view path, int err);
+// "无法设置“<path>”的权限：<reason>", or with a kind "无法设置<kind>“<path>”的权限：<reason>"
+std::string CannotSetMode(std::string_view path, int err, std::string_view kind = {});
 // "无法把文件夹“<folder>”中的新文件名写入磁盘：<reason>"
 std::string NamesNotOnDisk(std::string_view folder, int err);
 // "“<path>”不是单元文件、恢复文件或校验和文件的名字"
@@ -221,12 +236,18 @@ inline constexpr char kRebuildBadTarget[] = "重建：要重建的文件无效";
 inline constexpr char kNoSetName[] = "没有给出单元文件的名字";
 // "无法打开文件夹“<path>”：<reason>"
 std::string CannotOpenFolder(std::string_view path, std::string_view reason);
-// "无法读取“<path>”：<reason>"
-std::string CannotRead(std::string_view path, std::string_view reason);
+// "无法读取“<path>”：<reason>", or with a kind "无法读取<kind>“<path>”：<reason>"
+std::string CannotRead(std::string_view path, std::string_view reason, std::string_view kind = {});
 // "写入重建的“<path>”失败：<reason>"
 std::string RebuiltWriteFailed(std::string_view path, std::string_view reason);
 // "重建失败：<reason>"
 std::string RebuildFailed(std::string_view reason);
+
+// Between the items of a list ("A、B") and the clauses of a note ("A；B").
+inline constexpr char kListSeparator[] = "、";
+// Between the first and the last of a run of files: "A … B".
+inline constexpr char kRangeGap[] = " … ";
+inline constexpr char kClauseSeparator[] = "；";
 
 // ---- batch rename ----
 inline constexpr char kRenameFailed[] = "更改文件名时发生错误！";
@@ -246,6 +267,10 @@ inline constexpr char kMarkSourceMissing[] = "冲突：文件已不存在";
 inline constexpr char kMarkFolderMissing[] = "冲突：文件夹已不存在";
 inline constexpr char kMarkListedTwice[] = "冲突：文件重复列出";
 // A new name that Windows or FAT cannot hold: the prefix, then the reasons joined by "、".
+// Between a preview line and its warning: an ideographic space.
+inline constexpr char kWarnGap[] = "　";
+// Below a refused batch: "“<from>”：<preview line>"
+std::string ConflictLine(std::string_view from, std::string_view preview);
 inline constexpr char kWarnPrefix[] = "注意：Windows 或 U 盘（FAT）不能用此名称：";
 inline constexpr char kWarnWindowsChar[] = "含 < > : \" \\ | ? * 之一";
 inline constexpr char kWarnControlChar[] = "含控制字符";
@@ -345,11 +370,149 @@ std::string ChecksumNotWritten(std::string_view path, int err);
 // The same, when the system cannot take the name (`why` says what is wrong with it).
 std::string ChecksumNotNamed(std::string_view path, std::string_view why);
 
+// ---- what an operation tells of its files (each path quoted and made printable: Quoted) ----
+// "“<text>”", with control characters and bytes that are not UTF-8 as \xNN (Printable).
+std::string Quoted(std::string_view text);
+// What a file is, in the texts below that name its kind.
+inline constexpr char kKindSource[] = "源文件";
+inline constexpr char kKindOriginal[] = "原文件";
+inline constexpr char kKindMember[] = "单元文件";
+inline constexpr char kKindRecovery[] = "恢复文件";
+inline constexpr char kKindChecksum[] = "校验和文件";
+inline constexpr char kKindOutput[] = "合并后的文件";
+// What an operation is, in the texts below that name it.
+inline constexpr char kSplitting[] = "分割";
+inline constexpr char kJoining[] = "合并";
+inline constexpr char kChecking[] = "校验";
+inline constexpr char kSplitCancelled[] = "分割已取消";
+inline constexpr char kJoinCancelled[] = "合并已取消";
+inline constexpr char kVerifyCancelled[] = "校验已取消";
+inline constexpr char kSplitNoPaths[] = "分割：没有给出源文件或目标目录";
+inline constexpr char kSplitZeroUnit[] = "分割：单元大小必须大于 0";
+inline constexpr char kJoinNoPaths[] = "合并：没有给出单元文件或新文件";
+inline constexpr char kJoinEmptyName[] = "合并：新文件的名称是空的";
+inline constexpr char kVerifyNoMember[] = "校验：没有给出单元文件";
+inline constexpr char kVerifyNoMemory[] = "校验：内存不足";
+inline constexpr char kJoinKeptUnverified[] = "合并后的文件没有经过读回校验，单元文件没有删除";
+// "无法打开<kind>“<path>”：<reason>"
+std::string CannotOpen(std::string_view kind, std::string_view path, int err);
+// "读取<kind>“<path>”失败：<reason>"
+std::string ReadFailed(std::string_view kind, std::string_view path, int err);
+// "无法从磁盘读取单元文件“<path>”：<reason>"
+std::string CannotReadFromDisk(std::string_view path, int err);
+// "写入<kind>“<path>”失败：<reason>" (no kind: "写入“<path>”失败：<reason>")
+std::string WriteFailed(std::string_view kind, std::string_view path, int err);
+// "无法写入<kind>“<path>”：<reason>"
+std::string CannotWrite(std::string_view kind, std::string_view path, int err);
+// "无法读取符号链接“<path>”：<reason>"
+std::string CannotReadLink(std::string_view path, int err);
+// "“<path>”已存在，且不是普通文件", or with a kind "<kind>“<path>”已存在，且不是普通文件"
+std::string ExistsNotAFile(std::string_view kind, std::string_view path);
+// "合并后的文件“<path>”已存在"
+std::string OutputExistsAlready(std::string_view path);
+// "合并后的文件“<path>”是一个符号链接，它指向的文件不存在：<reason>"
+std::string OutputLinkDangling(std::string_view path, int err);
+// "<kind>名“<path>”太长：<reason of ENAMETOOLONG>"
+std::string FileNameTooLong(std::string_view kind, std::string_view path);
+// "单元大小 N 字节大于源文件“<path>”的 M 字节"
+std::string UnitLargerThanSource(std::uint64_t unit, std::string_view path, std::uint64_t size);
+// "需要 N 个单元文件，一组最多只能有 M 个"
+std::string TooManyMembersForSet(std::uint64_t count, std::uint64_t most);
+// "单元文件“<path>”就是源文件本身"
+std::string MemberIsSource(std::string_view path);
+// "“<path>”与这组单元文件中的另一个名称是同一个文件"
+std::string MemberSameAsAnother(std::string_view path);
+// "目标文件夹中已有同名的单元文件“<path>”"
+std::string MemberExistsAlready(std::string_view path);
+// "无法替换“<path>”：<reason>"
+std::string CannotReplace(std::string_view path, int err);
+// "无法设置<kind>“<path>”的所有者：<reason>"
+std::string CannotSetOwner(std::string_view kind, std::string_view path, int err);
+// "从“<from>”复制到“<to>”失败：<reason>"
+std::string CopyFailed(std::string_view from, std::string_view to, int err);
+// "<kind>“<path>”在<operation>过程中变短了"
+std::string ShrankDuring(std::string_view kind, std::string_view path, std::string_view operation);
+// "源文件“<path>”在分割过程中被修改了"
+std::string SourceChangedDuringSplit(std::string_view path);
+// "无法创建<kind>“<path>”：<why>"
+std::string CannotCreate(std::string_view kind, std::string_view path, std::string_view why);
+// "无法在“<path>”所在的文件夹中创建文件：<reason>"
+std::string CannotCreateBeside(std::string_view path, int err);
+// "合并后的文件“<out>”就是单元文件“<member>”本身"
+std::string OutputIsMember(std::string_view out, std::string_view member);
+// "单元文件“<path>”就是合并后的文件本身"
+std::string MemberIsOutput(std::string_view path);
+// "校验和不符：<what>与校验和文件“<sidecar>”中的校验和不同"; `what` is "合并的数据" or
+// "单元文件的数据" (kJoinedData, kMemberData).
+inline constexpr char kJoinedData[] = "合并的数据";
+inline constexpr char kMemberData[] = "单元文件的数据";
+std::string ChecksumDiffers(std::string_view what, std::string_view sidecar);
+// The read-back after writing: "校验失败：无法从磁盘读回“<path>”：<reason>"
+std::string CannotFlushForReadBack(std::string_view path, int err);
+// "校验失败：无法读回<kind>“<path>”：<reason>"
+std::string CannotReadBack(std::string_view kind, std::string_view path, int err);
+// "校验失败：<kind>“<path>”读回的内容不符"
+std::string ReadBackWrong(std::string_view kind, std::string_view path);
+// "校验失败：<kind>“<path>”在偏移 N 处读回的数据与<against>不符"
+std::string ReadBackMismatchAt(std::string_view kind, std::string_view path, std::uint64_t offset,
+                               std::string_view against);
+// "原文件“<path>”有 N 字节，而单元文件的数据有 M 字节"
+std::string OriginalSizeDiffers(std::string_view path, std::uint64_t size, std::uint64_t payload);
+// "单元文件“<member>”在偏移 A 处与原文件“<original>”（偏移 B）不符"
+std::string MemberDiffersFromOriginal(std::string_view member, std::uint64_t memberOffset,
+                                      std::string_view original, std::uint64_t originalOffset);
+// "无法写入设置文件“<path>”：<reason>"
+std::string CannotWriteSettings(std::string_view path, int err);
+// The set as read from its members.
+// "“<path>”不是单元文件"
+std::string NotAMember(std::string_view path);
+// "单元文件“<path>”的序号是 A，应为 B（单元文件被调换或覆盖了）"
+std::string MemberIndexWrong(std::string_view path, std::uint64_t index, std::uint64_t want);
+// "单元文件“<path>”所属的一组最后序号为 A，与“<chosen>”的 B 不符（不是同一组单元文件）"
+std::string MemberOfOtherSet(std::string_view path, std::uint64_t lastIndex, std::string_view chosen,
+                             std::uint64_t chosenLastIndex);
+// "单元文件“<path>”没有数据（单元文件不完整）"
+std::string MemberEmpty(std::string_view path);
+// "单元文件“<path>”的数据长度为 A 字节，应为 B 字节（单元文件不完整或被修改了）"
+std::string MemberShort(std::string_view path, std::uint64_t payload, std::uint64_t unitPayload);
+// "单元文件“<path>”的数据长度为 A 字节，超过了其他单元文件的 B 字节"
+std::string MemberLong(std::string_view path, std::uint64_t payload, std::uint64_t unitPayload);
+// "“<chosen>”的序号是 A，不是“<expected>”（不是同一组单元文件）"
+std::string ChosenIndexWrong(std::string_view chosen, std::uint64_t index, std::string_view expected);
+// After a split or a join: what was not deleted, and why.
+// "单元文件没有经过读回校验，源文件“<path>”没有删除"
+std::string SourceKeptUnverified(std::string_view path);
+// "无法把“<path>”写入磁盘：<reason>"
+std::string NotWrittenToDisk(std::string_view path, int err);
+// "源文件“<path>”在分割后被修改或替换了"
+std::string SourceChangedAfterSplit(std::string_view path);
+// "单元文件“<path>”在合并后被修改或替换了，没有删除"
+std::string MemberChangedAfterJoin(std::string_view path);
+
 // ---- the command line ----
+// Before a line that is a note, not a failure: "注意：".
+inline constexpr char kNotePrefix[] = "注意：";
 // "输出文件已存在：<path>（加 -f 或 --force 替换）"
 std::string OutputExists(std::string_view path);
 // "目标文件夹中已有同名的单元文件：<name>（加 -f 或 --force 替换）"
 std::string MembersExist(std::string_view firstName);
+// An argument that is not what it should be: "无效的<what> \"<given>\"：<reason>".
+inline constexpr char kPartsArgument[] = "份数";
+inline constexpr char kSizeArgument[] = "单元大小";
+std::string BadArgument(std::string_view what, std::string_view given, std::string_view reason);
+// "校验和文件：<path>"
+std::string ChecksumFileWritten(std::string_view path);
+inline constexpr char kSplitReadBackGood[] = "已读回校验：单元文件与源文件一致";
+// "无法由 \"<member>\" 得出合并后的文件名（它没有扩展名），请给出 OUTPUT。"
+std::string NoJoinedName(std::string_view member);
+// "合并完成：<path>（N 个单元文件）", then "，与校验和文件相符" and "，已读回校验" when so.
+std::string JoinSummary(std::string_view path, std::uint64_t members, bool checksumMatched, bool verified);
+// "<kUndoNotRecorded>（<why>）"
+std::string UndoNotRecorded(std::string_view why);
+// "<path>：<reason>"
+std::string PathReason(std::string_view path, int err);
+// "写入标准输出失败：<reason>"
+std::string StdoutFailed(int err);
 
 // ---- progress ----
 // What an operation is doing: "正在复制", "正在写入磁盘", "正在读回校验".

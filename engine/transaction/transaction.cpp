@@ -42,7 +42,7 @@ struct Outcome {
 std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
-        text += (text.empty() ? "" : "；") + part;
+        text += (text.empty() ? "" : msg::kClauseSeparator) + part;
     }
     return text;
 }
@@ -442,7 +442,7 @@ void RepairRun(sys::Folder& folder, const sys::FileId& folderId, const std::stri
     }
     std::string note = msg::RunRepaired(head.committed, head.pid);
     if (!out.strangers.empty()) {
-        note += "；" + Joined(out.strangers);
+        note += msg::kClauseSeparator + Joined(out.strangers);
     }
     notes.push_back(msg::JournalNote(folder.Path(), name, note));
 }

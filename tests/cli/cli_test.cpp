@@ -789,8 +789,13 @@ TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliVerify,
     ::testing::Values(
-        VerifyCase{"good", VerifyCase::None, false, 0, {"data.bin.sha256：相符"}},
-        VerifyCase{"good_with_original", VerifyCase::None, true, 0, {"data.bin.sha256：相符", "逐字节相同"}},
+        // The same words as the window's (the lines beneath its verdict).
+        VerifyCase{"good", VerifyCase::None, false, 0, {"校验和文件相符：", "/out/data.bin.sha256\n"}},
+        VerifyCase{"good_with_original",
+                   VerifyCase::None,
+                   true,
+                   0,
+                   {"校验和文件相符：", "/out/data.bin.sha256\n", "与原文件逐字节相同：", "/data.bin\n"}},
         VerifyCase{"damaged_set", VerifyCase::MemberCutShort, false, 1, {"data.bin.fs01", "数据长度"}},
         // The member and the offset within it, and where that is in the original.
         VerifyCase{"member_differs_from_original",

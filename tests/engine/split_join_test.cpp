@@ -4,8 +4,10 @@
 // nothing new.
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -391,6 +393,47 @@ TEST_F(Join, MissingMemberIsReportedAndNothingIsLeftBehind) {
     EXPECT_NE(op.LastError().find("s.fs01"), std::string::npos) << op.LastError();
     EXPECT_EQ(Snapshot(dir_), before);
 }
+
+// A name with a control character in it is shown escaped in the reason a split or a join gives,
+// so that it cannot start a new line or colour a terminal's text; Windows takes no such names.
+class ControlCharacterName : public Join, public ::testing::WithParamInterface<const char*> {};
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+TEST_P(ControlCharacterName, IsEscapedInTheReasonOfAFailedSplit) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no control characters in Windows names";
+#endif
+    const std::string name = GetParam();
+    MakeSource(name, 30);
+    test::fs::create_directories(Member(name, 1)); // where a member is to go
+    EXPECT_NE(op.Tarvosk(Path(name).c_str(), dir_.string().c_str(), 10), 0);
+    EXPECT_NE(op.LastError().find(msg::Quoted(Member(name, 1))), std::string::npos) << op.LastError();
+    EXPECT_FALSE(HasControlCharacter(op.LastError())) << op.LastError();
+}
+
+TEST_P(ControlCharacterName, IsEscapedInTheReasonOfAFailedJoin) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no control characters in Windows names";
+#endif
+    const std::string name = GetParam();
+    MakeSource(name, 30);
+    ASSERT_EQ(op.Tarvosk(Path(name).c_str(), dir_.string().c_str(), 10), 0) << op.LastError();
+    ASSERT_TRUE(test::fs::remove(Member(name, 1)));
+    EXPECT_EQ(op.FileJoin(Member(name, 0).c_str(), Path("o").c_str()), ERR_UNIT_MISSING);
+    EXPECT_NE(op.LastError().find(msg::Quoted(Member(name, 1))), std::string::npos) << op.LastError();
+    EXPECT_FALSE(HasControlCharacter(op.LastError())) << op.LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ControlCharacterName, ::testing::Values("a\nb", "\x1b[31mred", "tab\there"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.index == 0   ? "newline"
+                                                : row.index == 1 ? "escape"
+                                                                 : "tab");
+                         });
 
 // Every member is opened before the first byte is copied: a name removed afterwards does not
 // take the data away from the join.

@@ -212,10 +212,10 @@ private slots:
             << "big.iso" << qint64(4294967297) << "大小：4294967297 字节" << quint64(4294967297) << Records{};
         QTest::newRow("a missing file shows no size")
             << "视频 1/missing" << qint64(-1) << "" << quint64(0)
-            << Records{Msg("无法读取源文件!", "%1：文件或文件夹不存在（No such file or directory）")};
+            << Records{Msg("无法读取源文件!", "“%1”：文件或文件夹不存在（No such file or directory）")};
         QTest::newRow("a directory shows no size")
             << "视频 1" << qint64(-2) << "" << quint64(0)
-            << Records{Msg("无法读取源文件!", "%1：这是一个文件夹（Is a directory）")};
+            << Records{Msg("无法读取源文件!", "“%1”：这是一个文件夹（Is a directory）")};
     }
     void choosingASourceFillsTheFields() {
         QFETCH(QString, name);
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(Dialogs::TakeRecords(),
                  (Records{{Kind::OpenFile, "", ""},
                           Msg("无法读取源文件!",
-                              "/quellmar-no-such-file：文件或文件夹不存在（No such file or directory）")}));
+                              "“/quellmar-no-such-file”：文件或文件夹不存在（No such file or directory）")}));
     }
 
     void cancellingTheSourceDialogChangesNothing() {
@@ -510,7 +510,7 @@ private slots:
             << qint64(1000) << true << " 100 KB" << quint64(7) << conditions << "" << quint64(7) << kNote;
         QTest::newRow("a source that is not there")
             << qint64(-2) << false << " 100 KB" << quint64(7) << "无法读取源文件!"
-            << "%1：文件或文件夹不存在（No such file or directory）" << quint64(7) << kNote;
+            << "“%1”：文件或文件夹不存在（No such file or directory）" << quint64(7) << kNote;
         QTest::newRow("unit larger than the source")
             << qint64(1000) << false << " 100 KB" << quint64(7) << tooLarge << "" << quint64(0) << kNote;
         QTest::newRow("unit as large as the source")
