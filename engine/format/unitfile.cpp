@@ -66,4 +66,17 @@ std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize) {
     return srcLen / unitSize + (srcLen % unitSize != 0 ? 1 : 0);
 }
 
+SetShapeCheck CheckSetShape(std::uint64_t srcLen, std::uint64_t unitSize) {
+    if (srcLen == 0) {
+        return SetShapeCheck::EmptySource;
+    }
+    if (unitSize == 0) {
+        return SetShapeCheck::NoUnit;
+    }
+    if (unitSize > srcLen) {
+        return SetShapeCheck::UnitLargerThanSource;
+    }
+    return (srcLen - 1) / unitSize >= kMaxSetMembers ? SetShapeCheck::TooManyMembers : SetShapeCheck::Fits;
+}
+
 } // namespace quellmar

@@ -71,4 +71,10 @@ bool IsNameOfSet(std::string_view name, std::string_view baseName);
 // ceil(srcLen / unitSize). 0 when either is 0.
 std::uint64_t UnitCount(std::uint64_t srcLen, std::uint64_t unitSize);
 
+// The format's rule for the shape of a set: a source of at least one byte, a unit of 1 to the
+// source's length, and no more members than the header can count. What a front end offers is
+// narrower (at least two members, at most kMaxOfferedMembers: the split's plan).
+enum class SetShapeCheck { Fits, EmptySource, NoUnit, UnitLargerThanSource, TooManyMembers };
+SetShapeCheck CheckSetShape(std::uint64_t srcLen, std::uint64_t unitSize);
+
 } // namespace quellmar

@@ -237,14 +237,19 @@ int TCFGFILEOP::SplitRun::Open() {
     sys::AdviseSequential(source_);
     op_.SrcLen = srcInfo_.size;
     op_.UnitSize = static_cast<std::int64_t>(unit_);
-    if (unit_ > srcInfo_.size) {
+    // The format's limits; the narrower ones a front end offers are its plan's.
+    switch (CheckSetShape(srcInfo_.size, unit_)) {
+    case SetShapeCheck::Fits:
+        break;
+    case SetShapeCheck::EmptySource:
+    case SetShapeCheck::NoUnit:
+    case SetShapeCheck::UnitLargerThanSource:
         return op_.Fail(msg::UnitLargerThanSource(unit_, src_, srcInfo_.size));
+    case SetShapeCheck::TooManyMembers:
+        return op_.Fail(msg::TooManyMembersForSet(UnitCount(srcInfo_.size, unit_), kMaxSetMembers));
     }
     last_ = (srcInfo_.size - 1) / unit_;
     op_.LastIndex = last_;
-    if (last_ >= kMaxSetMembers) {
-        return op_.Fail(msg::TooManyMembersForSet(last_ + 1, kMaxSetMembers));
-    }
     recoveryCount_ = options_.recovery;
     const std::uint32_t mostRecovery = recovery::MaxRecoveryFiles(static_cast<std::uint32_t>(last_ + 1));
     if (recoveryCount_ > mostRecovery) {

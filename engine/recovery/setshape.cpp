@@ -6,14 +6,10 @@
 namespace quellmar::recovery {
 
 std::optional<SetShape> SetShape::Of(std::uint64_t sourceLength, std::uint64_t unitSize) {
-    if (sourceLength == 0 || unitSize == 0 || unitSize > sourceLength) {
+    if (CheckSetShape(sourceLength, unitSize) != SetShapeCheck::Fits) {
         return std::nullopt;
     }
-    const std::uint64_t lastIndex = (sourceLength - 1) / unitSize;
-    if (lastIndex >= kMaxSetMembers) {
-        return std::nullopt;
-    }
-    return SetShape{sourceLength, unitSize, static_cast<std::uint32_t>(lastIndex)};
+    return SetShape{sourceLength, unitSize, static_cast<std::uint32_t>((sourceLength - 1) / unitSize)};
 }
 
 bool SetShape::Valid() const {

@@ -154,6 +154,26 @@ TEST(BasePaths, SplitUsesDestinationTextOneSeparatorAndFileName) {
     EXPECT_EQ(SplitBasePath("C:\\", "D:\\x\\movie.avi", PathStyle::Windows), "C:\\\\movie.avi");
 }
 
+// The format's limits of a set, apart from what a front end offers: one member is a set, and
+// 256 members are the most the header can count.
+TEST(SetShape, FitsWhatTheHeaderCanCountAndNoMore) {
+    const std::tuple<std::uint64_t, std::uint64_t, SetShapeCheck> cases[] = {
+        {100, 100, SetShapeCheck::Fits},
+        {100, 1, SetShapeCheck::Fits},
+        {256, 1, SetShapeCheck::Fits},
+        {257, 1, SetShapeCheck::TooManyMembers},
+        {256ULL * 1024, 1024, SetShapeCheck::Fits},
+        {256ULL * 1024 + 1, 1024, SetShapeCheck::TooManyMembers},
+        {UINT64_MAX, 1, SetShapeCheck::TooManyMembers},
+        {100, 101, SetShapeCheck::UnitLargerThanSource},
+        {0, 100, SetShapeCheck::EmptySource},
+        {100, 0, SetShapeCheck::NoUnit},
+    };
+    for (const auto& [srcLen, unit, expected] : cases) {
+        EXPECT_EQ(CheckSetShape(srcLen, unit), expected) << srcLen << " / " << unit;
+    }
+}
+
 TEST(UnitCount, IsCeilingOfLengthOverUnit) {
     const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> cases[] = {
         {250, 100, 3},
