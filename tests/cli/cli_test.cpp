@@ -715,6 +715,10 @@ struct VerifyCase {
     std::vector<std::string> said; // pieces of stdout (status 0) or stderr
 };
 
+// Where a path the test gave ends in a name it wrote with "/": the system's separator stands before
+// the test's own part of it.
+const std::string kSep(1, static_cast<char>(fs::path::preferred_separator));
+
 void PrintTo(const VerifyCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -790,12 +794,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliVerify,
     ::testing::Values(
         // The same words as the window's (the lines beneath its verdict).
-        VerifyCase{"good", VerifyCase::None, false, 0, {"校验和文件相符：", "/out/data.bin.sha256\n"}},
+        VerifyCase{"good", VerifyCase::None, false, 0, {"校验和文件相符：", kSep + "out/data.bin.sha256\n"}},
         VerifyCase{"good_with_original",
                    VerifyCase::None,
                    true,
                    0,
-                   {"校验和文件相符：", "/out/data.bin.sha256\n", "与原文件逐字节相同：", "/data.bin\n"}},
+                   {"校验和文件相符：", kSep + "out/data.bin.sha256\n", "与原文件逐字节相同：",
+                    kSep + "data.bin\n"}},
         VerifyCase{"damaged_set", VerifyCase::MemberCutShort, false, 1, {"data.bin.fs01", "数据长度"}},
         // The member and the offset within it, and where that is in the original.
         VerifyCase{"member_differs_from_original",
