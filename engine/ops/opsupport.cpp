@@ -192,8 +192,8 @@ SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
             found.text = msg::SidecarTooLarge(found.path);
         } else {
             // A pipe or a device is refused (EINVAL) without being read.
-            found.text = msg::SidecarUnreadable(found.path, err == EINVAL ? msg::kNotARegularFile
-                                                                          : msg::ErrorReason(err));
+            found.text = msg::SidecarUnreadable(found.path,
+                                                err == EINVAL ? msg::kNotRegularFile : msg::ErrorReason(err));
         }
         return found;
     }

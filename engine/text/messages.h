@@ -154,7 +154,7 @@ std::string NameTooLong(std::uint64_t length, std::uint64_t max, bool inCharacte
 std::string NameCaseVariant(std::string_view other);
 
 // ---- reasons ----
-inline constexpr char kNotARegularFile[] = "不是普通文件";
+inline constexpr char kNotRegularFile[] = "不是普通文件";
 inline constexpr char kFileInUse[] = "文件正被另一个程序使用";
 inline constexpr char kFileLocked[] = "文件已被另一个程序锁定";
 
@@ -166,8 +166,7 @@ inline constexpr char kPieceMissing[] = "丢失";
 inline constexpr char kPieceFoundElsewhere[] = "在别处找到";
 inline constexpr char kPieceRebuildable[] = "可重建";
 inline constexpr char kPieceOtherSet[] = "属于另一组单元文件";
-// Why.
-inline constexpr char kNotRegularFile[] = "不是普通文件";
+// Why (besides kNotRegularFile).
 inline constexpr char kNoUnitHeader[] = "不是单元文件";
 inline constexpr char kContentMismatch[] = "内容与记录的 SHA-256 不符";
 inline constexpr char kNotRecoveryFile[] = "不是恢复文件";
@@ -326,7 +325,6 @@ std::string Printable(std::string_view text);
 std::string JournalNote(std::string_view folder, std::string_view journal, std::string_view what);
 // What makes a journal not this user's own, in this folder, of this program.
 inline constexpr char kJournalUnrecognised[] = "内容无法识别";
-inline constexpr char kJournalNotRegular[] = "不是普通文件";
 inline constexpr char kJournalLinked[] = "有多个名称";
 inline constexpr char kJournalOtherFolder[] = "不是在此文件夹中写的";
 std::string JournalBadName(std::string_view name);

@@ -267,7 +267,7 @@ Found OpenJournal(const sys::Folder& folder, const sys::FileId& folderId, const 
                   const std::string& id, Opened& j, std::string& why) {
     const auto check = [&](const sys::FileInfo& info) {
         if (!info.regular) {
-            why = msg::kJournalNotRegular;
+            why = msg::kNotRegularFile;
         } else if (info.uid != sys::EffectiveUserId()) {
             why = msg::JournalOtherUser(info.uid);
         } else if (info.links != 1) {
@@ -294,7 +294,7 @@ Found OpenJournal(const sys::Folder& folder, const sys::FileId& folderId, const 
         if (err == ENOENT) {
             return Found::Gone;
         }
-        why = err == ELOOP || err == EINVAL || err == EISDIR ? std::string(msg::kJournalNotRegular)
+        why = err == ELOOP || err == EINVAL || err == EISDIR ? std::string(msg::kNotRegularFile)
                                                              : msg::JournalUnreadable(err);
         return Found::Refused;
     }
@@ -524,7 +524,7 @@ void RemoveUnborn(sys::Folder& folder, const std::string& name, std::vector<std:
     }
     std::string why;
     if (!info.regular) {
-        why = msg::kJournalNotRegular;
+        why = msg::kNotRegularFile;
     } else if (info.uid != sys::EffectiveUserId()) {
         why = msg::JournalOtherUser(info.uid);
     } else if (info.links != 1) {

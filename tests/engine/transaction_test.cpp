@@ -636,14 +636,14 @@ std::vector<PlantedRow> PlantedRows() {
                                                return ::mkfifo(fx.Journal().c_str(), 0600) == 0 ||
                                                       (fx.skip_ = "no fifo here", false);
                                            },
-                                           msg::kJournalNotRegular},
+                                           msg::kNotRegularFile},
                                 PlantedRow{"IsASymbolicLinkToAJournal",
                                            [](Planted& fx) {
                                                WriteText(fx.Path("elsewhere/journal"), fx.Obeyable());
                                                return ::symlink(fx.Path("elsewhere/journal").c_str(),
                                                                 fx.Journal().c_str()) == 0;
                                            },
-                                           msg::kJournalNotRegular},
+                                           msg::kNotRegularFile},
                             });
 #endif
     rows.push_back(PlantedRow{"IsAFolder",
@@ -651,7 +651,7 @@ std::vector<PlantedRow> PlantedRows() {
                                   test::fs::create_directory(fx.Journal());
                                   return true;
                               },
-                              msg::kJournalNotRegular});
+                              msg::kNotRegularFile});
     return rows;
 }
 
