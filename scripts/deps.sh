@@ -13,7 +13,7 @@ set -eu
 
 run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev libicu-dev libisal-dev libopencc-dev libopencc-data qt6-base-dev qt6-base-dev-tools qt6-svg-dev
      qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk help2man"
-test="libgtest-dev clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
+test="libgtest-dev ninja-build clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
       dpkg-dev lintian appstream desktop-file-utils xvfb openbox xdotool x11-utils dbus at-spi2-core
       python3-pyatspi"
 fuzz="clang libclang-rt-14-dev"
