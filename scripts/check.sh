@@ -1,9 +1,10 @@
 #!/bin/sh
 # The whole test run of Quellmar, as CI runs it, each step in a build folder of its own (the user's
 # build/ is left alone):
-#   1. build-check/  warnings as errors; every test
-#   2. build-asan/   the same with AddressSanitizer and UndefinedBehaviorSanitizer; every test must
-#                    pass without a sanitizer report (each test program runs as a few shards)
+#   1. build-check/  gcc, warnings as errors; every test
+#   2. build-asan/   clang, with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as
+#                    errors; every test must pass without a sanitizer report (each test program
+#                    runs as a few shards)
 #   3. build-fuzz/   the libFuzzer programs (clang), each run for a bounded time, then their
 #                    committed corpus replayed
 #   4. build-win/    the engine, quellmar-cli and their tests cross-built for Windows (mingw-w64)
@@ -72,11 +73,17 @@ run ctest --test-dir build-check --output-on-failure -j"$jobs" </dev/null
 step_done
 
 # ---------------------------------------------------------------------------------------------
-step "2/4 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer"
+step "2/4 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
+    exit 1
+fi
 # Each test program runs as a few processes that share its cases out, not a process per case:
-# under the sanitizers' runtime a start costs more than most cases. Optimised as the sanitizers'
-# makers advise (-O1): what they find is the same, and it builds in half the time of -O2.
-configure build-asan -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined \
+# under the sanitizers' runtime a start costs more than most cases. Built by clang, which builds
+# with the sanitizers in less than half the time gcc takes (and whose warnings, as errors, step 1's
+# gcc does not give), optimised as the sanitizers' makers advise (-O1).
+configure build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined \
     -DQUELLMAR_TEST_GRANULARITY=shards -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 run cmake --build build-asan -j"$jobs"
