@@ -1,8 +1,12 @@
 #include "faultrun.h"
 
+#include "driversession.h"
+
 #include "engine/format/unitfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -153,8 +158,13 @@ const std::vector<std::string>& Families() {
     return families;
 }
 
-RunningChild StartInjected(const std::vector<std::string>& argv, const Injection& injection,
-                           const fs::path& scratch, const ChildLimits& limits) {
+namespace {
+
+// Starts the child of StartInjected; stdin from `stdinFd` and stdout into `stdoutFd` where they
+// are not -1 (descriptors of this process, duplicated into the child), else from /dev/null and
+// into the file stdout in `scratch`.
+pid_t Spawn(const std::vector<std::string>& argv, const Injection& injection, const fs::path& scratch,
+            const ChildLimits& limits, int stdinFd, int stdoutFd) {
     const fs::path reportPath = scratch / "report";
     const fs::path logPath = scratch / "log";
     const fs::path outPath = scratch / "stdout";
@@ -217,9 +227,17 @@ RunningChild StartInjected(const std::vector<std::string>& argv, const Injection
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (stdinFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     // A signal ignored or blocked here (a test that ignores SIGXFSZ or SIGPIPE, a runner started
@@ -259,7 +277,14 @@ RunningChild StartInjected(const std::vector<std::string>& argv, const Injection
     if (err != 0) {
         throw std::system_error(err, std::generic_category(), "posix_spawn " + argv[0]);
     }
-    return RunningChild{pid, scratch};
+    return pid;
+}
+
+} // namespace
+
+RunningChild StartInjected(const std::vector<std::string>& argv, const Injection& injection,
+                           const fs::path& scratch, const ChildLimits& limits) {
+    return RunningChild{Spawn(argv, injection, scratch, limits, -1, -1), scratch};
 }
 
 std::vector<Event> EventsSoFar(const RunningChild& child) {
@@ -279,6 +304,180 @@ ChildRun WaitInjected(const RunningChild& child, int timeoutSeconds) {
 ChildRun RunInjected(const std::vector<std::string>& argv, const Injection& injection,
                      const fs::path& scratch, int timeoutSeconds) {
     return WaitInjected(StartInjected(argv, injection, scratch), timeoutSeconds);
+}
+
+DriverSession::DriverSession(std::string program, Injection injection, fs::path scratch, int timeoutSeconds)
+    : program_(std::move(program))
+    , injection_(std::move(injection))
+    , scratch_(std::move(scratch))
+    , timeoutSeconds_(timeoutSeconds) {
+    injection_.fault.reset();
+    injection_.hold = true;
+    fs::create_directories(scratch_);
+}
+
+DriverSession::~DriverSession() {
+    if (pid_ > 0) {
+        Close();
+    }
+}
+
+void DriverSession::Start() {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::system_error(err, std::generic_category(), "pipe");
+    }
+    try {
+        pid_ = Spawn({program_, "session"}, injection_, scratch_, {}, in[0], out[1]);
+    } catch (...) {
+        for (const int fd : {in[0], in[1], out[0], out[1]}) {
+            ::close(fd);
+        }
+        throw;
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+    errSeen_ = 0;
+}
+
+int DriverSession::Reap() {
+    ::close(toChild_);
+    ::close(fromChild_);
+    toChild_ = -1;
+    fromChild_ = -1;
+    const int status = WaitFor(pid_, timeoutSeconds_);
+    pid_ = -1;
+    return status;
+}
+
+std::string DriverSession::NewErr() {
+    const std::string err = ReadText(scratch_ / "stderr");
+    const std::size_t from = std::min<std::size_t>(err.size(), static_cast<std::size_t>(errSeen_));
+    errSeen_ = err.size();
+    return err.substr(from);
+}
+
+ChildRun DriverSession::Run(const std::vector<std::string>& args, const std::optional<Fault>& fault) {
+    for (const std::string& arg : args) {
+        if (arg.find_first_of("\t\n") != std::string::npos) {
+            throw std::invalid_argument("a session's command cannot hold a tab or a line break: " + arg);
+        }
+    }
+    if (pid_ <= 0) {
+        Start();
+    }
+    // The report and the log of the last run go before this one starts: a child that dies before
+    // it arms the library leaves none, as a one-shot child that dies at its start.
+    for (const char* name : {"report", "log"}) {
+        std::ofstream(scratch_ / name, std::ios::trunc);
+    }
+    std::optional<session::Armed> armed;
+    if (fault) {
+        armed = session::Armed{fault->family, fault->n, fault->error, fault->sticky};
+    }
+    const std::string command = session::Format(armed, args);
+
+    // A child that died since would end this process with SIGPIPE: the signal is blocked while it
+    // writes, and one it raised is taken before the block ends.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    bool written = true;
+    for (std::size_t done = 0; done < command.size();) {
+        const ssize_t n = ::write(toChild_, command.data() + done, command.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (!written) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    // Its output up to the line that ends the run, or to its end.
+    ChildRun run;
+    std::string out;
+    const std::string marker = std::string("\n") + session::kEndOfRun;
+    std::optional<int> status;
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+    while (!status) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fromChild_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // the child has gone
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        // The marker begins a line: the output so far ends with a line break, or is empty.
+        const std::string lined = "\n" + out;
+        const std::size_t at = lined.find(marker);
+        if (at != std::string::npos) {
+            const std::size_t end = lined.find('\n', at + marker.size());
+            if (end != std::string::npos) {
+                status = std::atoi(lined.substr(at + marker.size(), end - at - marker.size()).c_str());
+                out.resize(at);
+            }
+        }
+    }
+    if (!status) {
+        if (timedOut) {
+            ::kill(pid_, SIGKILL);
+        }
+        const int ended = Reap();
+        status = timedOut ? kTimedOut : ended;
+    }
+    run.status = *status;
+    run.out = std::move(out);
+    run.err = NewErr();
+    run.report = ParseReport(scratch_ / "report");
+    run.events = ParseLog(scratch_ / "log");
+    return run;
+}
+
+ChildRun DriverSession::Close() {
+    ChildRun run;
+    run.status = 0;
+    if (pid_ > 0) {
+        run.status = Reap();
+        run.err = NewErr();
+    }
+    return run;
 }
 
 Walk WalkFaults(Fault fault, const std::function<Attempt(const Fault&)>& attempt, unsigned long limit) {

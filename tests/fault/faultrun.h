@@ -134,6 +134,52 @@ std::vector<Event> EventsSoFar(const RunningChild& child);
 // Waits for the child as RunInjected does, and collects what it left.
 ChildRun WaitInjected(const RunningChild& child, int timeoutSeconds = 60);
 
+// A fault driver's session (fault_driver session, fault_window_driver session; driversession.h):
+// one child process under the injection library that runs one operation after another, the
+// library armed anew for each, so that a walk does not start a program for every call. The child
+// starts with `injection` (its directory, deny, rate, delay and file system type, which stay for
+// every run; its fault is not used, and the library holds until a run arms it) and with the
+// signals, environment and stdin of a child of RunInjected, except that stdin and stdout are
+// pipes to this process. It keeps its report, log and stderr in `scratch`, which nothing else
+// may use.
+class DriverSession {
+public:
+    // `program`: the driver; started by the first run.
+    DriverSession(std::string program, Injection injection, fs::path scratch, int timeoutSeconds = 120);
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+    // Ends a child still running (as Close does, its result unseen).
+    ~DriverSession();
+
+    // Runs the driver's command `args` (its one-shot command line without the program's name)
+    // with `fault` (none: it only counts) and returns what a one-shot RunInjected of it returns:
+    // the status it would have exited with, what it printed, what it wrote to stderr meanwhile,
+    // the library's report and log of that run. A child that dies in the run (killed, crashed, a
+    // sanitizer's report) or hangs (killed after the timeout) gives its status, its output so far
+    // and its stderr; the next run starts a fresh one.
+    ChildRun Run(const std::vector<std::string>& args, const std::optional<Fault>& fault);
+
+    // Ends the session (EOF on the child's stdin) and returns how the child ended: status 0 when
+    // it left cleanly, and what it wrote to stderr since its last run (a leak report of the
+    // sanitizers comes at exit). A session whose child is not running returns status 0.
+    ChildRun Close();
+
+private:
+    void Start();
+    // Waits for the child to end (killed after the timeout) and forgets it; its status.
+    int Reap();
+    std::string NewErr();
+
+    std::string program_;
+    Injection injection_;
+    fs::path scratch_;
+    int timeoutSeconds_;
+    int pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::uintmax_t errSeen_ = 0; // what of the child's stderr earlier runs took
+};
+
 // What a run under injection reported, as the walk below needs it.
 struct Attempt {
     ChildRun run;

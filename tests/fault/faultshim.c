@@ -82,6 +82,12 @@
  *                          faultshim_start() (found with dlsym), so that a program can set up
  *                          what it needs first and have only the operation under test counted
  *
+ * A program that runs one operation after another (the fault drivers' sessions) calls, found with
+ * dlsym: faultshim_arm(family, n, error, sticky) before each, which starts a run of its own (every
+ * count, the report and the log anew, the fault of QUELLMAR_FAULT_FUNC, _N, _ERRNO and _STICKY
+ * replaced by the one given; family NULL: only count), and faultshim_hold() after it, so that
+ * nothing between two runs counts.
+ *
  * A matching call is one on a file under QUELLMAR_FAULT_DIR, while the library is not held.
  *
  * Families (the functions each one covers):
@@ -383,6 +389,62 @@ void faultshim_start(void) {
     atomic_store_explicit(&started, 1, memory_order_release);
 }
 
+static void set_fault(const char* func, unsigned long n, const char* e, int sticky);
+
+void faultshim_hold(void);
+
+/* Holds the library again, as QUELLMAR_FAULT_HOLD does at start: no call counts until the next
+ * faultshim_start() or faultshim_arm(). */
+void faultshim_hold(void) {
+    atomic_store_explicit(&started, 0, memory_order_release);
+}
+
+void faultshim_arm(const char* family, unsigned long n, const char* error, int sticky);
+
+/* Starts a run of its own in a process that makes one run after another (a driver's session):
+ * every count and the injected count back to 0, the report rewritten with them and the log
+ * emptied, the fault of the last run (and a sticky one it left failing) gone, and the new one
+ * armed as QUELLMAR_FAULT_FUNC, _N, _ERRNO and _STICKY would (`family` NULL or "": a run that only
+ * counts); then, as faultshim_start(), calls count from the next one on. The other settings (the
+ * directory, deny, rate, delay, file system type) stay as the process started with them. The
+ * library keeps nothing else from a call to the next (no descriptors, no pipes), so nothing of
+ * the last run reaches this one. Invalid settings end the process with status 125. Made while no
+ * other thread makes calls under the directory. */
+void faultshim_arm(const char* family, unsigned long n, const char* error, int sticky) {
+    faultshim_hold();
+    if (!cfg.active) {
+        return; /* no directory: the library does nothing at all */
+    }
+    cfg.family = -1;
+    cfg.n = 0;
+    cfg.err = 0;
+    cfg.short_mode = 0;
+    cfg.kill_mode = 0;
+    cfg.corrupt_mode = 0;
+    cfg.sticky = 0;
+    if (family != NULL && *family != '\0') {
+        if (n == 0) {
+            die("QUELLMAR_FAULT_N", "0");
+        }
+        set_fault(family, n, error, sticky);
+        if (cfg.family == cfg.deny_family) {
+            die("QUELLMAR_FAULT_FUNC, the family denied", family);
+        }
+    }
+    for (int f = 0; f < F_COUNT; ++f) {
+        atomic_store(&counts[f], 0);
+    }
+    atomic_store(&injected, 0);
+    if (cfg.log_fd >= 0) {
+        syscall(SYS_ftruncate, cfg.log_fd, (off_t)0);
+    }
+    if (cfg.report_fd >= 0) {
+        syscall(SYS_ftruncate, cfg.report_fd, (off_t)0);
+    }
+    write_report();
+    faultshim_start();
+}
+
 /* The name of an errno value, or its number, into `out`. */
 static void errno_text(int err, char* out, size_t size) {
     for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i) {
@@ -592,6 +654,39 @@ static void* next(const char* name) {
         real_##name = (__typeof__(name)*)next(#name);                                                        \
     }
 
+/* Sets the fault: call `n` of family `func` fails with `e` (an errno name or number, "short",
+ * "kill" or "corrupt"; NULL or "": EIO), and with `sticky` every later one too. Invalid settings
+ * end the process with status 125. */
+static void set_fault(const char* func, unsigned long n, const char* e, int sticky) {
+    cfg.family = family_of(func);
+    if (cfg.family < 0) {
+        die("QUELLMAR_FAULT_FUNC", func);
+    }
+    cfg.n = n;
+    if (e == NULL || *e == '\0') {
+        e = "EIO";
+    }
+    if (strcmp(e, "short") == 0) {
+        /* Only calls that move bytes can move fewer. */
+        if (cfg.family != F_READ && cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE &&
+            cfg.family != F_SENDFILE && cfg.family != F_SPLICE) {
+            die("QUELLMAR_FAULT_ERRNO for this family", e);
+        }
+        cfg.short_mode = 1;
+    } else if (strcmp(e, "kill") == 0) {
+        cfg.kill_mode = 1;
+    } else if (strcmp(e, "corrupt") == 0) {
+        /* Only calls that write bytes into a file can write a wrong one. */
+        if (cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE && cfg.family != F_SPLICE) {
+            die("QUELLMAR_FAULT_ERRNO for this family", e);
+        }
+        cfg.corrupt_mode = 1;
+    } else if ((cfg.err = parse_errno(e)) == 0) {
+        die("QUELLMAR_FAULT_ERRNO", e);
+    }
+    cfg.sticky = sticky;
+}
+
 __attribute__((constructor)) static void faultshim_init(void) {
     const char* dir = getenv("QUELLMAR_FAULT_DIR");
     if (dir == NULL || *dir == '\0') {
@@ -608,40 +703,17 @@ __attribute__((constructor)) static void faultshim_init(void) {
 
     const char* func = getenv("QUELLMAR_FAULT_FUNC");
     if (func != NULL && *func != '\0') {
-        cfg.family = family_of(func);
-        if (cfg.family < 0) {
+        if (family_of(func) < 0) {
             die("QUELLMAR_FAULT_FUNC", func);
         }
         const char* n = getenv("QUELLMAR_FAULT_N");
         char* end = NULL;
-        cfg.n = n != NULL ? strtoul(n, &end, 10) : 0;
-        if (n == NULL || end == n || *end != '\0' || cfg.n == 0) {
+        const unsigned long call = n != NULL ? strtoul(n, &end, 10) : 0;
+        if (n == NULL || end == n || *end != '\0' || call == 0) {
             die("QUELLMAR_FAULT_N", n);
         }
-        const char* e = getenv("QUELLMAR_FAULT_ERRNO");
-        if (e == NULL || *e == '\0') {
-            e = "EIO";
-        }
-        if (strcmp(e, "short") == 0) {
-            /* Only calls that move bytes can move fewer. */
-            if (cfg.family != F_READ && cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE &&
-                cfg.family != F_SENDFILE && cfg.family != F_SPLICE) {
-                die("QUELLMAR_FAULT_ERRNO for this family", e);
-            }
-            cfg.short_mode = 1;
-        } else if (strcmp(e, "kill") == 0) {
-            cfg.kill_mode = 1;
-        } else if (strcmp(e, "corrupt") == 0) {
-            /* Only calls that write bytes into a file can write a wrong one. */
-            if (cfg.family != F_WRITE && cfg.family != F_COPY_FILE_RANGE && cfg.family != F_SPLICE) {
-                die("QUELLMAR_FAULT_ERRNO for this family", e);
-            }
-            cfg.corrupt_mode = 1;
-        } else if ((cfg.err = parse_errno(e)) == 0) {
-            die("QUELLMAR_FAULT_ERRNO", e);
-        }
         const char* sticky = getenv("QUELLMAR_FAULT_STICKY");
-        cfg.sticky = sticky != NULL && strcmp(sticky, "1") == 0;
+        set_fault(func, call, getenv("QUELLMAR_FAULT_ERRNO"), sticky != NULL && strcmp(sticky, "1") == 0);
     }
 
     const char* rate = getenv("QUELLMAR_FAULT_RATE");

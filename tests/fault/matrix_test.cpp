@@ -13,10 +13,10 @@
 //     so may a file written in place when the disk stays full (its older content then waits in
 //     the run's backup); the next run in the folder then removes them, or writes the older
 //     content back, and leaves everything else as it is.
-// The operation runs in a child process (the engine through fault_driver, or quellmar-cli) with
-// the injection library preloaded, once as it copies on this machine (splice through a pipe) and
-// once as on a file system that cannot copy in the kernel (every splice refused), so that the
-// buffered copy meets the same faults.
+// The operation runs in a child process (the engine through fault_driver, one session of it for a
+// row, or quellmar-cli, a process for every run) with the injection library preloaded, once as it copies on
+// this machine (splice through a pipe) and once as on a file system that cannot copy in the kernel (every
+// splice refused), so that the buffered copy meets the same faults.
 //
 // A second table is a storage device that lies: it accepts a write and keeps one byte of it wrong.
 // Only the read-back of --verify can see that, and it must refuse the result.
@@ -55,9 +55,26 @@ protected:
         digest_ = ToHex(hash.Final());
     }
 
+    // The command line's runs are each a process of their own, as a user starts it; the engine's
+    // run one after another in one fault_driver session, each with an engine of its own.
     ChildRun Run(const std::optional<Fault>& fault) {
         const Row& row = GetParam();
-        return folder_.Run(row.op, row.driver, row.copy, fault);
+        if (row.driver == Driver::Cli) {
+            return folder_.Run(row.op, row.driver, row.copy, fault);
+        }
+        if (!session_) {
+            session_.emplace(QUELLMAR_FAULT_DRIVER, folder_.For(row.copy), folder_.Scratch() / "session");
+        }
+        const std::vector<std::string> argv = folder_.Argv(row.op, row.driver);
+        return session_->Run(std::vector<std::string>(argv.begin() + 1, argv.end()), fault);
+    }
+
+    // The session ends as a one-shot run does: cleanly, nothing reported at its exit.
+    void TearDown() override {
+        if (session_) {
+            const ChildRun closed = session_->Close();
+            EXPECT_EQ(closed.status, 0) << "fault_driver session: " << closed.err;
+        }
     }
 
     // What the run reported, checked for consistency between status, result and message.
@@ -123,6 +140,7 @@ protected:
 
     SetFolder folder_;
     std::string digest_;
+    std::optional<DriverSession> session_;
 };
 
 TEST_P(Matrix, EveryFailureIsReportedAndLosesNothing) {

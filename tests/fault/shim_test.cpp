@@ -561,6 +561,71 @@ TEST_F(Shim, DelayedCallsWaitBeforeTheyAreMade) {
     EXPECT_GE(took.count(), 0.15 * static_cast<double>(renames) * 0.9);
 }
 
+// A driver's session arms the library anew for each run: whatever the run before it injected, a
+// sticky fault still failing, a kill, nothing of it reaches the next run, which counts, logs and
+// prints what a process of its own does with the same fault.
+TEST_F(Shim, ASessionRunIsARunOfItsOwn) {
+    const fs::path dir = work.Path() / "inside";
+    const fs::path source = dir / "source.bin";
+    WriteFile(source, RandomBytes(2500, 3));
+    const std::vector<std::string> args = {"split", source.string(), dir.string(), "1000"};
+    // The folder as a split starts from it.
+    auto prepare = [&] {
+        for (const auto& item : fs::directory_iterator(dir)) {
+            if (item.path() != source) {
+                fs::remove_all(item.path());
+            }
+        }
+    };
+    auto alone = [&](const std::optional<Fault>& fault) {
+        prepare();
+        std::vector<std::string> argv = {QUELLMAR_FAULT_DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunInjected(argv, Injection{dir, fault, ""}, scratch.Path());
+    };
+    auto families = [](const std::vector<Event>& events) {
+        std::vector<std::string> list;
+        for (const Event& e : events) {
+            list.push_back(e.family + " " + e.outcome);
+        }
+        return list;
+    };
+    const ChildRun clean = alone(std::nullopt);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_GT(clean.report.Calls("close"), 2U);
+    const Fault sticky{"close", 1, "EIO", true};
+    const ChildRun failed = alone(sticky);
+    ASSERT_EQ(failed.status, 1) << failed.out;
+    ASSERT_GT(failed.report.injected, 1U) << "the fault did not stay";
+
+    DriverSession session(QUELLMAR_FAULT_DRIVER, Injection{dir, std::nullopt, ""},
+                          scratch.Path() / "session");
+    // Each run against the same run in a process of its own.
+    auto expectSame = [&](const ChildRun& run, const ChildRun& expected, const std::string& what) {
+        EXPECT_EQ(run.status, expected.status) << what << ": " << run.err;
+        EXPECT_EQ(run.out, expected.out) << what;
+        EXPECT_EQ(run.report.injected, expected.report.injected) << what;
+        EXPECT_EQ(run.report.calls, expected.report.calls) << what;
+        EXPECT_EQ(families(run.events), families(expected.events)) << what;
+    };
+    prepare();
+    expectSame(session.Run(args, std::nullopt), clean, "clean, first");
+    prepare();
+    expectSame(session.Run(args, sticky), failed, "sticky");
+    prepare();
+    expectSame(session.Run(args, std::nullopt), clean, "clean after the sticky fault");
+    prepare();
+    const ChildRun killed = session.Run(args, Fault{"write", 1, "kill"});
+    EXPECT_EQ(killed.status, -SIGKILL) << killed.err;
+    EXPECT_EQ(killed.report.injected, 1U);
+    ASSERT_FALSE(killed.events.empty());
+    EXPECT_TRUE(killed.events.back().Killed());
+    prepare();
+    expectSame(session.Run(args, std::nullopt), clean, "clean, in the session started after the kill");
+    const ChildRun closed = session.Close();
+    EXPECT_EQ(closed.status, 0) << closed.err;
+}
+
 struct BadSetting {
     const char* label;
     Fault fault;

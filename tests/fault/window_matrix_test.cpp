@@ -29,7 +29,8 @@
 // A run's journal may stay behind only where its removal failed: the next run into the folder
 // finishes it. The operation runs in fault_window_driver, the program's windows on the offscreen
 // platform, the split or join on their worker thread, with the injection library counting from
-// the click on.
+// the click on; a row's runs go one after another through one session of the driver, each with
+// windows, dialog answers, settings and a record of renames of its own.
 #include "engine/format/sha256.h"
 #include "engine/format/unitfile.h"
 #include "faultrun.h"
@@ -290,9 +291,20 @@ protected:
                 argv.push_back(PathOf(name));
             }
         }
-        Injection injection{dir_, fault, GetParam().deny};
-        injection.hold = true;
-        return RunInjected(argv, injection, scratch_.Path(), 120);
+        if (!session_) {
+            // Held until each run arms it at the click.
+            session_.emplace(QUELLMAR_FAULT_WINDOW_DRIVER, Injection{dir_, std::nullopt, GetParam().deny},
+                             scratch_.Path() / "session", 120);
+        }
+        return session_->Run(std::vector<std::string>(argv.begin() + 1, argv.end()), fault);
+    }
+
+    // The session ends as a one-shot run does: cleanly, nothing reported at its exit.
+    void TearDown() override {
+        if (session_) {
+            const ChildRun closed = session_->Close();
+            EXPECT_EQ(closed.status, 0) << "fault_window_driver session: " << closed.err;
+        }
     }
 
     // Checks one run against the invariants; true when the operation reported a failure.
@@ -686,6 +698,9 @@ protected:
     fs::path dir_;
     Bytes source_;
     Bytes older_;
+    // The driver the rows run in: one process for all the runs of a row, each run with windows
+    // of its own and the injection library armed anew.
+    std::optional<DriverSession> session_;
 };
 
 TEST_P(WindowMatrix, EveryFailureIsReportedAndLosesNothing) {
