@@ -26,8 +26,7 @@ using test::Bytes;
 using test::ReadFile;
 using test::WriteFile;
 
-// Runs `body` in a child process whose files may not grow past `limit` bytes and returns the
-// value it produced (an engine result, -128 … 127).
+// Runs `body` while the files it writes may not grow past `limit` bytes; the value it produced.
 int RunWithFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) {
 #if defined(_WIN32)
     (void)limit;
@@ -35,21 +34,7 @@ int RunWithFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) 
     ADD_FAILURE() << "no file-size limit on Windows";
     return 1000;
 #else
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit rl{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) {
-            ::_exit(200);
-        }
-        ::_exit(static_cast<unsigned char>(body()));
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        ADD_FAILURE() << "child did not run or exit normally";
-        return 1000;
-    }
-    return static_cast<signed char>(WEXITSTATUS(status));
+    return test::WithFileSizeLimit(limit, body);
 #endif
 }
 

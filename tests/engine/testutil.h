@@ -19,6 +19,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +245,37 @@ inline std::string Sha256sumOf(const std::string& path) {
 // The SHA-256 of the file `path` in hex, as the system's own hashing computes it (not the engine).
 inline std::string Sha256sumOf(const std::string& path) {
     return SystemSha256(path);
+}
+#endif
+
+#if !defined(_WIN32)
+// Runs `body` while the files the process writes may not grow past `limit` bytes (the soft limit of
+// RLIMIT_FSIZE; the hard one stays, so that the limit can be lifted again afterwards), with SIGXFSZ
+// ignored as every front end of the engine ignores it; its value, or 1000 when the limit cannot be
+// set. In the test's own process: a child per limit would cost a fork each, dear under the
+// sanitizers where walks go through every byte.
+inline int WithFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_FSIZE, &before) != 0 ||
+        (before.rlim_max != RLIM_INFINITY && before.rlim_max < limit)) {
+        return 1000;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    if (::sigaction(SIGXFSZ, &ignore, &previous) != 0) {
+        return 1000;
+    }
+    const rlimit limited{static_cast<rlim_t>(limit), before.rlim_max};
+    int result = 1000;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) == 0) {
+        result = body();
+        if (::setrlimit(RLIMIT_FSIZE, &before) != 0) {
+            ADD_FAILURE() << "the file-size limit could not be lifted again";
+        }
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    return result;
 }
 #endif
 

@@ -226,27 +226,10 @@ TEST_F(SmallDisk, JoinWithTheMembersOnTheSameFullDiskKeepsThem) {
 
 // ---------------------------------------------------------------------------------------------
 // A file-size limit (RLIMIT_FSIZE) at every byte of a member and of the joined file: the write
-// that crosses it comes back short, the next fails with EFBIG. The engine is called here in a
-// child process that ignores SIGXFSZ, as every front end of it does; that the command line itself
-// does so, from the default disposition a shell gives it, is tested below with the real program.
-
-// Runs `body` in a child process whose files may not grow past `limit` bytes.
-int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit rl{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) {
-            ::_exit(120);
-        }
-        ::_exit(static_cast<unsigned char>(body()));
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return 1000;
-    }
-    return static_cast<signed char>(WEXITSTATUS(status));
-}
+// that crosses it comes back short, the next fails with EFBIG. The engine is called here, in the
+// test's own process, with SIGXFSZ ignored, as every front end of it does; that the command line
+// itself does so, from the default disposition a shell gives it, is tested below with the real
+// program.
 
 class FileSizeLimit : public ::testing::Test {
 protected:
@@ -262,7 +245,7 @@ TEST_F(FileSizeLimit, SplitFailsAtEveryByteOfAMemberAndSucceedsOnceItFits) {
     const Snapshot before = Take(work_.Path());
     for (rlim_t limit = 0; limit <= 1004; ++limit) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        const int result = WithFileSizeLimit(limit, [&] {
+        const int result = test::WithFileSizeLimit(limit, [&] {
             TCFGFILEOP op;
             return op.Tarvosk(src.c_str(), work_.Path().c_str(), 1000);
         });
@@ -293,7 +276,7 @@ TEST_F(FileSizeLimit, JoinFailsAtEveryByteOfTheJoinedFileAndKeepsTheOldOne) {
     const Snapshot before = Take(work_.Path());
     for (rlim_t limit = 0; limit < source.size(); ++limit) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        const int result = WithFileSizeLimit(limit, [&] {
+        const int result = test::WithFileSizeLimit(limit, [&] {
             TCFGFILEOP op;
             return op.FileJoin((work_.Path() / "source.bin.fs01").c_str(), out.c_str());
         });
@@ -303,12 +286,12 @@ TEST_F(FileSizeLimit, JoinFailsAtEveryByteOfTheJoinedFileAndKeepsTheOldOne) {
             break;
         }
     }
-    EXPECT_EQ(WithFileSizeLimit(source.size(),
-                                [&] {
-                                    TCFGFILEOP op;
-                                    return op.FileJoin((work_.Path() / "source.bin.fs01").c_str(),
-                                                       out.c_str());
-                                }),
+    EXPECT_EQ(test::WithFileSizeLimit(source.size(),
+                                      [&] {
+                                          TCFGFILEOP op;
+                                          return op.FileJoin((work_.Path() / "source.bin.fs01").c_str(),
+                                                             out.c_str());
+                                      }),
               2);
     EXPECT_EQ(ReadFile(out), source);
 }
