@@ -293,6 +293,14 @@ def activate(xid):
     subprocess.run(["xdotool", "windowactivate", "--sync", str(xid)], capture_output=True)
 
 
+def active(program, title_part):
+    """The showing window whose title holds `title_part`, once it is the active window."""
+    window = program.window(title_part)
+    if window is not None and window.getState().contains(program.pyatspi.STATE_ACTIVE):
+        return window
+    return None
+
+
 def fill_split_page(program, source, dest, size_kb, delete):
     """Fills the split page with the keyboard: the source, the folder, a typed size."""
     role = program.pyatspi
@@ -391,7 +399,9 @@ def run_access(program, work):
     check_names(program, problems, "file dialog")
     type_text(members[0])
     key("Return")
-    wait_for(lambda: program.window("选择用来比较的原文件"), "the dialog of the original")
+    # The second dialog opens as the first closes: a key sent before the window manager has handed it
+    # the focus would go to the window below it.
+    wait_for(lambda: active(program, "选择用来比较的原文件"), "the dialog of the original, with the focus")
     key("Escape")  # the set alone
     box = wait_for(lambda: program.message_box(CHECK_GOOD), "the check's result")
     check_names(program, problems, "check result")
