@@ -50,24 +50,25 @@ run() {
     "$@"
 }
 
-# configure BUILD_DIR [cmake options...]: a build folder made with Ninja (it keeps both cores busy
-# to the end of a build better than make), or one an earlier run made, with its generator.
-# The programs are built as the build type RelWithDebInfo says, with line tables only for debug
+# configure BUILD_DIR OPTIMISATION [cmake options...]: a build folder made with Ninja (it keeps both
+# cores busy to the end of a build better than make), or one an earlier run made, with its
+# generator. The programs are built at OPTIMISATION (-O2, -O1) with line tables only for debug
 # information (-g1: a sanitizer's or a debugger's backtrace still names files and lines), which
 # takes a third less time to compile and link than full debug information.
 configure() {
     dir=$1
-    shift
+    flags="$2 -g1 -DNDEBUG"
+    shift 2
     generator=
     [ -f "$dir/CMakeCache.txt" ] || generator="-G Ninja"
     # shellcheck disable=SC2086
-    run cmake -S . -B "$dir" $generator "$@"
+    run cmake -S . -B "$dir" $generator -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
 # ---------------------------------------------------------------------------------------------
 step "1/4 build-check/: build with warnings as errors, run every test"
-configure build-check -DQUELLMAR_WERROR=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+configure build-check -O2 -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
 run ctest --test-dir build-check --output-on-failure -j"$jobs" </dev/null
 step_done
@@ -82,10 +83,8 @@ fi
 # under the sanitizers' runtime a start costs more than most cases. Built by clang, which builds
 # with the sanitizers in less than half the time gcc takes (and whose warnings, as errors, step 1's
 # gcc does not give), optimised as the sanitizers' makers advise (-O1).
-configure build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined \
-    -DQUELLMAR_TEST_GRANULARITY=shards -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+configure build-asan -O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined -DQUELLMAR_TEST_GRANULARITY=shards
 run cmake --build build-asan -j"$jobs"
 
 # Every report fails the test program that made it: leaks included (no suppressions are
@@ -107,7 +106,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
     echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
     exit 1
 fi
-configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
+configure build-fuzz -O2 -DCMAKE_CXX_COMPILER=clang++ -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
     -DQUELLMAR_SANITIZE=address,undefined
 run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay fuzz_ini_replay \
     fuzz_recovery_replay
@@ -157,8 +156,7 @@ done
 # The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
 # files, and that run both programs in one folder (slowed down by step 1's injection library).
 # As in step 2, each test program runs as a few processes (a start under Wine is dear too).
-configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+configure build-win -O2 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
     -DQUELLMAR_WERROR=ON -DQUELLMAR_TEST_GRANULARITY=shards -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
     -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so" \
     -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange"

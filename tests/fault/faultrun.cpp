@@ -59,13 +59,7 @@ std::vector<Event> ParseLog(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::size_t from = 0;
-        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
-            fields.push_back(line.substr(from, tab - from));
-            from = tab + 1;
-        }
-        fields.push_back(line.substr(from));
+        const std::vector<std::string> fields = session::SplitTabs(line);
         if (fields.size() < 3) {
             continue;
         }
