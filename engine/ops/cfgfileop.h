@@ -77,6 +77,12 @@ struct JoinResult {
     bool inPlace = false;    // written into the existing file itself (it has other hard links),
                              // its older content kept in a backup until the new one was complete
     std::string notOnDisk;   // why the output's new name may not be on storage yet, or ""
+    // Members that were lost (missing or damaged) and were rebuilt from the recovery files for
+    // this join, in index order (their own paths; nothing is written at them).
+    std::vector<std::string> rebuilt;
+    // Members read from a file under another name, found by their recorded checksums: one note
+    // each, in words.
+    std::vector<std::string> foundElsewhere;
 };
 
 // What a repair of a set did, or why it could not. Filled by RepairSet, also when it fails.
