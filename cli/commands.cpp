@@ -116,32 +116,23 @@ int RunRepair(const RepairArgs& args) {
     if (const int status = Interrupted(result); status >= 0) {
         return status;
     }
-    const RepairResult& repaired = session.op.LastRepair();
-    for (const std::string& note : repaired.notes) {
+    const RepairReport report = RepairReportOf(session.op.LastRepair(), result, session.op.LastError());
+    for (const std::string& note : report.found) {
         PrintErr(msg::kNotePrefix + note);
     }
-    if (result == ERR_UNIT_MISSING) {
-        return EngineFailure(msg::kRepairFailed, session.op, kExitMemberMissing);
-    }
     if (result != 0) {
-        return EngineFailure(msg::kRepairFailed, session.op, kExitFailure);
+        PrintErr(report.verdict);
+        if (!report.reason.empty()) {
+            PrintErr(report.reason);
+        }
+        return result == ERR_UNIT_MISSING ? kExitMemberMissing : kExitFailure;
     }
-    if (repaired.rebuilt.empty() && repaired.rewritten.empty()) {
-        if (repaired.noRecord) {
-            PrintErr(msg::kNotePrefix + std::string(msg::kNoMemberChecksums));
-        }
-        PrintOut(msg::kRepairNothing);
-    } else {
-        for (const std::string& path : repaired.rebuilt) {
-            PrintOut(msg::MemberRebuilt(path));
-        }
-        for (const std::string& path : repaired.rewritten) {
-            PrintOut(msg::RecoveryRewritten(path));
-        }
-        PrintOut(msg::RepairDone(repaired.rebuilt.size(), repaired.rewritten.size()));
+    for (const std::string& line : report.done) {
+        PrintOut(line);
     }
-    if (!repaired.notOnDisk.empty()) {
-        PrintErr(msg::kNotePrefix + repaired.notOnDisk);
+    PrintOut(report.verdict);
+    for (const std::string& note : report.notes) {
+        PrintErr(msg::kNotePrefix + note);
     }
     sys::interrupt::Reraise();
     return kExitSuccess;

@@ -123,7 +123,7 @@ CommandLock LockCommands(Ui::TW_Main& ui) {
     return CommandLock({ui.E_F_SRCDIR, ui.B_F_OPEN, ui.E_F_SAVEDIR, ui.B_F_SAVE, ui.E_CELLNUM,
                         ui.CB_SPLIT_DEL, ui.B_SPLIT, ui.E_H_FILEDIR, ui.B_H_OPEN, ui.E_H_SAVEDIR, ui.B_H_SAVE,
                         ui.CB_H_DEL, ui.B_ADD},
-                       {ui.N6, ui.N8});
+                       {ui.N6, ui.N8, ui.N11});
 }
 
 // The message for what happened after a delete was asked for, with the details; none when all
@@ -172,6 +172,12 @@ TW_Main::TW_Main(QWidget* parent)
     quellmar::ConnectCommand(ui->S1, &QAction::triggered, this, &TW_Main::S1Click);
     ui->N9->setChecked(quellmar::Settings::SplitChecksum());
     quellmar::ConnectCommand(ui->N9, &QAction::toggled, this, &TW_Main::N9Click);
+    ui->N10->setToolTip(Text(quellmar::msg::kRecoveryMenuTip));
+    ShowRecoveryCount();
+    quellmar::ConnectCommand(ui->N10, &QAction::triggered, this, &TW_Main::N10Click);
+    ui->N11->setText(Text(quellmar::msg::kRepairMenuText));
+    ui->N11->setToolTip(Text(quellmar::msg::kRepairMenuTip));
+    quellmar::ConnectCommand(ui->N11, &QAction::triggered, this, &TW_Main::N11Click);
 
     // Esc during an operation, with the main window active: brings the progress window back, or
     // stops the run when it shows (the progress window takes its own Esc).
@@ -325,6 +331,22 @@ void TW_Main::S1Click() {
 
 void TW_Main::N9Click(bool on) {
     quellmar::Settings::SetSplitChecksum(on);
+}
+
+void TW_Main::N10Click() {
+    const std::optional<int> count =
+        Dialogs::Number(this, Text(quellmar::msg::kRecoveryCountPrompt), quellmar::Settings::SplitRecovery(),
+                        0, quellmar::Settings::kMaxSplitRecovery);
+    if (!count) {
+        return;
+    }
+    quellmar::Settings::SetSplitRecovery(*count);
+    ShowRecoveryCount();
+}
+
+void TW_Main::ShowRecoveryCount() {
+    ui->N10->setText(Text(
+        quellmar::msg::RecoveryMenuText(static_cast<std::uint64_t>(quellmar::Settings::SplitRecovery()))));
 }
 
 void TW_Main::SetUpPages() {
@@ -670,8 +692,11 @@ void TW_Main::B_SPLITClick() {
     const std::string srcName = PathOf(src);
     const std::string destName = PathOf(destDir);
     const bool checksum = quellmar::Settings::SplitChecksum();
-    const quellmar::SplitPlan plan = parts ? quellmar::PlanSplitIntoParts(srcName, destName, *parts, checksum)
-                                           : quellmar::PlanSplit(srcName, destName, unit, checksum);
+    // More recovery files than the set can have are refused by the plan, in its own words.
+    const auto recovery = static_cast<std::uint32_t>(quellmar::Settings::SplitRecovery());
+    const quellmar::SplitPlan plan =
+        parts ? quellmar::PlanSplitIntoParts(srcName, destName, *parts, checksum, recovery)
+              : quellmar::PlanSplit(srcName, destName, unit, checksum, recovery);
     Dialogs::Notes(this, plan.notes);
     if (plan.check == quellmar::SplitCheck::SourceUnreadable || src.isEmpty()) {
         FileLen = 0;
@@ -701,7 +726,8 @@ void TW_Main::B_SPLITClick() {
     // With the delete box ticked the set is read back from storage before it is kept, so that
     // the question comes only after a verified success.
     const bool deleteAfter = ui->CB_SPLIT_DEL->isChecked();
-    FileOp.SetSplitOptions({.replace = true, .verify = deleteAfter, .checksum = checksum});
+    FileOp.SetSplitOptions(
+        {.replace = true, .verify = deleteAfter, .checksum = checksum, .recovery = recovery});
     const auto unitSize = static_cast<std::int64_t>(UnitSize);
     int result = quellmar::ERR_FAIL;
     // The progress window stays, finished or stopped, until the page has said all it has to say
@@ -726,8 +752,8 @@ void TW_Main::B_SPLITClick() {
     const auto done = [&](bool deleted) {
         const std::string sidecar =
             split.sidecar.empty() ? std::string() : quellmar::FileNameOf(split.sidecar);
-        ShowResult(ui->Label7,
-                   Text(quellmar::msg::SplitDone(split.members.size(), PathOf(destDir), sidecar, deleted)));
+        ShowResult(ui->Label7, Text(quellmar::msg::SplitDone(split.members.size(), PathOf(destDir), sidecar,
+                                                             deleted, split.recovery.size())));
     };
     done(false);
     if (!split.sidecarNote.empty()) {
@@ -813,6 +839,15 @@ void TW_Main::B_ADDClick() {
     }
     const quellmar::JoinResult& join = FileOp.LastJoin();
     ShowResult(ui->Label9, Text(quellmar::msg::JoinDone(PathOf(joined), false)));
+    // Members rebuilt from the recovery files or read under other names: the joined file is
+    // whole, but the set is not as the split left it.
+    if (const std::vector<std::string> recovered = quellmar::JoinRecoveredLines(join); !recovered.empty()) {
+        QStringList lines;
+        for (const std::string& line : recovered) {
+            lines << Text(line);
+        }
+        Dialogs::Message(this, Text(quellmar::msg::kJoinOtherwiseRead), lines.join(QLatin1Char('\n')));
+    }
     if (!join.sidecarNote.empty()) {
         Dialogs::Message(this, Text(join.sidecarNote));
     }
@@ -869,6 +904,40 @@ void TW_Main::N8Click() {
     }
     for (const quellmar::ReportLine& line : report.lines) {
         detail << Text(line.text);
+    }
+    Dialogs::Message(this, Text(report.verdict), detail.join(QLatin1Char('\n')));
+}
+
+// ---- repairing a set ----
+
+void TW_Main::N11Click() {
+    const QString chosen =
+        Dialogs::OpenFile(this, quellmar::place::kRepairMember, Text(quellmar::msg::kRepairFileFilter),
+                          Text(quellmar::msg::kRepairChooseCaption));
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::string path = PathOf(chosen);
+    int result = quellmar::ERR_FAIL;
+    const auto closeProgress = qScopeGuard([this] { CloseProgress(); });
+    if (!RunOperation([&] { return FileOp.RepairSet(path.c_str()); }, result)) {
+        return;
+    }
+    ShowNotes();
+    const quellmar::RepairReport report =
+        quellmar::RepairReportOf(FileOp.LastRepair(), result, FileOp.LastError());
+    QStringList detail;
+    if (!report.reason.empty()) {
+        detail << Text(report.reason);
+    }
+    for (const std::string& line : report.done) {
+        detail << Text(line);
+    }
+    for (const std::string& note : report.found) {
+        detail << Text(quellmar::msg::kNotePrefix + note);
+    }
+    for (const std::string& note : report.notes) {
+        detail << Text(quellmar::msg::kNotePrefix + note);
     }
     Dialogs::Message(this, Text(report.verdict), detail.join(QLatin1Char('\n')));
 }

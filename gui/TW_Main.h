@@ -116,6 +116,12 @@ private:
     void S1Click();
     // Whether a split from the window writes a checksum file (a setting kept between runs).
     void N9Click(bool on);
+    // How many recovery files a split from the window writes (a setting kept between runs): asks.
+    void N10Click();
+    // The menu item of N10 with the count now set.
+    void ShowRecoveryCount();
+    // Repairs the set of a member, recovery file or checksum file chosen in a file dialog.
+    void N11Click();
 
     void SetUpToolBar();
     void SetUpStatusBar();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace quellmar {
@@ -29,6 +31,7 @@ struct Script {
     bool scripted = false;
     QQueue<QStringList> files;
     QQueue<bool> answers;
+    QQueue<std::optional<int>> numbers;
     QList<Dialogs::Record> records;
 };
 
@@ -343,6 +346,26 @@ bool Dialogs::Question(QWidget* parent, const QString& text) {
                          QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
+std::optional<int> Dialogs::Number(QWidget* parent, const QString& text, int value, int lowest, int highest) {
+    if (State().scripted) {
+        State().records.append(
+            {Kind::Number, text, QStringLiteral("%1 %2…%3").arg(value).arg(lowest).arg(highest)});
+        const std::optional<int> number =
+            State().numbers.isEmpty() ? std::nullopt : State().numbers.dequeue();
+        return number ? std::optional<int>(std::clamp(*number, lowest, highest)) : std::nullopt;
+    }
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromLatin1(kAppTitle));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setLabelText(text);
+    dialog.setIntRange(lowest, highest);
+    dialog.setIntValue(std::clamp(value, lowest, highest));
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.intValue();
+}
+
 void Dialogs::Error(QWidget* parent, const QString& text) {
     if (State().scripted) {
         State().records.append({Kind::Error, text, QString()});
@@ -368,8 +391,12 @@ void Dialogs::QueueAnswer(bool ok) {
     State().answers.enqueue(ok);
 }
 
+void Dialogs::QueueNumber(std::optional<int> number) {
+    State().numbers.enqueue(number);
+}
+
 qsizetype Dialogs::PendingAnswers() {
-    return State().files.size() + State().answers.size();
+    return State().files.size() + State().answers.size() + State().numbers.size();
 }
 
 QList<Dialogs::Record> Dialogs::TakeRecords() {
@@ -390,6 +417,8 @@ QString KindName(Dialogs::Kind kind) {
         return QStringLiteral("OpenFiles");
     case Dialogs::Kind::SaveFile:
         return QStringLiteral("SaveFile");
+    case Dialogs::Kind::Number:
+        return QStringLiteral("Number");
     }
     return QString();
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,18 @@ public:
     // box, Esc, or a box that could not be shown count as Cancel. Input that was waiting before
     // the box appeared (keys typed while an operation ran) never answers it.
     static bool Question(QWidget* parent, const QString& text);
+    // A whole number from `lowest` to `highest`, `value` offered first; none when cancelled.
+    static std::optional<int> Number(QWidget* parent, const QString& text, int value, int lowest,
+                                     int highest);
     // The error dialog for a failure that escaped a command.
     static void Error(QWidget* parent, const QString& text);
 
     // ---- for tests ----
-    enum class Kind { Message, Question, Error, OpenFile, OpenFiles, SaveFile };
+    enum class Kind { Message, Question, Error, OpenFile, OpenFiles, SaveFile, Number };
     struct Record {
         Kind kind;
-        QString text;   // the message, or the file dialog's filter
-        QString detail; // a message's informative text
+        QString text;   // the message or the number's question, or the file dialog's filter
+        QString detail; // a message's informative text; for a number "<value> <lowest>…<highest>"
         friend bool operator==(const Record&, const Record&) = default;
     };
 
@@ -66,6 +70,9 @@ public:
     static void QueueFiles(const QStringList& files);
     // The answer of the next question.
     static void QueueAnswer(bool ok);
+    // The answer of the next number dialog, none for Cancel. The dialog keeps a number within its
+    // range, and so does a scripted answer.
+    static void QueueNumber(std::optional<int> number);
     // Answers queued but not yet taken.
     static qsizetype PendingAnswers();
     // The calls made while scripted, oldest first; clears the record.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,20 @@ bool Settings::SplitChecksum() {
 
 void Settings::SetSplitChecksum(bool on) {
     Write("split", "checksum", on ? "true" : "false");
+}
+
+int Settings::SplitRecovery() {
+    const std::optional<std::string> value = Read("split", "recovery");
+    if (!value) {
+        return 0;
+    }
+    bool ok = false;
+    const int count = QString::fromStdString(*value).trimmed().toInt(&ok);
+    return ok && count >= 0 && count <= kMaxSplitRecovery ? count : 0;
+}
+
+void Settings::SetSplitRecovery(int count) {
+    Write("split", "recovery", std::to_string(std::clamp(count, 0, kMaxSplitRecovery)));
 }
 
 QString Settings::LastFolder(const QString& key) {

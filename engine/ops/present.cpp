@@ -73,4 +73,45 @@ VerifyReport VerifyReportOf(const VerifyResult& found, bool passed, std::string_
     return report;
 }
 
+RepairReport RepairReportOf(const RepairResult& repaired, int result, std::string_view error) {
+    RepairReport report;
+    report.found = repaired.notes;
+    if (result == ERR_CANCELLED) {
+        report.verdict = msg::kRepairCancelled;
+        return report;
+    }
+    if (result != 0) {
+        report.verdict = msg::kRepairFailed;
+        report.reason = error;
+        return report;
+    }
+    if (repaired.rebuilt.empty() && repaired.rewritten.empty()) {
+        if (repaired.noRecord) {
+            report.notes.emplace_back(msg::kNoMemberChecksums);
+        }
+        report.verdict = msg::kRepairNothing;
+    } else {
+        for (const std::string& path : repaired.rebuilt) {
+            report.done.push_back(msg::MemberRebuilt(path));
+        }
+        for (const std::string& path : repaired.rewritten) {
+            report.done.push_back(msg::RecoveryRewritten(path));
+        }
+        report.verdict = msg::RepairDone(repaired.rebuilt.size(), repaired.rewritten.size());
+    }
+    if (!repaired.notOnDisk.empty()) {
+        report.notes.push_back(repaired.notOnDisk);
+    }
+    return report;
+}
+
+std::vector<std::string> JoinRecoveredLines(const JoinResult& joined) {
+    std::vector<std::string> lines;
+    if (!joined.rebuilt.empty()) {
+        lines.push_back(msg::JoinRebuiltMembers(joined.rebuilt));
+    }
+    lines.insert(lines.end(), joined.foundElsewhere.begin(), joined.foundElsewhere.end());
+    return lines;
+}
+
 } // namespace quellmar

@@ -55,4 +55,20 @@ struct VerifyReport {
 VerifyReport VerifyReportOf(const VerifyResult& found, bool passed, std::string_view error,
                             std::string_view original);
 
+// What the repair of a set did, or why not: `result` is RepairSet's, `error` the operation's reason.
+struct RepairReport {
+    std::vector<std::string> found; // what was found besides in the set's folder, one note each
+    // msg::kRepairFailed, msg::kRepairCancelled, msg::kRepairNothing or what was done (RepairDone)
+    std::string verdict;
+    std::string reason;             // why a repair failed (lost members and what they lack), or ""
+    std::vector<std::string> done;  // each member rebuilt and recovery file written anew, in order
+    std::vector<std::string> notes; // about the outcome: no recorded checksums, names not on storage
+};
+RepairReport RepairReportOf(const RepairResult& repaired, int result, std::string_view error);
+
+// How a join came by the members it did not read from their own files: those rebuilt from the
+// recovery files (one line for all), then those read under other names; empty when it read every
+// member from its own file.
+std::vector<std::string> JoinRecoveredLines(const JoinResult& joined);
+
 } // namespace quellmar

@@ -115,8 +115,12 @@ std::string TooManyMembersDetail(std::uint64_t count) {
 }
 
 std::string SplitDone(std::uint64_t count, std::string_view folder, std::string_view sidecarName,
-                      bool sourceDeleted) {
-    std::string text = "分割完成：" + std::to_string(count) + " 个单元文件已写入 " + std::string(folder);
+                      bool sourceDeleted, std::uint64_t recoveryFiles) {
+    std::string text = "分割完成：" + std::to_string(count) + " 个单元文件";
+    if (recoveryFiles > 0) {
+        text += "和 " + std::to_string(recoveryFiles) + " 个恢复文件";
+    }
+    text += "已写入 " + std::string(folder);
     if (!sidecarName.empty()) {
         text += "，校验和文件 " + std::string(sidecarName);
     }
@@ -503,6 +507,21 @@ std::string RecoveryRewritten(std::string_view path) {
 std::string RepairDone(std::uint64_t members, std::uint64_t recoveryFiles) {
     return "修复完成：重建了 " + std::to_string(members) + " 个单元文件，重写了 " +
            std::to_string(recoveryFiles) + " 个恢复文件";
+}
+
+std::string RecoveryMenuText(std::uint64_t count) {
+    if (count == 0) {
+        return "分割时写入恢复文件(&E)…";
+    }
+    return "分割时写入恢复文件：" + std::to_string(count) + " 个(&E)…";
+}
+
+std::string JoinRebuiltMembers(const std::vector<std::string>& paths) {
+    std::string text = "已由恢复文件重建：";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        text += (i > 0 ? kListSeparator : "") + Quoted(paths[i]);
+    }
+    return text;
 }
 
 std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last) {

@@ -43,10 +43,11 @@ inline constexpr char kUnitSizeMissing[] = "请选择或输入单元大小!";
 inline constexpr char kUnitSizeZero[] = "单元大小不能为0!";
 // Below the 254 message: "按此单元大小需要 N 个单元文件，请选择更大的单元大小。"
 std::string TooManyMembersDetail(std::uint64_t count);
-// What a split wrote, for the page and the status bar: "分割完成：N 个单元文件已写入 <folder>",
-// with "，校验和文件 <name>" when it wrote one and "；源文件已删除" when the source went.
+// What a split wrote, for the page and the status bar: "分割完成：N 个单元文件已写入 <folder>"
+// ("N 个单元文件和 M 个恢复文件" with recovery files), with "，校验和文件 <name>" when it wrote one
+// and "；源文件已删除" when the source went.
 std::string SplitDone(std::uint64_t count, std::string_view folder, std::string_view sidecarName,
-                      bool sourceDeleted);
+                      bool sourceDeleted, std::uint64_t recoveryFiles = 0);
 // "分割成(N)个子文件！"
 std::string SplitCount(std::uint64_t count);
 // "系统最大支持254个单元文件!"
@@ -229,6 +230,20 @@ std::string MemberRebuilt(std::string_view path);
 std::string RecoveryRewritten(std::string_view path);
 // "修复完成：重建了 A 个单元文件，重写了 B 个恢复文件"
 std::string RepairDone(std::uint64_t members, std::uint64_t recoveryFiles);
+// The window's 工具 menu: how many recovery files every split from the window writes, and the
+// repair of a set. "分割时写入恢复文件(&E)…", with a count "分割时写入恢复文件：N 个(&E)…".
+std::string RecoveryMenuText(std::uint64_t count);
+inline constexpr char kRecoveryMenuTip[] = "每次分割时在单元文件旁写入几个恢复文件（0 表示不写）";
+inline constexpr char kRecoveryCountPrompt[] =
+    "每次分割时写入几个恢复文件？\n0 表示不写；丢失或损坏的单元文件不多于恢复文件时可以重建。";
+inline constexpr char kRepairMenuText[] = "修复单元文件(&P)…";
+inline constexpr char kRepairMenuTip[] = "用恢复文件重建丢失或损坏的单元文件，并重写损坏的恢复文件";
+inline constexpr char kRepairFileFilter[] = "单元文件、恢复文件或校验和文件 (*.fs* *.fsr* *.sha256)";
+inline constexpr char kRepairChooseCaption[] = "选择要修复的单元文件、恢复文件或校验和文件";
+// After a join that did not read every member from its own file: kJoinOtherwiseRead above the
+// lines of JoinRecoveredText. "已由恢复文件重建：“<path>”、“<path>”"
+inline constexpr char kJoinOtherwiseRead[] = "文件合并成功，但有的单元文件不是从它原来的文件读取的：";
+std::string JoinRebuiltMembers(const std::vector<std::string>& paths);
 // "恢复文件：N 个（<first> … <last>）"
 std::string RecoveryFilesWritten(std::uint64_t count, std::string_view first, std::string_view last);
 inline constexpr char kRebuildBadTarget[] = "重建：要重建的文件无效";

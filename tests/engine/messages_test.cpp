@@ -11,6 +11,7 @@
 #include <clocale>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quellmar {
@@ -133,7 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         ComposedCase{"SourceUnreadableDetail", msg::SourceUnreadableDetail("/d/a\tb", EINVAL),
                      "“/d/a\\x09b”：不是普通文件（设备、管道或套接字）"},
         ComposedCase{"SidecarMatches", msg::SidecarMatches("/d/a\x1b.sha256"),
-                     "校验和文件相符：/d/a\\x1b.sha256"}),
+                     "校验和文件相符：/d/a\\x1b.sha256"},
+        ComposedCase{"SplitDoneWithRecoveryFiles", msg::SplitDone(3, "/d", "a.sha256", false, 2),
+                     "分割完成：3 个单元文件和 2 个恢复文件已写入 /d，校验和文件 a.sha256"},
+        ComposedCase{"SplitDoneWithoutRecoveryFiles", msg::SplitDone(3, "/d", "", true),
+                     "分割完成：3 个单元文件已写入 /d；源文件已删除"},
+        ComposedCase{"RecoveryMenuTextNone", msg::RecoveryMenuText(0), "分割时写入恢复文件(&E)…"},
+        ComposedCase{"RecoveryMenuTextCount", msg::RecoveryMenuText(2), "分割时写入恢复文件：2 个(&E)…"},
+        ComposedCase{"JoinRebuiltMembers", msg::JoinRebuiltMembers({"/d/a.fs01", "/d/a\n.fs03"}),
+                     "已由恢复文件重建：“/d/a.fs01”、“/d/a\\x0a.fs03”"}),
     [](const ::testing::TestParamInfo<ComposedCase>& row) { return std::string(row.param.label); });
 
 // A split plan's refusal in the words both front ends show, by how the split was asked for.
@@ -236,6 +245,86 @@ TEST(VerifyReportOf, TellsTheChecksumFileAndTheOriginal) {
     report = VerifyReportOf(found, false, "another difference", "");
     ASSERT_EQ(report.lines.size(), 1u);
     EXPECT_EQ(report.lines[0].text, found.sidecarProblem);
+}
+
+// The words of a repair, for the command line and the window alike: what was done, or why not, and
+// the notes beside it kept apart from the verdict.
+struct RepairCase {
+    const char* label;
+    int result;
+    RepairResult repaired;
+    RepairReport expected;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class RepairReportTest : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairReportTest, SaysWhatWasDoneOrWhyNot) {
+    const RepairCase& c = GetParam();
+    const RepairReport report = RepairReportOf(c.repaired, c.result, "the reason");
+    EXPECT_EQ(report.found, c.expected.found);
+    EXPECT_EQ(report.verdict, c.expected.verdict);
+    EXPECT_EQ(report.reason, c.expected.reason);
+    EXPECT_EQ(report.done, c.expected.done);
+    EXPECT_EQ(report.notes, c.expected.notes);
+}
+
+using Lines = std::vector<std::string>;
+
+RepairResult Repaired(Lines rebuilt, Lines rewritten, Lines notes = {}, bool noRecord = false,
+                      std::string notOnDisk = {}) {
+    RepairResult repaired;
+    repaired.rebuilt = std::move(rebuilt);
+    repaired.rewritten = std::move(rewritten);
+    repaired.notes = std::move(notes);
+    repaired.noRecord = noRecord;
+    repaired.notOnDisk = std::move(notOnDisk);
+    return repaired;
+}
+
+RepairReport Report(Lines found, std::string verdict, std::string reason, Lines done, Lines notes) {
+    RepairReport report;
+    report.found = std::move(found);
+    report.verdict = std::move(verdict);
+    report.reason = std::move(reason);
+    report.done = std::move(done);
+    report.notes = std::move(notes);
+    return report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, RepairReportTest,
+    ::testing::Values(
+        RepairCase{"Rebuilt", 0, Repaired({"/d/a.fs01"}, {"/d/a.fsr0", "/d/a.fsr1"}, {"n"}),
+                   Report({"n"}, msg::RepairDone(1, 2), "",
+                          {msg::MemberRebuilt("/d/a.fs01"), msg::RecoveryRewritten("/d/a.fsr0"),
+                           msg::RecoveryRewritten("/d/a.fsr1")},
+                          {})},
+        RepairCase{"NothingToDo", 0, Repaired({}, {}), Report({}, msg::kRepairNothing, "", {}, {})},
+        RepairCase{"NothingRecorded", 0, Repaired({}, {}, {}, true),
+                   Report({}, msg::kRepairNothing, "", {}, {msg::kNoMemberChecksums})},
+        RepairCase{"NotOnDisk", 0, Repaired({"/d/a.fs00"}, {}, {}, false, "x"),
+                   Report({}, msg::RepairDone(1, 0), "", {msg::MemberRebuilt("/d/a.fs00")}, {"x"})},
+        RepairCase{"TooFewRecoveryFiles", ERR_FAIL, Repaired({}, {}, {"n"}),
+                   Report({"n"}, msg::kRepairFailed, "the reason", {}, {})},
+        RepairCase{"MemberMissing", ERR_UNIT_MISSING, Repaired({}, {}),
+                   Report({}, msg::kRepairFailed, "the reason", {}, {})},
+        RepairCase{"Cancelled", ERR_CANCELLED, Repaired({"/d/a.fs01"}, {}),
+                   Report({}, msg::kRepairCancelled, "", {}, {})}),
+    [](const ::testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.label); });
+
+// A join tells the members it rebuilt in one line, then each it read under another name.
+TEST(JoinRecoveredLines, TellsTheRebuiltMembersThenThoseFoundElsewhere) {
+    JoinResult joined;
+    EXPECT_TRUE(JoinRecoveredLines(joined).empty());
+    joined.foundElsewhere = {"f1", "f2"};
+    EXPECT_EQ(JoinRecoveredLines(joined), (std::vector<std::string>{"f1", "f2"}));
+    joined.rebuilt = {"/d/a.fs01", "/d/a.fs02"};
+    EXPECT_EQ(JoinRecoveredLines(joined),
+              (std::vector<std::string>{"已由恢复文件重建：“/d/a.fs01”、“/d/a.fs02”", "f1", "f2"}));
 }
 
 } // namespace

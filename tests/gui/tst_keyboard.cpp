@@ -146,6 +146,10 @@ private slots:
                                          << "N1";
         QTest::newRow("工具 → 文件批量更名(&R)") << 1 << int(Qt::Key_R) << "N6"
                                                  << "N5";
+        QTest::newRow("工具 → 修复单元文件(&P)") << 1 << int(Qt::Key_P) << "N11"
+                                                 << "N5";
+        QTest::newRow("工具 → 分割时写入恢复文件(&E)") << 1 << int(Qt::Key_E) << "N10"
+                                                       << "N5";
         QTest::newRow("帮助 → 关于....(&H)") << 2 << int(Qt::Key_H) << "N3"
                                              << "N2";
         QTest::newRow("帮助 → 检查更新(&C)") << 2 << int(Qt::Key_C) << "N7"
@@ -179,6 +183,12 @@ private slots:
         }
         if (action == "N7" || action == "S1") {
             QCOMPARE(shell.urls.size(), 1);
+        }
+        // Their dialogs are asked (and cancelled, nothing being queued).
+        if (action == "N11" || action == "N10") {
+            const QList<Dialogs::Record> records = Dialogs::TakeRecords();
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records[0].kind, action == "N11" ? Dialogs::Kind::OpenFile : Dialogs::Kind::Number);
         }
     }
 

@@ -185,9 +185,10 @@ private slots:
         QTest::newRow("N1") << "N1"
                             << "文件" << QStringList{"N4"} << QStringList{"退出(&X)"};
         QTest::newRow("N5") << "N5"
-                            << "工具" << QStringList{"N6", "N8", "", "N9"}
-                            << QStringList{"文件批量更名(&R)", "校验单元文件(&V)…", "",
-                                           "分割时写入校验和文件(&K)"};
+                            << "工具" << QStringList{"N6", "N8", "N11", "", "N9", "N10"}
+                            << QStringList{"文件批量更名(&R)",         "校验单元文件(&V)…",
+                                           "修复单元文件(&P)…",        "",
+                                           "分割时写入校验和文件(&K)", "分割时写入恢复文件(&E)…"};
         QTest::newRow("N2") << "N2"
                             << "帮助" << QStringList{"N3", "N7", "S1"}
                             << QStringList{"关于....(&H)", "检查更新(&C)", "意见反馈(&S)"};

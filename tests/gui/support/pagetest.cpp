@@ -247,9 +247,9 @@ void WhenHeld::Poll() {
 const QStringList kLockedControls{"E_F_SRCDIR",   "B_F_OPEN", "E_F_SAVEDIR", "B_F_SAVE",   "E_CELLNUM",
                                   "CB_SPLIT_DEL", "B_SPLIT",  "E_H_FILEDIR", "B_H_OPEN",   "E_H_SAVEDIR",
                                   "B_H_SAVE",     "CB_H_DEL", "B_ADD",       "ToolButton2"};
-const QStringList kLockedActions{"N6", "N8"};
+const QStringList kLockedActions{"N6", "N8", "N11"};
 const QStringList kFreeControls{"ToolButton1", "ToolButton4"};
-const QStringList kFreeActions{"N4", "N3"};
+const QStringList kFreeActions{"N4", "N3", "N10"};
 
 QStringList CommandsNot(const QObject* window, bool enabled, bool free) {
     QStringList wrong;
