@@ -135,6 +135,25 @@ private slots:
         QVERIFY(quellmar::test::VisibleTopLevels().isEmpty());
     }
 
+    // A queued number is kept within the dialog's range, as the real dialog keeps what is typed;
+    // none queued, or none, is Cancel.
+    void scriptedNumbersAreRecordedAndKeptInRange() {
+        quellmar::test::ScriptedDialogs scripted;
+        Dialogs::QueueNumber(3);
+        Dialogs::QueueNumber(300);
+        Dialogs::QueueNumber(std::nullopt);
+        QCOMPARE(Dialogs::Number(nullptr, "多少？", 1, 0, 255), std::optional<int>(3));
+        QCOMPARE(Dialogs::Number(nullptr, "多少？", 1, 0, 255), std::optional<int>(255));
+        QCOMPARE(Dialogs::Number(nullptr, "多少？", 1, 0, 255), std::optional<int>());
+        QCOMPARE(Dialogs::PendingAnswers(), 0);
+        QCOMPARE(Dialogs::Number(nullptr, "多少？", 7, 2, 9), std::optional<int>());
+        const QList<Dialogs::Record> expected{{Kind::Number, "多少？", "1 0…255"},
+                                              {Kind::Number, "多少？", "1 0…255"},
+                                              {Kind::Number, "多少？", "1 0…255"},
+                                              {Kind::Number, "多少？", "7 2…9"}};
+        QCOMPARE(Dialogs::TakeRecords(), expected);
+    }
+
     void switchingClearsTheScript() {
         Dialogs::SetScripted(true);
         Dialogs::QueueAnswer(true);
@@ -354,6 +373,46 @@ private slots:
         QCOMPARE(seen.filters, QStringList{"单元文件 (*.fs*)"});
         QVERIFY(!seen.native);
         QVERIFY(seen.sizeGrip);
+    }
+
+    // The number dialog offers the value it was given within its range; OK takes what was typed,
+    // Esc is Cancel.
+    void numberTakesTheTypedValueOrNone_data() {
+        QTest::addColumn<QString>("typed"); // "" types nothing
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<std::optional<int>>("expected");
+        QTest::newRow("the value offered") << "" << true << std::optional<int>(2);
+        QTest::newRow("a typed count") << "17" << true << std::optional<int>(17);
+        QTest::newRow("cancelled") << "17" << false << std::optional<int>();
+    }
+    void numberTakesTheTypedValueOrNone() {
+        QFETCH(QString, typed);
+        QFETCH(bool, ok);
+        QFETCH(std::optional<int>, expected);
+        QString label;
+        QString title;
+        QString shown;
+        quellmar::test::ModalHelper helper([&](QWidget* modal) {
+            title = modal->windowTitle();
+            if (auto* text = modal->findChild<QLabel*>()) {
+                label = text->text();
+            }
+            auto* edit = modal->findChild<QLineEdit*>();
+            if (edit != nullptr) {
+                shown = edit->text();
+                if (!typed.isEmpty()) {
+                    edit->selectAll();
+                    QTest::keyClicks(edit, typed);
+                }
+            }
+            QTest::keyClick(edit != nullptr ? static_cast<QWidget*>(edit) : modal,
+                            ok ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QCOMPARE(Dialogs::Number(nullptr, "写入几个？", 2, 0, 255), expected);
+        QVERIFY(helper.Done());
+        QCOMPARE(title, QString("Quellmar"));
+        QCOMPARE(label, QString("写入几个？"));
+        QCOMPARE(shown, QString("2"));
     }
 
     void openFileCancelled() {
