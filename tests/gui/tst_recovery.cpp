@@ -39,15 +39,6 @@ QString Text(const std::string& text) {
 const QString kRepairFilter = "单元文件、恢复文件或校验和文件 (*.fs* *.fsr* *.sha256)";
 const QString kCountQuestion = Text(quellmar::msg::kRecoveryCountPrompt);
 
-// Every file of `folder` with its content.
-QMap<QString, QByteArray> Contents(const QString& folder) {
-    QMap<QString, QByteArray> files;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        files.insert(name, ReadAll(folder + "/" + name));
-    }
-    return files;
-}
-
 } // namespace
 
 class TestRecovery : public PageTest {
@@ -200,7 +191,9 @@ private slots:
         const QString out = temp_->MakeDir("out");
         QVERIFY(SplitWithRecovery(source, out, 1));
         const QString lost = out + "/a.bin.fs01";
-        const QMap<QString, QByteArray> before = Contents(out);
+        const QByteArray lostBytes = ReadAll(lost);
+        QCOMPARE(lostBytes.size(), 4 + 102400);
+        QMap<QString, QByteArray> before = FolderPicture(out);
         QVERIFY(QFile::remove(lost));
 
         Dialogs::QueueFiles({out + "/" + chosen});
@@ -209,7 +202,12 @@ private slots:
         QCOMPARE(records, (Records{{Kind::OpenFile, kRepairFilter, ""},
                                    {Kind::Message, Text(quellmar::msg::RepairDone(1, 0)),
                                     "已重建单元文件：" + lost}}));
-        QCOMPARE(Contents(out), before);
+        // The member byte for byte as the split wrote it (written anew, so newer); the rest
+        // untouched.
+        QCOMPARE(ReadAll(lost), lostBytes);
+        QMap<QString, QByteArray> after = FolderPicture(out);
+        QVERIFY(after.remove("a.bin.fs01") == 1 && before.remove("a.bin.fs01") == 1);
+        QCOMPARE(PictureDifferences(before, after), QString());
         QCOMPARE(runs_, 1);
         QVERIFY(!windows_->Progress()->isVisible());
         // The dialog starts there next time.
@@ -224,7 +222,7 @@ private slots:
         QVERIFY(SplitWithRecovery(source, out, 1));
         QVERIFY(QFile::remove(out + "/a.bin.fs00"));
         QVERIFY(QFile::remove(out + "/a.bin.fs02"));
-        const QMap<QString, QByteArray> before = Contents(out);
+        const QMap<QString, QByteArray> before = FolderPicture(out);
 
         Dialogs::QueueFiles({out + "/a.bin.fs01"});
         Find<QAction>("N11")->trigger();
@@ -236,7 +234,7 @@ private slots:
         QVERIFY2(records[1].detail.contains("a.bin.fs00") && records[1].detail.contains("a.bin.fs02") &&
                      records[1].detail.contains("还需要 1 个"),
                  qPrintable(records[1].detail));
-        QCOMPARE(Contents(out), before);
+        QCOMPARE(PictureDifferences(before, FolderPicture(out)), QString());
         QVERIFY(!windows_->Progress()->isVisible());
     }
 
@@ -245,12 +243,41 @@ private slots:
         const QString source = WriteSource("a.bin", 300000);
         const QString out = temp_->MakeDir("out");
         QVERIFY(SplitWithRecovery(source, out, 1));
-        const QMap<QString, QByteArray> before = Contents(out);
+        const QMap<QString, QByteArray> before = FolderPicture(out);
         Dialogs::QueueFiles({out + "/a.bin.fs02"});
         Find<QAction>("N11")->trigger();
         QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::OpenFile, kRepairFilter, ""},
                                                   {Kind::Message, Text(quellmar::msg::kRepairNothing), ""}}));
-        QCOMPARE(Contents(out), before);
+        QCOMPARE(PictureDifferences(before, FolderPicture(out)), QString());
+    }
+
+    // The repair runs on the worker with the progress window up and the commands locked; 取消
+    // there stops it, and the set is left as it was.
+    void aRepairStoppedFromTheProgressWindowWritesNothing() {
+        const QString source = WriteSource("a.bin", 300000);
+        const QString out = temp_->MakeDir("out");
+        QVERIFY(SplitWithRecovery(source, out, 1));
+        QVERIFY(QFile::remove(out + "/a.bin.fs01"));
+        const QMap<QString, QByteArray> before = FolderPicture(out);
+        progress_->HoldWhen([](const Report&) { return true; });
+        bool shown = false;
+        QStringList unlocked;
+        WhenHeld act(*progress_, [&] {
+            shown = windows_->Progress()->isVisible();
+            unlocked = CommandsNot(false);
+            windows_->Progress()->CancelRun();
+        });
+        Dialogs::QueueFiles({out + "/a.bin.fs00"});
+        Find<QAction>("N11")->trigger();
+        QVERIFY(act.Done());
+        QVERIFY(shown);
+        QCOMPARE(unlocked, QStringList());
+        QCOMPARE(Dialogs::TakeRecords(),
+                 (Records{{Kind::OpenFile, kRepairFilter, ""},
+                          {Kind::Message, Text(quellmar::msg::kRepairCancelled), ""}}));
+        QCOMPARE(PictureDifferences(before, FolderPicture(out)), QString());
+        QVERIFY(Find<QAction>("N11")->isEnabled());
+        QVERIFY(!windows_->Progress()->isVisible());
     }
 
     // Cancelling the file dialog repairs nothing.
