@@ -22,7 +22,9 @@
 #   sh scripts/check.sh
 # Settings (environment):
 #   QUELLMAR_FUZZ_SECONDS  how long each fuzzer runs (default 60)
-#   QUELLMAR_JOBS          parallel build and test jobs (default: the number of processors)
+#   QUELLMAR_JOBS          parallel build jobs (default: the number of processors)
+#   QUELLMAR_TEST_JOBS     tests run at once (default: three times the build jobs; under Wine
+#                          twice)
 #
 # The packages it needs are installed by scripts/deps.sh. Needs no input; prints what it does and
 # how long each step took.
@@ -31,6 +33,12 @@ cd "$(dirname "$0")/.."
 
 fuzz_seconds=${QUELLMAR_FUZZ_SECONDS:-60}
 jobs=${QUELLMAR_JOBS:-$(nproc)}
+# Most tests spend their time waiting for the disk (every run flushes its files and reads them
+# back from storage, the fault tests start a program per run), not on a processor: with one test
+# per processor the processors were idle more than half the time; with three the tests take less
+# than half as long. Under Wine twice as many: more, and Wine fails to start a program now and then.
+test_jobs=${QUELLMAR_TEST_JOBS:-$((3 * jobs))}
+wine_test_jobs=${QUELLMAR_TEST_JOBS:-$((2 * jobs))}
 started=$(date +%s)
 step_started=$started
 
@@ -70,7 +78,7 @@ configure() {
 step "1/4 build-check/: build with warnings as errors, run every test"
 configure build-check -O2 -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
-run ctest --test-dir build-check --output-on-failure -j"$jobs" </dev/null
+run ctest --test-dir build-check --output-on-failure -j"$test_jobs" </dev/null
 step_done
 
 # ---------------------------------------------------------------------------------------------
@@ -80,11 +88,13 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 1
 fi
 # Each test program runs as a few processes that share its cases out, not a process per case:
-# under the sanitizers' runtime a start costs more than most cases. Built by clang, which builds
+# under the sanitizers' runtime a start costs more than most cases. Eight of them, so that the
+# longest (a fault matrix's share) does not run on alone at the end. Built by clang, which builds
 # with the sanitizers in less than half the time gcc takes (and whose warnings, as errors, step 1's
 # gcc does not give), optimised as the sanitizers' makers advise (-O1).
 configure build-asan -O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined -DQUELLMAR_TEST_GRANULARITY=shards
+    -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined -DQUELLMAR_TEST_GRANULARITY=shards \
+    -DQUELLMAR_TEST_SHARDS=8
 run cmake --build build-asan -j"$jobs"
 
 # Every report fails the test program that made it: leaks included (no suppressions are
@@ -96,7 +106,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS UBSAN_OPTIONS
 # The checks of the sources and of the install layout do not depend on how the programs are
 # built: step 1 ran them.
-run ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(clang_format|portable_.*|install_layout)$' </dev/null
+run ctest --test-dir build-asan --output-on-failure -j"$test_jobs" -E '^(clang_format|portable_.*|install_layout)$' </dev/null
 unset ASAN_OPTIONS UBSAN_OPTIONS
 step_done
 
@@ -183,9 +193,9 @@ fi
 # Under load Wine now and then fails to start a test program at all (it then prints nothing, not
 # even the test's name): a test that fails is run once more, and the step names every test that
 # needed it at the end. A test that fails twice fails the step, with the output of both runs.
-echo "+ ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j$jobs"
+echo "+ ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j$wine_test_jobs"
 wine_status=0
-ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j"$jobs" </dev/null \
+ctest --test-dir build-win --output-on-failure --repeat until-pass:2 -j"$wine_test_jobs" </dev/null \
     >build-win/ctest.log 2>&1 || wine_status=$?
 cat build-win/ctest.log
 # The first run of each test is the line counted "k/n"; a retry is printed without the count.
