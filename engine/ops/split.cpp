@@ -314,7 +314,7 @@ int TCFGFILEOP::SplitRun::NameTheSet() {
 // Room for the set (and its checksum file) where it goes, before anything is written there.
 int TCFGFILEOP::SplitRun::CheckRoom() {
     if (const RoomCheck room = CheckSplitRoom(folderPath_, srcInfo_.size, unit_, writeSidecar_,
-                                              FileNameOf(src_), recoveryCount_, recoveryCount_ > 0);
+                                              FileNameOf(src_), recoveryCount_);
         !room.Fits()) {
         return op_.Fail(RoomRefusalText(room));
     }
