@@ -785,7 +785,8 @@ TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
     }
     // Each thing found is said once: the reason is not repeated by a line beneath it.
     const std::size_t mismatch = run.err.find("校验和不符");
-    EXPECT_TRUE(mismatch == std::string::npos || run.err.find("校验和不符", mismatch + 1) == std::string::npos)
+    EXPECT_TRUE(mismatch == std::string::npos ||
+                run.err.find("校验和不符", mismatch + 1) == std::string::npos)
         << run.err;
     if (c.status == 0) {
         EXPECT_EQ(run.err.empty(), c.damage != VerifyCase::MemberRenamed) << run.err;
