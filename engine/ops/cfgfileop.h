@@ -111,6 +111,23 @@ struct VerifyResult {
     std::string sidecarProblem; // Unusable: why
     bool compared = false;      // an original file was given and compared
     std::string mismatch;       // the first difference found, in words; "" when none
+
+    // With a record of the members' digests (the recovery files' header, or the member lines of
+    // the checksum file): every member of the set, as its file was found and read.
+    struct MemberVerdict {
+        enum class State { Intact, Damaged, Missing, FoundElsewhere };
+        std::uint32_t index = 0;
+        std::string path; // its own name
+        State state = State::Intact;
+        std::string foundPath;    // FoundElsewhere: the file that holds it (and was read)
+        std::string problem;      // Damaged: what is wrong, in words
+        bool rebuildable = false; // Damaged or Missing, and the usable recovery files can rebuild it
+    };
+    enum class Record { None, RecoveryFiles, Sidecar };
+    Record record = Record::None;
+    std::vector<MemberVerdict> members; // empty without a record
+    std::uint32_t usableRecovery = 0;   // usable recovery files (distinct pieces)
+    std::uint32_t recoveryNeeded = 0;   // more recovery files a rebuild of the lost members needs
 };
 
 class TCFGFILEOP {
@@ -146,9 +163,12 @@ public:
 
     // Checks the set that `unitPath` belongs to: the checks of FileJoin, every member read from
     // storage, the SHA-256 of the joined data, a checksum file beside the set, and with
-    // `original` (nullptr: none) the joined data compared with that file byte for byte. 0 when all
-    // is well, ERR_UNIT_MISSING when a member is not there, ERR_CANCELLED when stopped,
-    // ERR_FAIL otherwise (LastVerify() says what differs).
+    // `original` (nullptr: none) the joined data compared with that file byte for byte. With a
+    // record of the members' digests every member file is hashed as it is read and compared with
+    // it, a member not at its name is looked for by its content (and read there), and a missing or
+    // damaged member does not end the check: all are judged (LastVerify().members). 0 when all
+    // is well (members found elsewhere included), ERR_UNIT_MISSING when a member is not there,
+    // ERR_CANCELLED when stopped, ERR_FAIL otherwise (LastVerify() says what differs).
     int VerifySet(const char* unitPath, const char* original);
 
     // Makes the set that `path` names a member, a recovery file or the checksum file of whole

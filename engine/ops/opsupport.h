@@ -5,6 +5,7 @@
 #include "engine/format/sha256.h"
 #include "engine/platform/sysfile.h"
 #include "engine/progress.h"
+#include "engine/recovery/setsidecar.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +30,8 @@ int RunPhases(Run& run, std::initializer_list<int (Run::*)()> phases) {
 
 // Bytes compared per step when written files are read back from storage.
 constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;
-// A checksum file is a line or a few; anything larger is not read.
-constexpr std::uint64_t kMaxSidecarSize = 64 * 1024;
+// The largest checksum file read (recovery::kMaxSidecarFileSize): anything larger is not read.
+constexpr std::uint64_t kMaxSidecarSize = recovery::kMaxSidecarFileSize;
 
 // Feeds the bytes a copy moves into a hash.
 class HashObserver : public sys::Copier::Observer {

@@ -3,6 +3,7 @@
 #include "engine/format/sha256.h"
 #include "engine/ops/room.h"
 #include "engine/text/messages.h"
+#include "engine/text/pathparts.h"
 
 namespace quellmar {
 
@@ -40,12 +41,61 @@ Shown SourceUnreadableText(std::string_view path, int err) {
     return Shown{msg::kSourceUnreadable, msg::SourceUnreadableDetail(path, err)};
 }
 
+namespace {
+
+// With a record of the members: a line per member that is not intact, how many are, and whether
+// the recovery files can rebuild the lost ones.
+void AddMemberLines(const VerifyResult& found, bool passed, std::vector<ReportLine>& lines) {
+    using Kind = ReportLine::Kind;
+    using State = VerifyResult::MemberVerdict::State;
+    std::uint64_t intact = 0;
+    std::uint64_t elsewhere = 0;
+    for (const VerifyResult::MemberVerdict& m : found.members) {
+        const std::string name = FileNameOf(m.path);
+        switch (m.state) {
+        case State::Intact:
+            ++intact;
+            break;
+        case State::FoundElsewhere:
+            ++elsewhere;
+            lines.push_back({Kind::Note, msg::MemberElsewhere(name, FileNameOf(m.foundPath))});
+            break;
+        case State::Damaged:
+            lines.push_back({Kind::Problem, msg::MemberDamaged(name, m.problem, m.rebuildable)});
+            break;
+        case State::Missing:
+            lines.push_back({Kind::Problem, msg::MemberMissing(name, m.rebuildable)});
+            break;
+        }
+    }
+    lines.push_back({Kind::Fact, msg::MembersIntact(intact)});
+    const std::uint64_t lost = found.members.size() - intact - elsewhere;
+    if (passed && elsewhere > 0) {
+        lines.push_back({Kind::Note, msg::WholeWithMembersElsewhere(elsewhere)});
+    }
+    if (lost == 0) {
+        return;
+    }
+    if (found.record != VerifyResult::Record::RecoveryFiles || found.usableRecovery == 0) {
+        lines.push_back({Kind::Note, msg::kNoRecoveryToRebuild});
+    } else if (found.recoveryNeeded == 0) {
+        lines.push_back({Kind::Fact, msg::RecoveryEnough(found.usableRecovery)});
+    } else {
+        lines.push_back({Kind::Problem, msg::RecoveryShort(found.usableRecovery, found.recoveryNeeded)});
+    }
+}
+
+} // namespace
+
 VerifyReport VerifyReportOf(const VerifyResult& found, bool passed, std::string_view error,
                             std::string_view original) {
     VerifyReport report;
     report.verdict = passed ? msg::kVerifyGood : msg::kVerifyBad;
     if (found.digest) {
         report.digest = msg::DigestLine(ToHex(*found.digest));
+    }
+    if (!found.members.empty()) {
+        AddMemberLines(found, passed, report.lines);
     }
     using Kind = ReportLine::Kind;
     switch (found.sidecarCheck) {
@@ -55,7 +105,10 @@ VerifyReport VerifyReportOf(const VerifyResult& found, bool passed, std::string_
         report.lines.push_back({Kind::Fact, msg::SidecarMatches(found.sidecar)});
         break;
     case VerifyResult::SidecarCheck::Mismatch:
-        report.lines.push_back({Kind::Problem, msg::SidecarDiffers(found.sidecar)});
+        // Said once: not again when it is the operation's own reason.
+        if (error != msg::ChecksumDiffers(msg::kMemberData, found.sidecar)) {
+            report.lines.push_back({Kind::Problem, msg::SidecarDiffers(found.sidecar)});
+        }
         break;
     case VerifyResult::SidecarCheck::NoLine:
         report.lines.push_back({Kind::Note, msg::SidecarWithoutSet(found.sidecar)});

@@ -43,8 +43,10 @@ struct ReportLine {
 };
 
 // What the check of a set found, beneath its verdict (msg::kVerifyGood or msg::kVerifyBad): the
-// checksum of the set's data when all of it could be read, what the checksum file beside the set
-// says, and, for a check that passed with an original given, that the original is the same.
+// checksum of the set's data when all of it could be read; with a record of the members, a line
+// per member that is not intact, how many are, and whether the lost ones can be rebuilt; what the
+// checksum file beside the set says, and, for a check that passed with an original given, that the
+// original is the same.
 // `error` is the operation's reason for a check that did not pass ("" for one that did); a reason
 // about the checksum file is not repeated when it is that one.
 struct VerifyReport {

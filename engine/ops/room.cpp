@@ -65,7 +65,7 @@ RoomCheck CheckRoom(const sys::VolumeInfo& volume, const std::vector<std::uint64
 }
 
 RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::uint64_t unitSize,
-                         bool checksum, std::string_view srcName, std::uint32_t recovery, bool memberLines) {
+                         bool checksum, std::string_view srcName, std::uint32_t recovery) {
     std::vector<std::uint64_t> files;
     if (unitSize > 0) {
         for (std::uint64_t offset = 0; offset < srcLen; offset += std::min(unitSize, srcLen - offset)) {
@@ -88,7 +88,7 @@ RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::u
     }
     if (checksum) {
         std::uint64_t bytes = SidecarLine(Digest{}, srcName).size(); // every digest has one length
-        if (memberLines && shape) {
+        if (shape) {
             const std::vector<Digest> digests(shape->Members());
             bytes += recovery::SidecarSetLines(srcName, *shape, digests).size();
         }

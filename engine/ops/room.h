@@ -42,10 +42,9 @@ RoomCheck CheckRoom(const sys::VolumeInfo& volume, const std::vector<std::uint64
 
 // What a split of `srcLen` bytes into members of `unitSize` payload bytes writes into `folder`:
 // the members, `recovery` recovery files and, with `checksum`, the checksum file of the source
-// named `srcName` (with a line for each member when it also records the members).
+// named `srcName` (its line, the set's shape line and a line for each member).
 RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::uint64_t unitSize,
-                         bool checksum, std::string_view srcName, std::uint32_t recovery = 0,
-                         bool memberLines = false);
+                         bool checksum, std::string_view srcName, std::uint32_t recovery = 0);
 // What a join of `bytes` bytes into `outPath` writes (into the folder of the file a symbolic link
 // at `outPath` names, where it is one).
 RoomCheck CheckJoinRoom(const std::string& outPath, std::uint64_t bytes);

@@ -84,17 +84,22 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
     return 0;
 }
 
-// What the split's copy shows the source's bytes to: the hash of the whole source and the
-// recovery files' writer (which also makes the members' digests), each when the split writes what
-// needs it. The first error of the writer is kept for the copy to report.
+// What the split's copy shows the source's bytes to: the hash of the whole source, the members'
+// digests for the checksum file and the recovery files' writer (which makes the members' digests
+// itself), each when the split writes what needs it. The first error of the writer is kept for the
+// copy to report.
 class SplitObserver : public sys::Copier::Observer {
 public:
-    SplitObserver(Sha256* hash, recovery::RecoveryWriter* writer)
+    SplitObserver(Sha256* hash, recovery::MemberDigester* digester, recovery::RecoveryWriter* writer)
         : hash_(hash)
+        , digester_(digester)
         , writer_(writer) {}
     void Bytes(const unsigned char* data, std::size_t size) override {
         if (hash_ != nullptr) {
             hash_->Update(data, size);
+        }
+        if (digester_ != nullptr) {
+            digester_->Add(data, size);
         }
         if (writer_ != nullptr && error_ == 0) {
             error_ = writer_->Add(data, size);
@@ -104,6 +109,7 @@ public:
 
 private:
     Sha256* hash_;
+    recovery::MemberDigester* digester_;
     recovery::RecoveryWriter* writer_;
     int error_ = 0;
 };
@@ -201,6 +207,7 @@ private:
     std::uint64_t flushBytes_ = 0;
     std::uint64_t bufSize_ = 0;
     std::optional<Sha256> hash_;
+    std::optional<recovery::MemberDigester> digester_; // checksum file without recovery files
     recovery::RecoveryWriter writer_;
     // Made only when something is to see the bytes, and after what it shows them to, so that it is
     // gone before they are.
@@ -307,7 +314,7 @@ int TCFGFILEOP::SplitRun::NameTheSet() {
 // Room for the set (and its checksum file) where it goes, before anything is written there.
 int TCFGFILEOP::SplitRun::CheckRoom() {
     if (const RoomCheck room = CheckSplitRoom(folderPath_, srcInfo_.size, unit_, writeSidecar_,
-                                              FileNameOf(src_), recoveryCount_, recoveryCount_ > 0);
+                                              FileNameOf(src_), recoveryCount_);
         !room.Fits()) {
         return op_.Fail(RoomRefusalText(room));
     }
@@ -472,6 +479,9 @@ int TCFGFILEOP::SplitRun::StartCopy() {
     op_.BufSize = bufSize_;
     if (wantSidecar_) {
         hash_.emplace();
+        if (recoveryCount_ == 0 && shape_) {
+            digester_.emplace(*shape_);
+        }
     }
     if (recoveryCount_ > 0) {
         std::vector<sys::File*> files;
@@ -492,7 +502,8 @@ int TCFGFILEOP::SplitRun::StartCopy() {
     }
     copier_.emplace(static_cast<std::size_t>(bufSize_));
     if (hash_ || recoveryCount_ > 0) {
-        observer_.emplace(hash_ ? &*hash_ : nullptr, recoveryCount_ > 0 ? &writer_ : nullptr);
+        observer_.emplace(hash_ ? &*hash_ : nullptr, digester_ ? &*digester_ : nullptr,
+                          recoveryCount_ > 0 ? &writer_ : nullptr);
         copier_->SetObserver(&*observer_);
     }
     // Copying counts the source's bytes; flushing and reading back count the members whole, headers
@@ -610,9 +621,8 @@ int TCFGFILEOP::SplitRun::FinishRecovery() {
     return 0;
 }
 
-// The checksum file: the line for the source and, with recovery files, the set's shape and a line
-// per member (the digests the recovery files record). Without recovery files it keeps its one
-// line, as the windows and the scripts that read it expect so far.
+// The checksum file: the line for the source, the set's shape and a line per member (the digests
+// the recovery files record, or those made beside the copy without them).
 int TCFGFILEOP::SplitRun::WriteSidecar() {
     if (hash_) {
         op_.split_.digest = hash_->Final();
@@ -623,6 +633,8 @@ int TCFGFILEOP::SplitRun::WriteSidecar() {
     sidecarText_ = SidecarLine(*op_.split_.digest, FileNameOf(src_));
     if (recoveryCount_ > 0) {
         sidecarText_ += recovery::SidecarSetLines(FileNameOf(base_), *shape_, writer_.MemberDigests());
+    } else if (digester_ && digester_->Complete()) {
+        sidecarText_ += recovery::SidecarSetLines(FileNameOf(base_), *shape_, digester_->Digests());
     }
     sidecar_.emplace();
     sidecar_->target = claimed_.back();

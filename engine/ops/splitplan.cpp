@@ -52,8 +52,8 @@ void PlanMembers(std::string_view src, std::string_view destDir, bool checksum, 
     }
     const std::string base = SplitBasePath(destDir, src);
     const bool sidecar = checksum || recovery > 0;
-    plan.room = CheckSplitRoom(FolderOf(base), plan.srcLen, plan.unitSize, sidecar, FileNameOf(src), recovery,
-                               recovery > 0);
+    plan.room =
+        CheckSplitRoom(FolderOf(base), plan.srcLen, plan.unitSize, sidecar, FileNameOf(src), recovery);
     switch (plan.room.verdict) {
     case RoomCheck::Verdict::Fits:
         break;

@@ -16,9 +16,6 @@ namespace quellmar::recovery {
 
 namespace {
 
-// A checksum file with a line for the joined file and one for each of 256 members, with long
-// names, stays well within this; anything larger is not read.
-constexpr std::uint64_t kMaxSetSidecarSize = 256 * 1024;
 constexpr std::size_t kHashStep = std::size_t{1} << 20;
 
 // A file at a member's name, as far as it has been looked at.
@@ -208,13 +205,13 @@ void Planner::ReadSidecar() {
     const std::string path = dir_.PathOf(SidecarPath(plan_.baseName));
     sys::File file;
     sys::FileInfo info;
-    if (sys::OpenRegularForReading(path, file, info) != 0 || info.size > kMaxSetSidecarSize) {
+    if (sys::OpenRegularForReading(path, file, info) != 0 || info.size > kMaxSidecarFileSize) {
         return;
     }
     // Read with a bound of its own: a file that grows while it is read is not followed.
-    std::string text(static_cast<std::size_t>(kMaxSetSidecarSize) + 1, '\0');
+    std::string text(static_cast<std::size_t>(kMaxSidecarFileSize) + 1, '\0');
     std::size_t got = 0;
-    if (sys::ReadFull(file, text.data(), text.size(), got) != 0 || got > kMaxSetSidecarSize) {
+    if (sys::ReadFull(file, text.data(), text.size(), got) != 0 || got > kMaxSidecarFileSize) {
         return;
     }
     text.resize(got);

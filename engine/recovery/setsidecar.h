@@ -21,6 +21,10 @@
 
 namespace quellmar::recovery {
 
+// The largest checksum file read. A split writes the line for the joined file, the shape line and
+// one line per member: 256 members with the longest names make about 82 KiB.
+constexpr std::uint64_t kMaxSidecarFileSize = 256 * 1024;
+
 // The shape line, with its line end.
 std::string SidecarShapeLine(const SetShape& shape);
 // The shape line and one line per member of the set with base file name `baseName` (no folder),

@@ -472,6 +472,57 @@ std::string SetNotFound(std::string_view base) {
     return "找不到" + Quoted(base) + "的单元文件";
 }
 
+namespace {
+
+std::string MemberLine(std::string_view name, std::string_view what, bool rebuildable) {
+    return "单元文件 " + Quoted(name) + "：" + std::string(what) + (rebuildable ? "，可由恢复文件重建" : "");
+}
+
+} // namespace
+
+std::string MemberDamaged(std::string_view name, std::string_view problem, bool rebuildable) {
+    return MemberLine(name, std::string(kPieceDamaged) + "（" + std::string(problem) + "）", rebuildable);
+}
+
+std::string MemberMissing(std::string_view name, bool rebuildable) {
+    return MemberLine(name, kPieceMissing, rebuildable);
+}
+
+std::string MemberElsewhere(std::string_view name, std::string_view found) {
+    return MemberLine(name, FoundUnder(found), false);
+}
+
+std::string MembersIntact(std::uint64_t count) {
+    return std::to_string(count) + " 个单元文件完好";
+}
+
+std::string WholeWithMembersElsewhere(std::uint64_t count) {
+    return "这组单元文件完整，其中 " + std::to_string(count) + " 个单元文件是在别的文件名下按内容找到的";
+}
+
+std::string MembersLost(std::uint64_t missing, std::uint64_t damaged) {
+    std::string text = "单元文件不完整：";
+    if (missing > 0) {
+        text += "丢失 " + std::to_string(missing) + " 个";
+    }
+    if (missing > 0 && damaged > 0) {
+        text += "，";
+    }
+    if (damaged > 0) {
+        text += "损坏 " + std::to_string(damaged) + " 个";
+    }
+    return text;
+}
+
+std::string RecoveryEnough(unsigned usable) {
+    return "可用的恢复文件有 " + std::to_string(usable) + " 个，足以重建丢失或损坏的单元文件";
+}
+
+std::string RecoveryShort(unsigned usable, unsigned more) {
+    return "可用的恢复文件有 " + std::to_string(usable) + " 个，还需要 " + std::to_string(more) +
+           " 个才能重建丢失或损坏的单元文件";
+}
+
 std::string LostWithoutRecord(std::string_view lostMembers) {
     return "单元文件 " + std::string(lostMembers) + " 丢失或损坏；没有记录各单元文件的校验和，无法重建";
 }

@@ -256,6 +256,23 @@ std::string CannotRead(std::string_view path, std::string_view reason, std::stri
 std::string RebuiltWriteFailed(std::string_view path, std::string_view reason);
 // "重建失败：<reason>"
 std::string RebuildFailed(std::string_view reason);
+// The check of a set with a record of its members' digests, a line per member not intact:
+// "单元文件 “<name>”：已损坏（<problem>）", "单元文件 “<name>”：丢失", each with
+// "，可由恢复文件重建" when it can be; "单元文件 “<name>”：以“<found>”的名字找到".
+std::string MemberDamaged(std::string_view name, std::string_view problem, bool rebuildable);
+std::string MemberMissing(std::string_view name, bool rebuildable);
+std::string MemberElsewhere(std::string_view name, std::string_view found);
+// "N 个单元文件完好"
+std::string MembersIntact(std::uint64_t count);
+// "这组单元文件完整，其中 N 个单元文件是在别的文件名下按内容找到的"
+std::string WholeWithMembersElsewhere(std::uint64_t count);
+// "单元文件不完整：丢失 M 个，损坏 D 个" (a count of 0 is left out)
+std::string MembersLost(std::uint64_t missing, std::uint64_t damaged);
+// "可用的恢复文件有 K 个，足以重建丢失或损坏的单元文件"
+std::string RecoveryEnough(unsigned usable);
+// "可用的恢复文件有 K 个，还需要 M 个才能重建丢失或损坏的单元文件"
+std::string RecoveryShort(unsigned usable, unsigned more);
+inline constexpr char kNoRecoveryToRebuild[] = "没有可用的恢复文件，丢失或损坏的单元文件无法重建";
 
 // Between the items of a list ("A、B") and the clauses of a note ("A；B").
 inline constexpr char kListSeparator[] = "、";

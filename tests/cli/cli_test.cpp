@@ -708,11 +708,12 @@ struct VerifyCase {
         ChecksumFileWrong,
         OriginalByteFlipped,
         OriginalMissing,
-        MemberMissing
+        MemberMissing,
+        MemberRenamed
     } damage;
     bool withOriginal;
     int status;
-    std::vector<std::string> said; // pieces of stdout (status 0) or stderr
+    std::vector<std::string> said; // pieces of stdout or stderr
 };
 
 // Where a path the test gave ends in a name it wrote with "/": the system's separator stands before
@@ -766,6 +767,9 @@ TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
     case VerifyCase::MemberMissing:
         fs::remove(Work("out/data.bin.fs02"));
         break;
+    case VerifyCase::MemberRenamed:
+        fs::rename(Work("out/data.bin.fs01"), Work("out/data.bin (1).fs01"));
+        break;
     }
     const Holding before = HoldingOf(Work("out"));
 
@@ -775,12 +779,17 @@ TEST_P(CliVerify, ExitsWithItsStatusAndSaysWhy) {
     }
     const CliRun run = Run(args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    const std::string& said = c.status == 0 ? run.out : run.err;
+    const std::string said = run.out + run.err;
     for (const std::string& piece : c.said) {
         EXPECT_NE(said.find(piece), std::string::npos) << "missing: " << piece << "\n" << run.out << run.err;
     }
+    // Each thing found is said once: the reason is not repeated by a line beneath it.
+    const std::size_t mismatch = run.err.find("校验和不符");
+    EXPECT_TRUE(mismatch == std::string::npos ||
+                run.err.find("校验和不符", mismatch + 1) == std::string::npos)
+        << run.err;
     if (c.status == 0) {
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err.empty(), c.damage != VerifyCase::MemberRenamed) << run.err;
         EXPECT_EQ(FirstLine(run.out), digest + "  data.bin") << "not the line sha256sum prints";
         EXPECT_TRUE(run.out.ends_with("单元文件校验通过。\n")) << run.out;
     } else {
@@ -794,30 +803,55 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliVerify,
     ::testing::Values(
         // The same words as the window's (the lines beneath its verdict).
-        VerifyCase{"good", VerifyCase::None, false, 0, {"校验和文件相符：", kSep + "out/data.bin.sha256\n"}},
+        VerifyCase{"good",
+                   VerifyCase::None,
+                   false,
+                   0,
+                   {"3 个单元文件完好\n", "校验和文件相符：", kSep + "out/data.bin.sha256\n"}},
         VerifyCase{"good_with_original",
                    VerifyCase::None,
                    true,
                    0,
                    {"校验和文件相符：", kSep + "out/data.bin.sha256\n", "与原文件逐字节相同：",
                     kSep + "data.bin\n"}},
-        VerifyCase{"damaged_set", VerifyCase::MemberCutShort, false, 1, {"data.bin.fs01", "数据长度"}},
+        // The checksum file's member lines name the damaged member; the others are judged too.
+        VerifyCase{"damaged_set",
+                   VerifyCase::MemberCutShort,
+                   false,
+                   1,
+                   {"单元文件 “data.bin.fs01”：已损坏（长度为 904 字节，应为 1004 字节）\n",
+                    "2 个单元文件完好", "单元文件不完整：损坏 1 个"}},
         // The member and the offset within it, and where that is in the original.
         VerifyCase{"member_differs_from_original",
                    VerifyCase::MemberByteFlipped,
                    true,
                    1,
                    {"data.bin.fs01", "偏移 504", "偏移 1500"}},
-        VerifyCase{
-            "member_differs_from_checksum_file", VerifyCase::MemberByteFlipped, false, 1, {"校验和不符"}},
+        VerifyCase{"member_differs_from_checksum_file",
+                   VerifyCase::MemberByteFlipped,
+                   false,
+                   1,
+                   {"单元文件 “data.bin.fs01”：已损坏（内容与记录的 SHA-256 不符）\n"}},
         VerifyCase{"checksum_file_wrong", VerifyCase::ChecksumFileWrong, false, 1, {"校验和不符"}},
         VerifyCase{"original_differs", VerifyCase::OriginalByteFlipped, true, 1, {"偏移 1500"}},
         VerifyCase{"original_missing", VerifyCase::OriginalMissing, true, 1, {"data.bin", "No such file"}},
-        VerifyCase{"member_missing", VerifyCase::MemberMissing, false, 3, {"data.bin.fs02"}}),
+        VerifyCase{"member_missing",
+                   VerifyCase::MemberMissing,
+                   false,
+                   3,
+                   {"单元文件 “data.bin.fs02”：丢失\n", "2 个单元文件完好", "单元文件不完整：丢失 1 个"}},
+        // Found by its content under another name, and read there: the set passes, with a note.
+        VerifyCase{"member_renamed",
+                   VerifyCase::MemberRenamed,
+                   true,
+                   0,
+                   {"注意：单元文件 “data.bin.fs01”：以“data.bin (1).fs01”的名字找到\n", "2 个单元文件完好\n",
+                    "与原文件逐字节相同："}}),
     CaseName());
 
 // The checksum file a split writes is one that the standard tool checks: split, join somewhere
-// else, put the checksum file beside the joined file and run sha256sum -c there.
+// else, put the checksum file beside the joined file and run sha256sum -c --ignore-missing there;
+// beside the set the same command checks the members.
 TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
 #if defined(_WIN32)
     GTEST_SKIP() << "sha256sum is a tool of the Linux side";
@@ -840,7 +874,9 @@ TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
 
     RunOptions there;
     there.workingDir = Work("elsewhere");
-    const CliRun check = RunProgram({"/usr/bin/sha256sum", "-c", name + ".sha256"}, root_ / "sum", there);
+    const std::vector<std::string> sha256sum = {"/usr/bin/sha256sum", "-c", "--ignore-missing",
+                                                name + ".sha256"};
+    const CliRun check = RunProgram(sha256sum, root_ / "sum", there);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, name + ": OK\n");
 
@@ -848,7 +884,20 @@ TEST_F(CliTest, ChecksumFileIsCheckedBySha256sum) {
     Bytes other = bytes;
     other[0] ^= 0x01;
     WriteFile(Work("elsewhere/" + name), other);
-    EXPECT_EQ(RunProgram({"/usr/bin/sha256sum", "-c", name + ".sha256"}, root_ / "sum", there).status, 1);
+    EXPECT_EQ(RunProgram(sha256sum, root_ / "sum", there).status, 1);
+
+    // Beside the set it checks every member, and names one that changed.
+    RunOptions inSet;
+    inSet.workingDir = Work("set");
+    const CliRun members = RunProgram(sha256sum, root_ / "sum", inSet);
+    EXPECT_EQ(members.status, 0) << members.out << members.err;
+    EXPECT_EQ(members.out, name + ".fs00: OK\n" + name + ".fs01: OK\n" + name + ".fs02: OK\n");
+    Bytes member = ReadFile(Work("set/" + name + ".fs01"));
+    member[7] ^= 0x01;
+    WriteFile(Work("set/" + name + ".fs01"), member);
+    const CliRun changed = RunProgram(sha256sum, root_ / "sum", inSet);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.out.find(name + ".fs01: FAILED"), std::string::npos) << changed.out;
 }
 
 // What the checksum file beside a set may hold, through the program's verify and join, beside the
@@ -878,8 +927,11 @@ TEST_P(CliSidecar, IsUsedOrFailsTheCheckWithTheReason) {
     ASSERT_EQ(Run({"split", "--checksum", Work("data.bin").string(), Work("out").string(), "1000"}).status,
               0);
     const fs::path sidecar = Work("out/data.bin.sha256");
+    // The joined file's line the split wrote (without the set's lines, which the check of a set
+    // takes as the record of its members).
     const Bytes rightBytes = ReadFile(sidecar);
-    const std::string right(rightBytes.begin(), rightBytes.end());
+    std::string right(rightBytes.begin(), rightBytes.end());
+    right.resize(right.find('\n') + 1);
     const std::string wrong = std::string(64, 'a') + "  data.bin\n";
     switch (c.kind) {
     case SidecarCase::Text:

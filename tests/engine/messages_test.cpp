@@ -142,7 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
         ComposedCase{"RecoveryMenuTextNone", msg::RecoveryMenuText(0), "分割时写入恢复文件(&E)…"},
         ComposedCase{"RecoveryMenuTextCount", msg::RecoveryMenuText(2), "分割时写入恢复文件：2 个(&E)…"},
         ComposedCase{"JoinRebuiltMembers", msg::JoinRebuiltMembers({"/d/a.fs01", "/d/a\n.fs03"}),
-                     "已由恢复文件重建：“/d/a.fs01”、“/d/a\\x0a.fs03”"}),
+                     "已由恢复文件重建：“/d/a.fs01”、“/d/a\\x0a.fs03”"},
+        // The check of a set with a record of its members.
+        ComposedCase{"MemberDamaged", msg::MemberDamaged("x.fs02", msg::kContentMismatch, true),
+                     "单元文件 “x.fs02”：已损坏（内容与记录的 SHA-256 不符），可由恢复文件重建"},
+        ComposedCase{"MemberDamagedNotRebuildable",
+                     msg::MemberDamaged("x.fs02", "长度为 1 字节，应为 5 字节", false),
+                     "单元文件 “x.fs02”：已损坏（长度为 1 字节，应为 5 字节）"},
+        ComposedCase{"MemberMissing", msg::MemberMissing("x.fs00", false), "单元文件 “x.fs00”：丢失"},
+        ComposedCase{"MemberMissingRebuildable", msg::MemberMissing("x.fs00", true),
+                     "单元文件 “x.fs00”：丢失，可由恢复文件重建"},
+        ComposedCase{"MemberElsewhere", msg::MemberElsewhere("x.fs01", "x (1).fs01"),
+                     "单元文件 “x.fs01”：以“x (1).fs01”的名字找到"},
+        ComposedCase{"MembersIntact", msg::MembersIntact(12), "12 个单元文件完好"},
+        ComposedCase{"WholeWithMembersElsewhere", msg::WholeWithMembersElsewhere(2),
+                     "这组单元文件完整，其中 2 个单元文件是在别的文件名下按内容找到的"},
+        ComposedCase{"MembersLost", msg::MembersLost(1, 2), "单元文件不完整：丢失 1 个，损坏 2 个"},
+        ComposedCase{"MembersLostOnlyMissing", msg::MembersLost(3, 0), "单元文件不完整：丢失 3 个"},
+        ComposedCase{"MembersLostOnlyDamaged", msg::MembersLost(0, 1), "单元文件不完整：损坏 1 个"},
+        ComposedCase{"RecoveryEnough", msg::RecoveryEnough(2),
+                     "可用的恢复文件有 2 个，足以重建丢失或损坏的单元文件"},
+        ComposedCase{"RecoveryShort", msg::RecoveryShort(1, 2),
+                     "可用的恢复文件有 1 个，还需要 2 个才能重建丢失或损坏的单元文件"}),
     [](const ::testing::TestParamInfo<ComposedCase>& row) { return std::string(row.param.label); });
 
 // A split plan's refusal in the words both front ends show, by how the split was asked for.
@@ -245,6 +266,11 @@ TEST(VerifyReportOf, TellsTheChecksumFileAndTheOriginal) {
     report = VerifyReportOf(found, false, "another difference", "");
     ASSERT_EQ(report.lines.size(), 1u);
     EXPECT_EQ(report.lines[0].text, found.sidecarProblem);
+
+    // A mismatch with the checksum file that is the operation's own reason is not told again.
+    found.sidecarCheck = VerifyResult::SidecarCheck::Mismatch;
+    EXPECT_TRUE(VerifyReportOf(found, false, msg::ChecksumDiffers(msg::kMemberData, "/d/a.sha256"), "")
+                    .lines.empty());
 }
 
 // The words of a repair, for the command line and the window alike: what was done, or why not, and
@@ -326,6 +352,100 @@ TEST(JoinRecoveredLines, TellsTheRebuiltMembersThenThoseFoundElsewhere) {
     EXPECT_EQ(JoinRecoveredLines(joined),
               (std::vector<std::string>{"已由恢复文件重建：“/d/a.fs01”、“/d/a.fs02”", "f1", "f2"}));
 }
+
+// With a record of the members: a line per member not intact, in order, how many are intact, and
+// what the recovery files can do for the lost ones.
+struct MemberLinesCase {
+    const char* label;
+    std::vector<VerifyResult::MemberVerdict> members;
+    VerifyResult::Record record;
+    std::uint32_t usable;
+    std::uint32_t needed;
+    bool passed;
+    std::vector<std::pair<ReportLine::Kind, std::string>> lines;
+};
+
+void PrintTo(const MemberLinesCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MemberLinesTest : public ::testing::TestWithParam<MemberLinesCase> {};
+
+TEST_P(MemberLinesTest, NameEveryMemberNotIntact) {
+    const MemberLinesCase& c = GetParam();
+    VerifyResult found;
+    found.members = c.members;
+    found.record = c.record;
+    found.usableRecovery = c.usable;
+    found.recoveryNeeded = c.needed;
+    const VerifyReport report = VerifyReportOf(found, c.passed, c.passed ? "" : "reason", "");
+    ASSERT_EQ(report.lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        EXPECT_EQ(report.lines[i].kind, c.lines[i].first) << i;
+        EXPECT_EQ(report.lines[i].text, c.lines[i].second) << i;
+    }
+}
+
+using MV = VerifyResult::MemberVerdict;
+using K = ReportLine::Kind;
+const MV kIntact0{0, "/d/x.fs00", MV::State::Intact, "", "", false};
+const MV kIntact3{3, "/d/x.fs03", MV::State::Intact, "", "", false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, MemberLinesTest,
+    ::testing::Values(
+        MemberLinesCase{"AllIntact",
+                        {kIntact0, kIntact3},
+                        VerifyResult::Record::Sidecar,
+                        0,
+                        0,
+                        true,
+                        {{K::Fact, "2 个单元文件完好"}}},
+        MemberLinesCase{"Rebuildable",
+                        {kIntact0,
+                         {1, "/d/x.fs01", MV::State::Damaged, "", "P", true},
+                         {2, "/d/x.fs02", MV::State::Missing, "", "", true},
+                         kIntact3},
+                        VerifyResult::Record::RecoveryFiles,
+                        2,
+                        0,
+                        false,
+                        {{K::Problem, "单元文件 “x.fs01”：已损坏（P），可由恢复文件重建"},
+                         {K::Problem, "单元文件 “x.fs02”：丢失，可由恢复文件重建"},
+                         {K::Fact, "2 个单元文件完好"},
+                         {K::Fact, "可用的恢复文件有 2 个，足以重建丢失或损坏的单元文件"}}},
+        MemberLinesCase{"TooFewRecoveryFiles",
+                        {kIntact0,
+                         {1, "/d/x.fs01", MV::State::Missing, "", "", false},
+                         {2, "/d/x.fs02", MV::State::Missing, "", "", false},
+                         kIntact3},
+                        VerifyResult::Record::RecoveryFiles,
+                        1,
+                        1,
+                        false,
+                        {{K::Problem, "单元文件 “x.fs01”：丢失"},
+                         {K::Problem, "单元文件 “x.fs02”：丢失"},
+                         {K::Fact, "2 个单元文件完好"},
+                         {K::Problem, "可用的恢复文件有 1 个，还需要 1 个才能重建丢失或损坏的单元文件"}}},
+        MemberLinesCase{"NoRecoveryFiles",
+                        {kIntact0, {1, "/d/x.fs01", MV::State::Damaged, "", "P", false}},
+                        VerifyResult::Record::Sidecar,
+                        0,
+                        1,
+                        false,
+                        {{K::Problem, "单元文件 “x.fs01”：已损坏（P）"},
+                         {K::Fact, "1 个单元文件完好"},
+                         {K::Note, msg::kNoRecoveryToRebuild}}},
+        MemberLinesCase{"WholeThanksToAMemberFoundElsewhere",
+                        {kIntact0, {1, "/d/x.fs01", MV::State::FoundElsewhere, "/d/x (1).fs01", "", false}},
+                        VerifyResult::Record::Sidecar,
+                        0,
+                        0,
+                        true,
+                        {{K::Note, "单元文件 “x.fs01”：以“x (1).fs01”的名字找到"},
+                         {K::Fact, "1 个单元文件完好"},
+                         {K::Note, "这组单元文件完整，其中 1 个单元文件是在别的文件名下按内容找到的"}}}),
+    [](const ::testing::TestParamInfo<MemberLinesCase>& row) { return std::string(row.param.label); });
 
 } // namespace
 } // namespace quellmar

@@ -137,18 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
     test::LabelName());
 
 // Recovery files bring the checksum file with the members' lines, which sha256sum's format gives
-// for each member file; --checksum alone keeps the one line for the source.
+// for each member file; --checksum alone writes the same lines, its digests made beside the copy.
 TEST_F(RecoverySplit, RecoveryFilesBringTheMembersLinesOfTheChecksumFile) {
     const Bytes source = MakeSource(2500);
     Sha256 whole;
     whole.Update(source.data(), source.size());
     const std::string sourceLine = SidecarLine(whole.Final(), "movie.avi");
     ASSERT_EQ(Split(1000, 0, true), 0) << op.LastError();
-    EXPECT_EQ(test::ReadText(SidecarPath(Base())), sourceLine);
+    const std::string alone = test::ReadText(SidecarPath(Base()));
+    EXPECT_EQ(alone, sourceLine + test::SetLinesOf(Base(), 2500, 1000));
 
     ASSERT_EQ(Split(1000, 1), 0) << op.LastError();
     const std::string text = test::ReadText(SidecarPath(Base()));
-    EXPECT_EQ(text.rfind(sourceLine, 0), 0U) << text;
+    EXPECT_EQ(text, alone) << "the same lines with recovery files as without";
     const SidecarSet set = ParseSidecarSet(text, "movie.avi");
     ASSERT_TRUE(set.shape.has_value());
     EXPECT_EQ(*set.shape, *SetShape::Of(2500, 1000));

@@ -150,6 +150,13 @@ TEST(RoomOfARealFolder, IsKnownAndBounded) {
     EXPECT_LT(huge.freeBytes, huge.neededBytes);
     EXPECT_GE(huge.neededBytes, kPiB + 100 * kUnitHeaderSize);
     EXPECT_EQ(CheckSplitRoom(dir.Path().string(), 1000, 100, true, "s").verdict, RoomCheck::Verdict::Fits);
+    // The checksum file is counted with its line for each member: 256 members with the longest
+    // names make about 82 KiB of it.
+    const std::string name(248, 'n');
+    const RoomCheck without = CheckSplitRoom(dir.Path().string(), kPiB, kPiB / 256, false, name);
+    const RoomCheck with = CheckSplitRoom(dir.Path().string(), kPiB, kPiB / 256, true, name);
+    ASSERT_EQ(with.verdict, RoomCheck::Verdict::NoRoom);
+    EXPECT_GE(with.neededBytes - without.neededBytes, 256U * (64 + 2 + 255 + 1));
     EXPECT_EQ(MaxFileSizeIn(dir.Path().string()), std::nullopt) << "the test's folder is on FAT";
 
     EXPECT_EQ(CheckJoinRoom((dir.Path() / "joined").string(), kPiB).verdict, RoomCheck::Verdict::NoRoom);

@@ -5,6 +5,7 @@
 #include "engine/ops/cfgfileop.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -186,7 +187,8 @@ protected:
     TCFGFILEOP op;
 };
 
-TEST_F(SidecarRun, SplitWritesExactlyTheLineOfTheSourceFile) {
+// The source's line as the standard tool prints it, then the set's shape and a line per member.
+TEST_F(SidecarRun, SplitWritesTheLineOfTheSourceFileAndTheSet) {
     ASSERT_EQ(Split(true), 0) << op.LastError();
 #if defined(_WIN32)
     // No sha256sum here: its line, with the digest from the system's own hashing.
@@ -196,7 +198,8 @@ TEST_F(SidecarRun, SplitWritesExactlyTheLineOfTheSourceFile) {
     const std::string expected = test::Capture({"sha256sum", "movie.avi"}, Path("src"), status);
     ASSERT_EQ(status, 0);
 #endif
-    EXPECT_EQ(ReadText(Path("set/movie.avi.sha256")), expected);
+    EXPECT_EQ(ReadText(Path("set/movie.avi.sha256")),
+              expected + test::SetLinesOf(Path("set/movie.avi"), 5000, 2000));
     // In the destination folder, joined with the system's separator.
 #if defined(_WIN32)
     EXPECT_EQ(op.LastSplit().sidecar, Path("set") + "\\movie.avi.sha256");
@@ -213,7 +216,8 @@ TEST_F(SidecarRun, SplitWithoutChecksumWritesNone) {
     EXPECT_TRUE(op.LastSplit().sidecar.empty());
 }
 
-// The standard tool checks the joined file against the checksum file the split wrote.
+// The standard tool checks the joined file and the members against the checksum file the split
+// wrote.
 TEST_F(SidecarRun, JoinedFilePassesTheStandardToolsCheck) {
     ASSERT_EQ(Split(true), 0) << op.LastError();
     ASSERT_EQ(op.FileJoin(Member(1).c_str(), Path("set/movie.avi").c_str()), 2) << op.LastError();
@@ -224,8 +228,36 @@ TEST_F(SidecarRun, JoinedFilePassesTheStandardToolsCheck) {
     int status = 0;
     const std::string out = test::Capture({"sha256sum", "-c", "movie.avi.sha256"}, Path("set"), status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "movie.avi: OK\n");
+    EXPECT_EQ(out, "movie.avi: OK\nmovie.avi.fs00: OK\nmovie.avi.fs01: OK\nmovie.avi.fs02: OK\n");
 #endif
+}
+
+// The largest set: 256 members whose names are as long as a name can be. Its checksum file (about
+// 82 KiB) is read whole by the join and by the check.
+TEST_F(SidecarRun, TheLargestSetsChecksumFileIsRead) {
+    const std::string name(248, 'n');
+    WriteFile(Path("src/" + name), test::RandomBytes(256 * 3, 5));
+    op.SetSplitOptions(SplitOptions{.replace = true, .verify = false, .checksum = true});
+    ASSERT_EQ(op.Tarvosk(Path("src/" + name).c_str(), Path("set").c_str(), 3), 0) << op.LastError();
+    const std::string sidecar = Path("set/" + name + ".sha256");
+    ASSERT_GT(test::fs::file_size(sidecar), 64U * 1024);
+    const std::string text = ReadText(sidecar);
+    EXPECT_EQ(text.substr(text.find('\n') + 1), test::SetLinesOf(Path("set/" + name), 768, 3));
+
+    op.SetJoinOptions(JoinOptions{.replace = true, .verify = false, .useSidecar = true});
+    ASSERT_EQ(op.FileJoin(MemberPath(Path("set/" + name), 255).c_str(), Path("out").c_str()), 255)
+        << op.LastError();
+    EXPECT_EQ(op.LastJoin().sidecar, sidecar);
+    EXPECT_TRUE(op.LastJoin().sidecarNote.empty()) << op.LastJoin().sidecarNote;
+
+    ASSERT_EQ(op.VerifySet(MemberPath(Path("set/" + name), 7).c_str(), nullptr), 0) << op.LastError();
+    const VerifyResult& v = op.LastVerify();
+    EXPECT_EQ(v.sidecarCheck, VerifyResult::SidecarCheck::Match);
+    EXPECT_EQ(v.record, VerifyResult::Record::Sidecar);
+    ASSERT_EQ(v.members.size(), 256U);
+    EXPECT_TRUE(std::all_of(v.members.begin(), v.members.end(), [](const VerifyResult::MemberVerdict& m) {
+        return m.state == VerifyResult::MemberVerdict::State::Intact;
+    }));
 }
 
 struct JoinSidecarCase {
@@ -341,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinSidecarCase{"TooLarge", K::Text,
                         [](const std::string& right) {
                             std::string text = right;
-                            while (text.size() <= 64 * 1024) {
+                            while (text.size() <= 256 * 1024) {
                                 text += ToHex(kB) + "  other\n";
                             }
                             return text;

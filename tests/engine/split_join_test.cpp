@@ -326,7 +326,8 @@ TEST_P(SplitOverOlderSetTest, ReplacesOnlyWhenAskedAndTakesTheWholeOlderSetAway)
     EXPECT_EQ(Entries(), expected);
     if (c.sidecar == OlderSetCase::Sidecar::New) {
         ASSERT_TRUE(op.LastSplit().digest.has_value());
-        EXPECT_EQ(test::ReadText(Path("s.sha256")), SidecarLine(*op.LastSplit().digest, "s"));
+        EXPECT_EQ(test::ReadText(Path("s.sha256")),
+                  SidecarLine(*op.LastSplit().digest, "s") + test::SetLinesOf(Path("s"), 30, 10));
     }
 }
 

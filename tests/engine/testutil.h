@@ -248,6 +248,21 @@ inline std::string Sha256sumOf(const std::string& path) {
 }
 #endif
 
+// The member lines of the set with base path `base` that a split of `sourceLength` bytes in units
+// of `unitSize` writes into its checksum file after the joined file's line: the shape comment, then
+// each member file's digest (as the standard tool computes it from the file on disk) and name.
+inline std::string SetLinesOf(const std::string& base, std::uint64_t sourceLength, std::uint64_t unitSize) {
+    const std::uint64_t last = (sourceLength - 1) / unitSize;
+    std::string text = "# quellmar-set source-length=" + std::to_string(sourceLength) +
+                       " unit-size=" + std::to_string(unitSize) + " last-index=" + std::to_string(last) +
+                       "\n";
+    for (std::uint64_t i = 0; i <= last; ++i) {
+        const std::string member = MemberPath(base, i);
+        text += Sha256sumOf(member) + "  " + member.substr(member.find_last_of("/\\") + 1) + "\n";
+    }
+    return text;
+}
+
 #if !defined(_WIN32)
 // Runs `body` while the files the process writes may not grow past `limit` bytes (the soft limit of
 // RLIMIT_FSIZE; the hard one stays, so that the limit can be lifted again afterwards), with SIGXFSZ

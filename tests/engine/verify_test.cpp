@@ -4,7 +4,12 @@
 #include "engine/format/sha256.h"
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
+#include "engine/ops/present.h"
+#include "engine/text/messages.h"
 #include "testutil.h"
+
+#include <algorithm>
+#include <map>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -157,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReadBackFromStorage, ::testing::Bool(),
 
 // ---------------------------------------------------------------------------------------------
 // The check of a set: 1000 bytes in units of 300 (s.fs00 … s.fs03) with their checksum file,
-// compared with the original or not.
+// compared with the original or not. The first table checks sets without a record of their members
+// (the checksum file keeps only the joined file's line); the second, sets with one.
 
 class CheckOfASet : public test::TempDirTest {
 public:
@@ -170,6 +176,11 @@ public:
         ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), Path("set").c_str(), 300), 0) << setup.LastError();
     }
     std::string Member(std::uint64_t i) const { return MemberPath(Path("set/s"), i); }
+    // The checksum file as it was before member lines were written: the joined file's line alone.
+    void JoinedLineOnly() {
+        const std::string text = test::ReadText(Path("set/s.sha256"));
+        test::WriteText(Path("set/s.sha256"), text.substr(0, text.find('\n') + 1));
+    }
     void Patch(const std::string& path, std::size_t offset, std::uint8_t byte) {
         Bytes b = ReadFile(path);
         ASSERT_LT(offset, b.size());
@@ -193,6 +204,7 @@ class CheckOfASetTest : public CheckOfASet, public ::testing::WithParamInterface
 
 TEST_P(CheckOfASetTest, FindsWhatDiffersAndSaysWhere) {
     const CheckCase& c = GetParam();
+    JoinedLineOnly();
     c.arrange(*this);
     const auto before = Snapshot(Path("set"));
     TCFGFILEOP op;
@@ -310,6 +322,161 @@ INSTANTIATE_TEST_SUITE_P(
                   ERR_FAIL,
                   VerifyResult::SidecarCheck::None,
                   {"s.fs02"}}),
+    test::LabelName());
+
+// The check's message as the window shows it (the reason, then the report's lines) tells a
+// mismatch with the checksum file once.
+TEST_F(CheckOfASet, TellsAChecksumMismatchOnce) {
+    JoinedLineOnly();
+    test::WriteText(Path("set/s.sha256"), std::string(64, '0') + "  s\n");
+    TCFGFILEOP op;
+    ASSERT_EQ(op.VerifySet(Member(0).c_str(), nullptr), ERR_FAIL);
+    std::string shown = op.LastError();
+    for (const ReportLine& line : VerifyReportOf(op.LastVerify(), false, op.LastError(), "").lines) {
+        shown += "\n" + line.text;
+    }
+    const std::size_t first = shown.find(msg::kChecksumMismatch);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.find(msg::kChecksumMismatch, first + 1), std::string::npos) << shown;
+}
+
+// With a record of the members' digests: every member judged, the lost ones named.
+using State = VerifyResult::MemberVerdict::State;
+
+struct RecordCase {
+    const char* label;
+    std::uint32_t recovery; // recovery files written by the split (0: the checksum file's lines only)
+    void (*arrange)(CheckOfASet& t);
+    bool withOriginal;
+    int result;
+    std::map<std::uint32_t, State> notIntact; // by index; every other member is intact
+    std::uint32_t needed;                     // more recovery files a rebuild needs
+    std::vector<std::string> says;            // in the reason and the report's lines
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MemberRecordTest : public CheckOfASet, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(MemberRecordTest, JudgesEveryMemberAgainstItsRecord) {
+    const RecordCase& c = GetParam();
+    if (c.recovery > 0) {
+        TCFGFILEOP setup;
+        setup.SetSplitOptions(SplitOptions{.replace = true, .checksum = true, .recovery = c.recovery});
+        ASSERT_EQ(setup.Tarvosk(Path("s").c_str(), Path("set").c_str(), 300), 0) << setup.LastError();
+    }
+    c.arrange(*this);
+    const auto before = Snapshot(Path("set"));
+    TCFGFILEOP op;
+    const std::string original = Path("s");
+    // Chosen by a member that is there, or by the checksum file when none is sure to be.
+    const std::string chosen = test::fs::exists(Member(3)) ? Member(3) : Path("set/s.sha256");
+    const int r = op.VerifySet(chosen.c_str(), c.withOriginal ? original.c_str() : nullptr);
+    EXPECT_EQ(r, c.result) << op.LastError();
+    const VerifyResult& v = op.LastVerify();
+    EXPECT_EQ(v.record, c.recovery > 0 ? VerifyResult::Record::RecoveryFiles : VerifyResult::Record::Sidecar);
+    ASSERT_EQ(v.members.size(), 4U);
+    for (const VerifyResult::MemberVerdict& m : v.members) {
+        const auto it = c.notIntact.find(m.index);
+        EXPECT_EQ(m.state, it == c.notIntact.end() ? State::Intact : it->second) << m.path;
+        EXPECT_EQ(m.path, Member(m.index));
+        const bool lost = m.state == State::Damaged || m.state == State::Missing;
+        EXPECT_EQ(m.rebuildable, lost && c.recovery > 0 && c.needed == 0) << m.path;
+    }
+    EXPECT_EQ(v.recoveryNeeded, c.needed);
+    if (r == 0) {
+        // Whole, if only thanks to members found elsewhere: the joined data read is the source's.
+        ASSERT_TRUE(v.digest.has_value());
+        EXPECT_EQ(ToHex(*v.digest), test::Sha256sumOf(Path("s")));
+        EXPECT_EQ(v.dataSize, 1000U);
+        EXPECT_EQ(v.sidecarCheck, VerifyResult::SidecarCheck::Match);
+    } else {
+        EXPECT_FALSE(v.digest.has_value()) << "no digest of data not read whole";
+    }
+    std::string shown = op.LastError();
+    for (const ReportLine& line : VerifyReportOf(v, r == 0, op.LastError(), original).lines) {
+        shown += "\n" + line.text;
+    }
+    for (const std::string& text : c.says) {
+        EXPECT_NE(shown.find(text), std::string::npos) << text << "\n---\n" << shown;
+    }
+    EXPECT_EQ(Snapshot(Path("set")), before) << "a check changes nothing";
+}
+
+void FlipByte(CheckOfASet& fx, std::uint64_t member, std::size_t offset) {
+    fx.Patch(fx.Member(member), offset,
+             static_cast<std::uint8_t>(ReadFile(fx.Member(member))[offset] ^ 0x01));
+}
+
+const std::string kIntactThree = msg::MembersIntact(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, MemberRecordTest,
+    ::testing::Values(
+        RecordCase{"AllIntact", 0, [](CheckOfASet&) {}, true, 0, {}, 0,
+                   {msg::MembersIntact(4), std::string("与原文件逐字节相同：")}},
+        RecordCase{"BitFlipped", 0, [](CheckOfASet& fx) { FlipByte(fx, 1, 11); }, false, ERR_FAIL,
+                   {{1, State::Damaged}}, 0,
+                   {msg::MemberDamaged("s.fs01", msg::kContentMismatch, false), kIntactThree,
+                    msg::MembersLost(0, 1), msg::kNoRecoveryToRebuild}},
+        // With the original the damaged member is still compared, to say where it differs.
+        RecordCase{"BitFlippedAgainstTheOriginal", 0, [](CheckOfASet& fx) { FlipByte(fx, 1, 11); }, true,
+                   ERR_FAIL, {{1, State::Damaged}}, 0, {"s.fs01", "偏移 11", "偏移 307", kIntactThree}},
+        RecordCase{"Truncated", 0, [](CheckOfASet& fx) { ASSERT_EQ(test::Truncate(fx.Member(2), 100), 0); },
+                   false, ERR_FAIL, {{2, State::Damaged}}, 0,
+                   {msg::MemberDamaged("s.fs02", msg::LengthMismatch(100, 304), false)}},
+        // The unit header says member 1.
+        RecordCase{"HeaderChanged", 0, [](CheckOfASet& fx) { fx.Patch(fx.Member(0), 3, 1); }, false, ERR_FAIL,
+                   {{0, State::Damaged}}, 0,
+                   {msg::MemberDamaged("s.fs00", msg::UnitHeaderMismatch(1, 3, 0, 3), false)}},
+        // A missing member ends nothing: the others are read and judged too.
+        RecordCase{"MissingAndDamaged", 0,
+                   [](CheckOfASet& fx) {
+                       test::fs::remove(fx.Member(0));
+                       FlipByte(fx, 2, 200);
+                   },
+                   true, ERR_UNIT_MISSING, {{0, State::Missing}, {2, State::Damaged}}, 0,
+                   {msg::MemberMissing("s.fs00", false), msg::MemberDamaged("s.fs02", msg::kContentMismatch, false),
+                    msg::MembersIntact(2), msg::MembersLost(1, 1)}},
+        RecordCase{"RenamedFoundElsewhere", 0,
+                   [](CheckOfASet& fx) { test::fs::rename(fx.Member(1), fx.Path("set/s (1).fs01")); }, true, 0,
+                   {{1, State::FoundElsewhere}}, 0,
+                   {msg::MemberElsewhere("s.fs01", "s (1).fs01"), msg::WholeWithMembersElsewhere(1),
+                    std::string("与原文件逐字节相同：")}},
+        RecordCase{"Swapped", 0,
+                   [](CheckOfASet& fx) {
+                       test::fs::rename(fx.Member(1), fx.Path("set/t"));
+                       test::fs::rename(fx.Member(2), fx.Member(1));
+                       test::fs::rename(fx.Path("set/t"), fx.Member(2));
+                   },
+                   true, 0, {{1, State::FoundElsewhere}, {2, State::FoundElsewhere}}, 0,
+                   {msg::MemberElsewhere("s.fs01", "s.fs02"), msg::MemberElsewhere("s.fs02", "s.fs01"),
+                    msg::MembersIntact(2)}},
+        RecordCase{"RebuildableWithRecoveryFiles", 2,
+                   [](CheckOfASet& fx) {
+                       test::fs::remove(fx.Member(1));
+                       FlipByte(fx, 2, 5);
+                   },
+                   false, ERR_UNIT_MISSING, {{1, State::Missing}, {2, State::Damaged}}, 0,
+                   {msg::MemberMissing("s.fs01", true), msg::MemberDamaged("s.fs02", msg::kContentMismatch, true),
+                    msg::RecoveryEnough(2)}},
+        RecordCase{"TooFewRecoveryFiles", 1,
+                   [](CheckOfASet& fx) {
+                       test::fs::remove(fx.Member(1));
+                       test::fs::remove(fx.Member(2));
+                   },
+                   false, ERR_UNIT_MISSING, {{1, State::Missing}, {2, State::Missing}}, 1,
+                   {msg::MemberMissing("s.fs01", false), msg::RecoveryShort(1, 1), msg::MembersLost(2, 0)}},
+        // The recovery files' header is the record when there is no checksum file.
+        RecordCase{"RecoveryFilesWithoutChecksumFile", 1,
+                   [](CheckOfASet& fx) {
+                       test::fs::remove(fx.Path("set/s.sha256"));
+                       FlipByte(fx, 3, 40);
+                   },
+                   false, ERR_FAIL, {{3, State::Damaged}}, 0,
+                   {msg::MemberDamaged("s.fs03", msg::kContentMismatch, true), msg::RecoveryEnough(1)}}),
     test::LabelName());
 
 } // namespace

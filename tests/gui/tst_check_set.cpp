@@ -1,6 +1,7 @@
 // 工具 → 校验单元文件: a member chosen (and, optionally, the original), the set read from storage on
 // the worker, and the verdict with the SHA-256 of the set's data and what was found, for good sets
-// and damaged ones.
+// and damaged ones; with the members' lines in the checksum file, the members that are not intact
+// by name.
 #include "pagetest.h"
 #include "windowtest.h"
 
@@ -42,19 +43,36 @@ private slots:
         QTest::addColumn<bool>("checksum"); // a checksum file beside the set
         QTest::addColumn<bool>("original"); // the original chosen in the second dialog
         QTest::addColumn<bool>("good");
-        QTest::newRow("a good set") << "" << false << false << true;
-        QTest::newRow("a good set and its checksum file") << "" << true << false << true;
-        QTest::newRow("a good set and its original") << "" << false << true << true;
-        QTest::newRow("a byte that differs from the original") << "byte" << false << true << false;
-        QTest::newRow("a byte that differs from the checksum file") << "byte" << true << false << false;
-        QTest::newRow("a member cut short") << "cut" << false << false << false;
-        QTest::newRow("a member missing") << "missing" << false << true << false;
+        // With the checksum file's member lines: the lines about the members.
+        QTest::addColumn<QStringList>("members");
+        const QString noRebuild = "没有可用的恢复文件，丢失或损坏的单元文件无法重建";
+        QTest::newRow("a good set") << "" << false << false << true << QStringList{};
+        QTest::newRow("a good set and its checksum file")
+            << "" << true << false << true << QStringList{"3 个单元文件完好"};
+        QTest::newRow("a good set and its original") << "" << false << true << true << QStringList{};
+        QTest::newRow("a byte that differs from the original")
+            << "byte" << false << true << false << QStringList{};
+        QTest::newRow("a byte that differs from the checksum file")
+            << "byte" << true << false << false
+            << QStringList{"单元文件 “原 件.bin.fs01”：已损坏（内容与记录的 SHA-256 不符）",
+                           "2 个单元文件完好", noRebuild};
+        QTest::newRow("a member cut short") << "cut" << false << false << false << QStringList{};
+        QTest::newRow("a member missing") << "missing" << false << true << false << QStringList{};
+        // The check goes on past the missing member and judges the others.
+        QTest::newRow("a member missing, with the checksum file")
+            << "missing" << true << false << false
+            << QStringList{"单元文件 “原 件.bin.fs02”：丢失", "2 个单元文件完好", noRebuild};
+        // A checksum file with another digest for the set (and no member lines): the mismatch is
+        // told once, by the reason.
+        QTest::newRow("a checksum file that disagrees")
+            << "sidecar" << true << false << false << QStringList{};
     }
     void verdicts() {
         QFETCH(QString, damage);
         QFETCH(bool, checksum);
         QFETCH(bool, original);
         QFETCH(bool, good);
+        QFETCH(QStringList, members);
         const QString source = temp_->WriteFile("原 件.bin", 300000);
         QByteArray data = ReadAll(source);
         const QString out = temp_->MakeDir("out");
@@ -74,7 +92,10 @@ private slots:
             QVERIFY(QFile::resize(member, 50000));
         } else if (damage == "missing") {
             QVERIFY(QFile::remove(out + "/原 件.bin.fs02"));
+        } else if (damage == "sidecar") {
+            QVERIFY(WriteAll(out + "/原 件.bin.sha256", QByteArray(64, '0') + "  原 件.bin\n"));
         }
+        const bool record = !members.isEmpty();
         Dialogs::QueueFiles({member});
         Dialogs::QueueFiles(original ? QStringList{source} : QStringList{});
         Find<QAction>("N8")->trigger();
@@ -88,17 +109,19 @@ private slots:
         QStringList detail;
         if (!good) {
             detail << QString::fromStdString(windows_->Main()->FileOps().LastError());
-            QVERIFY2(detail[0].contains(damage == "missing"            ? out + "/原 件.bin.fs02"
-                                        : damage == "byte" && checksum ? out + "/原 件.bin.sha256"
-                                                                       : member),
+            QVERIFY2(detail[0].contains(record                ? "单元文件不完整"
+                                        : damage == "missing" ? out + "/原 件.bin.fs02"
+                                        : damage == "sidecar" ? out + "/原 件.bin.sha256"
+                                                              : member),
                      qPrintable(detail[0]));
         }
         // The digest of the set's data whenever all of it could be read.
-        if (damage.isEmpty() || damage == "byte") {
+        if (damage.isEmpty() || damage == "sidecar" || (damage == "byte" && !record)) {
             detail << "SHA-256：" + Sha256Of(data);
         }
-        if (checksum) {
-            detail << (good ? "校验和文件相符：" : "校验和不符：") + out + "/原 件.bin.sha256";
+        detail << members;
+        if (checksum && good) {
+            detail << "校验和文件相符：" + out + "/原 件.bin.sha256";
         }
         if (good && original) {
             detail << "与原文件逐字节相同：" + source;

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -73,6 +74,21 @@ Dialogs::Record Failure(TW_Main* main, const QString& text) {
 // The line of a checksum file that `sha256sum -c` checks `name` with.
 QByteArray ChecksumLine(const QByteArray& data, const QString& name) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() + "  " + name.toUtf8() + "\n";
+}
+
+// The checksum file of the set split from `source` into `unit`-byte members beside `base`: the
+// source's line, the set's shape, and a line for each member file as it is on disk.
+QByteArray ChecksumText(const QByteArray& source, const QString& base, quint64 unit) {
+    const QString name = QFileInfo(base).fileName();
+    const quint64 last = (static_cast<quint64>(source.size()) - 1) / unit;
+    QByteArray text =
+        ChecksumLine(source, name) + "# quellmar-set source-length=" + QByteArray::number(source.size()) +
+        " unit-size=" + QByteArray::number(unit) + " last-index=" + QByteArray::number(last) + "\n";
+    for (quint64 i = 0; i <= last; ++i) {
+        const QString member = base + ".fs0" + QString::number(i);
+        text += ChecksumLine(ReadAll(member), QFileInfo(member).fileName());
+    }
+    return text;
 }
 
 // Sets the source, the destination and a size item, and the delete box.
@@ -673,8 +689,9 @@ private slots:
         QCOMPARE(MemberPayloads(out + "/源 文件.bin", &joined), expected);
         const QByteArray original = ReadAll(source);
         QVERIFY(joined == original);
-        // The checksum file beside the set, as sha256sum writes it; nothing else.
-        QCOMPARE(ReadAll(out + "/源 文件.bin.sha256"), ChecksumLine(original, "源 文件.bin"));
+        // The checksum file beside the set, with the source's line as sha256sum writes it and the
+        // members'; nothing else.
+        QCOMPARE(ReadAll(out + "/源 文件.bin.sha256"), ChecksumText(original, out + "/源 文件.bin", unit));
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), count + 1);
         // Without the delete box the set is not read back.
         QCOMPARE(progress_->Phases(), std::vector<quellmar::Phase>{quellmar::Phase::Copy});
@@ -737,7 +754,7 @@ private slots:
         QCOMPARE(Dialogs::TakeRecords(), olderSet ? Records{Ask(kAskReplace)} : Records{});
         QCOMPARE(MemberPayloads(out + "/a.bin"), (QList<qint64>{102400, 102400, 45200}));
         if (written) {
-            QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumLine(ReadAll(source), "a.bin"));
+            QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumText(ReadAll(source), out + "/a.bin", 102400));
         } else {
             QVERIFY(!QFile::exists(out + "/a.bin.sha256"));
         }
@@ -785,7 +802,7 @@ private slots:
         FillPage(Main(), b, out, " 100 KB", false);
         Click("B_SPLIT");
         QCOMPARE(Dialogs::TakeRecords(), Records{});
-        QCOMPARE(ReadAll(out + "/b.bin.sha256"), ChecksumLine(ReadAll(b), "b.bin"));
+        QCOMPARE(ReadAll(out + "/b.bin.sha256"), ChecksumText(ReadAll(b), out + "/b.bin", 102400));
 
         // Off, and the program started again.
         item->trigger();
@@ -849,7 +866,7 @@ private slots:
         QVERIFY(joined == ReadAll(source));
         QVERIFY(!QFile::exists(out + "/a.bin.fs03"));
         QVERIFY(!QFile::exists(out + "/a.bin.fs04"));
-        QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumLine(ReadAll(source), "a.bin"));
+        QCOMPARE(ReadAll(out + "/a.bin.sha256"), ChecksumText(ReadAll(source), out + "/a.bin", 102400));
         QVERIFY(QFile::exists(source));
     }
 

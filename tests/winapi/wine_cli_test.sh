@@ -82,8 +82,16 @@ names)
     listing=$(cd "$work/$set" && ls)
     expected_listing=$(printf '%s\n' "$name.fs00" "$name.fs01" "$name.fs02" "$name.sha256")
     [ "$listing" = "$expected_listing" ] || fail "the set's folder holds: $listing"
-    # The checksum file's line names the source as sha256sum does: checked by sha256sum itself.
-    (cd "$work/$src" && sha256sum -c "../$set/$name.sha256") || fail "sha256sum -c refuses the checksum file"
+    # The checksum file's lines name the source and the members as sha256sum does: checked by
+    # sha256sum itself, beside the source and beside the set.
+    cp "$work/$set/$name.sha256" "$work/$src/" || fail "cannot copy the checksum file"
+    (cd "$work/$src" && sha256sum -c --ignore-missing "$name.sha256" >/dev/null) ||
+        fail "sha256sum -c refuses the checksum file's line for the source"
+    rm -f "$work/$src/$name.sha256"
+    members_ok=$(cd "$work/$set" && sha256sum -c --ignore-missing "$name.sha256") ||
+        fail "sha256sum -c refuses the checksum file's member lines: $members_ok"
+    [ "$members_ok" = "$(printf '%s: OK\n' "$name.fs00" "$name.fs01" "$name.fs02")" ] ||
+        fail "sha256sum -c checked: $members_ok"
     # Joined from the middle member, the "/" separator, into a folder with a blank in its name.
     run_exe join "$wwork/$set/$name.fs01" "$wwork/joined here/$joined"
     expect_status 0
