@@ -186,11 +186,8 @@ bool TCFGFILEOP::JoinRun::MemberRecordBeside() const {
 // looked for under other names. A set the plan finds whole at its names is joined as it was
 // opened; one it cannot make whole is refused, before anything is written.
 int TCFGFILEOP::JoinRun::PlanSet() {
-    if (openResult_ == 0 && !MemberRecordBeside()) {
-        return 0;
-    }
-    if (openResult_ != 0 && !MemberRecordBeside()) {
-        return OpenRefused();
+    if (!MemberRecordBeside()) {
+        return openResult_ != 0 ? OpenRefused() : 0;
     }
     recovery::SetPlan plan;
     std::string error;
@@ -205,7 +202,7 @@ int TCFGFILEOP::JoinRun::PlanSet() {
     const bool elsewhere = std::any_of(plan.members.begin(), plan.members.end(), [](const auto& m) {
         return m.state == recovery::MemberState::FoundElsewhere;
     });
-    if (plan.members.empty() || (plan.Lost() == 0 && !elsewhere)) {
+    if (plan.members.empty() || (plan.Lost() == 0 && (!elsewhere || !plan.shape))) {
         return openResult_ != 0 ? OpenRefused() : 0;
     }
     if (plan.record == recovery::RecordSource::None && openResult_ == 0) {
@@ -230,7 +227,7 @@ int TCFGFILEOP::JoinRun::RefuseLost(const recovery::SetPlan& plan) {
     const bool anyMissing = std::any_of(plan.members.begin(), plan.members.end(), [](const auto& m) {
         return m.state == recovery::MemberState::Missing;
     });
-    op_.error_ = plan.record == recovery::RecordSource::None || !plan.shape
+    op_.error_ = plan.record == recovery::RecordSource::None
                      ? msg::LostWithoutRecord(plan.LostNames())
                      : msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
     return anyMissing ? ERR_UNIT_MISSING : ERR_FAIL;

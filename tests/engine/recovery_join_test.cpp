@@ -296,6 +296,28 @@ TEST_F(JoinHealRun, AnOutputThatExistsIsKeptWhenTheSetCannotBeMadeWhole) {
     EXPECT_EQ(test::Entries(Path("out")), std::vector<std::string>{"movie.avi"});
 }
 
+// The member lines of the checksum file are a record too: without recovery files a member found
+// under another name is still read from there, and a damaged one is named before anything is
+// written.
+TEST_F(JoinHealRun, TheChecksumFilesMemberLinesAloneFindAndNameMembers) {
+    MakeSet();
+    test::fs::remove(recovery::RecoveryPath(base_, 0));
+    test::fs::remove(recovery::RecoveryPath(base_, 1));
+    test::fs::rename(Member(2), Path("set/movie.avi (1).fs02"));
+    TCFGFILEOP op;
+    ASSERT_EQ(op.FileJoin(Member(0).c_str(), Path("out/movie.avi").c_str()), 4) << op.LastError();
+    EXPECT_TRUE(test::ReadFile(Path("out/movie.avi")) == source_);
+    EXPECT_EQ(op.LastJoin().foundElsewhere,
+              std::vector<std::string>{msg::MemberFoundUnder(Member(2), Path("set/movie.avi (1).fs02"))});
+    EXPECT_TRUE(op.LastJoin().rebuilt.empty());
+
+    test::fs::remove(Path("out/movie.avi"));
+    FlipByte(Member(3), 700);
+    EXPECT_EQ(op.FileJoin(Member(0).c_str(), Path("out/movie.avi").c_str()), ERR_FAIL);
+    EXPECT_EQ(op.LastError(), msg::NotEnoughRecovery(msg::Quoted(FileNameOf(Member(3))), 0, 1));
+    EXPECT_TRUE(test::Entries(Path("out")).empty());
+}
+
 // A set without recovery files is joined as ever: a missing member is refused as it always was.
 TEST_F(JoinHealRun, WithoutARecordAMissingMemberIsRefusedAsBefore) {
     test::fs::create_directories(Path("set"));
