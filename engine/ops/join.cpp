@@ -648,7 +648,9 @@ void TCFGFILEOP::JoinRun::Report() {
 // target gets the data. An output with other hard links keeps its identity: the joined data is
 // written into it, in a commit (transaction.h) that keeps its older content in a flushed backup
 // until the new content is complete and flushed, so that a failure, a limit or a kill loses
-// neither. A folder where no temporary file can be made is not written into at all.
+// neither. A folder where no temporary file can be made is not written into at all. A set with a
+// record of its members' checksums is planned before the output is looked at (PlanSet): the
+// members it lost are rebuilt into temporaries of the same transaction, which go with it.
 int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     join_ = JoinResult{};
     if (unitPath == nullptr || outPath == nullptr) {
