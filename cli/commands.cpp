@@ -272,6 +272,12 @@ int RunJoin(const JoinArgs& args) {
     if (!joined.notOnDisk.empty()) {
         PrintErr(msg::kNotePrefix + joined.notOnDisk);
     }
+    for (const std::string& note : joined.foundElsewhere) {
+        PrintOut(note);
+    }
+    for (const std::string& path : joined.rebuilt) {
+        PrintOut(msg::MemberRebuiltForJoin(path));
+    }
     PrintOut(msg::JoinSummary(outPath, static_cast<std::uint64_t>(result) + 1, !joined.sidecar.empty(),
                               joined.verified));
     sys::interrupt::Reraise();

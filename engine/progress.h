@@ -14,6 +14,7 @@ enum class Phase {
     Flush,    // writing them out to storage
     ReadBack, // reading them back from storage and comparing
     Replace,  // writing the data into a file in place, its older content kept in a backup
+    Rebuild,  // rebuilding lost members from the recovery files, before a join copies them
 };
 
 // One step of an operation: its phase, where it stands among the operation's steps, and its own
@@ -33,7 +34,8 @@ public:
     // A new operation with `total` bytes of work in all its phases (the data copied, and the
     // data flushed and read back where the operation does that).
     virtual void Begin(std::uint64_t total) = 0;
-    // The operation moves on to `phase`; the first phase is Copy.
+    // The operation moves on to `phase`; the first phase is Copy (Rebuild, for a join that
+    // rebuilds members first).
     virtual void SetPhase(Phase phase) = 0;
     // The operation begins the step `step` (right after Begin for its first step). A display that
     // shows each step with its own total takes this; by default only the phase is passed on.

@@ -158,7 +158,11 @@ public:
     // before anything is written: its index, the set's last index, the payload lengths. The last
     // index of the set on success, ERR_UNIT_MISSING when a member is not there, ERR_CANCELLED
     // when stopped, ERR_FAIL on any other failure (a damaged set included). `outPath` is only
-    // replaced when the whole set was joined.
+    // replaced when the whole set was joined. A set that records its members' checksums (recovery
+    // files, or member lines in its checksum file) is planned first: members found under other
+    // names are read there, and lost members that the recovery files can rebuild are rebuilt into
+    // temporaries beside the output (LastJoin().rebuilt, .foundElsewhere); otherwise the lost
+    // members are named and nothing is written (ERR_UNIT_MISSING when one is not there).
     int FileJoin(const char* unitPath, const char* outPath);
 
     // Checks the set that `unitPath` belongs to: the checks of FileJoin, every member read from

@@ -6,6 +6,8 @@
 #include "engine/format/unitset.h"
 #include "engine/ops/opsupport.h"
 #include "engine/ops/room.h"
+#include "engine/recovery/planner.h"
+#include "engine/recovery/setsidecar.h"
 #include "engine/text/messages.h"
 #include "engine/transaction/transaction.h"
 
@@ -44,12 +46,25 @@ public:
         , tx_(op.notes_)
         , tracker_(op.progress_, op.cancel_) {}
 
+    // The members the set lent the run (a rebuilt one is a temporary of the transaction) are
+    // closed before the transaction takes its temporaries away.
+    ~JoinRun() { set_.members.clear(); }
+    JoinRun(const JoinRun&) = delete;
+    JoinRun& operator=(const JoinRun&) = delete;
+
     // The set's last index, or an error code.
     int Run();
 
 private:
     int OpenSet();
     int FindSidecar();
+    bool MemberRecordBeside() const;
+    int PlanSet();
+    int RefuseLost(const recovery::SetPlan& plan);
+    int OpenRefused();
+    int TakePlan();
+    int OpenFromPlan(SetMember& member, std::uint32_t index);
+    int Rebuild();
     int Resolve(Output& o);
     int ResolveOutput();
     int CheckOutput();
@@ -72,7 +87,12 @@ private:
     const JoinOptions options_;
 
     UnitSet set_;
+    int openResult_ = 0;    // why the set could not be opened whole by its names, or 0
+    std::string openError_; // and in words
+    std::string sidecarText_;
     std::optional<Digest> sidecarDigest_;
+    std::optional<recovery::SetPlan> plan_; // the set as planned, when it is joined from the plan
+    std::vector<std::uint32_t> lost_;       // members rebuilt for the join, in index order
     Output output_;
     std::string folderPath_; // where the data is written, and under which name
     std::string targetName_;
@@ -91,10 +111,10 @@ private:
 
 int TCFGFILEOP::JoinRun::Run() {
     if (const int result = detail::RunPhases(
-            *this, {&JoinRun::OpenSet, &JoinRun::FindSidecar, &JoinRun::ResolveOutput, &JoinRun::CheckOutput,
-                    &JoinRun::Claim, &JoinRun::CreateTemp, &JoinRun::StartCopy, &JoinRun::CopyMembers,
-                    &JoinRun::CheckDigest, &JoinRun::TakeIdentity, &JoinRun::Flush, &JoinRun::ReadBack,
-                    &JoinRun::Close, &JoinRun::Commit});
+            *this, {&JoinRun::OpenSet, &JoinRun::FindSidecar, &JoinRun::PlanSet, &JoinRun::ResolveOutput,
+                    &JoinRun::CheckOutput, &JoinRun::Claim, &JoinRun::CreateTemp, &JoinRun::StartCopy,
+                    &JoinRun::Rebuild, &JoinRun::CopyMembers, &JoinRun::CheckDigest, &JoinRun::TakeIdentity,
+                    &JoinRun::Flush, &JoinRun::ReadBack, &JoinRun::Close, &JoinRun::Commit});
         result != 0) {
         return result;
     }
@@ -108,13 +128,21 @@ int TCFGFILEOP::JoinRun::Cancelled() {
 }
 
 // The output's folder put right, then the whole set opened and checked (its folder put right
-// first), and room for the joined file where it goes, before anything is written there.
+// first), and room for the joined file where it goes, before anything is written there. A set
+// that cannot be opened whole by its names is kept for the plan (PlanSet), when the name given is
+// one of a set's.
 int TCFGFILEOP::JoinRun::OpenSet() {
     RepairFolders({FolderOf(outPath_)}, op_.notes_);
-    std::string setError;
-    if (const int r = OpenUnitSet(unitPath_, set_, setError, op_.notes_); r != 0) {
-        op_.error_ = setError;
-        return r;
+    if (const int r = OpenUnitSet(unitPath_, set_, openError_, op_.notes_); r != 0) {
+        const std::optional<std::string> base = recovery::SetBaseOf(unitPath_);
+        if (!base) {
+            op_.error_ = openError_;
+            return r;
+        }
+        openResult_ = r;
+        set_ = UnitSet{};
+        set_.base = *base;
+        return 0;
     }
     if (const RoomCheck room = CheckJoinRoom(outPath_, set_.totalPayload); !room.Fits()) {
         return op_.Fail(RoomRefusalText(room));
@@ -128,7 +156,7 @@ int TCFGFILEOP::JoinRun::FindSidecar() {
     if (!options_.useSidecar) {
         return 0;
     }
-    const detail::SidecarFinding sidecar = detail::FindSidecar(set_.base, false);
+    const detail::SidecarFinding sidecar = detail::FindSidecarText(set_.base, false, sidecarText_);
     if (sidecar.state == detail::SidecarFinding::State::Unusable) {
         return op_.Fail(sidecar.text);
     }
@@ -137,6 +165,118 @@ int TCFGFILEOP::JoinRun::FindSidecar() {
     }
     if (sidecar.state == detail::SidecarFinding::State::Found) {
         sidecarDigest_ = sidecar.digest;
+    }
+    return 0;
+}
+
+// Whether the set records its members' checksums beside it: a recovery file, or member lines in
+// the checksum file already read. Only a name is looked up: a set without such a record is
+// joined as fast as ever.
+bool TCFGFILEOP::JoinRun::MemberRecordBeside() const {
+    sys::FileInfo info;
+    if (sys::Lstat(recovery::RecoveryPath(set_.base, 0), info) == 0) {
+        return true;
+    }
+    return !sidecarText_.empty() &&
+           recovery::ParseSidecarSet(sidecarText_, FileNameOf(set_.base)).AnyMember();
+}
+
+// A set that could not be opened whole, or one with a record of its members' checksums, is
+// planned: every member is checked against the record (hashed once, here) and one that is lost is
+// looked for under other names. A set the plan finds whole at its names is joined as it was
+// opened; one it cannot make whole is refused, before anything is written.
+int TCFGFILEOP::JoinRun::PlanSet() {
+    if (!MemberRecordBeside()) {
+        return openResult_ != 0 ? OpenRefused() : 0;
+    }
+    recovery::SetPlan plan;
+    std::string error;
+    recovery::PlanOptions planOptions;
+    planOptions.cancel = op_.cancel_;
+    if (const int err = recovery::PlanSet(set_.base, plan, error, planOptions)) {
+        if (err == ECANCELED) {
+            return Cancelled();
+        }
+        return openResult_ != 0 ? OpenRefused() : op_.Fail(error);
+    }
+    const bool elsewhere = std::any_of(plan.members.begin(), plan.members.end(), [](const auto& m) {
+        return m.state == recovery::MemberState::FoundElsewhere;
+    });
+    if (plan.members.empty() || (plan.Lost() == 0 && (!elsewhere || !plan.shape))) {
+        return openResult_ != 0 ? OpenRefused() : 0;
+    }
+    if (plan.record == recovery::RecordSource::None && openResult_ == 0) {
+        return 0; // nothing recorded to judge by: the set stands as it was opened
+    }
+    if (!plan.shape || (plan.Lost() > 0 && !plan.Rebuildable())) {
+        return RefuseLost(plan);
+    }
+    plan_ = std::move(plan);
+    return TakePlan();
+}
+
+// The refusal of the set as its names showed it: what opening it found wrong.
+int TCFGFILEOP::JoinRun::OpenRefused() {
+    op_.error_ = openError_;
+    return openResult_;
+}
+
+// The lost members named, and what more it would take; a member not there makes the refusal the
+// one of a missing member.
+int TCFGFILEOP::JoinRun::RefuseLost(const recovery::SetPlan& plan) {
+    const bool anyMissing = std::any_of(plan.members.begin(), plan.members.end(), [](const auto& m) {
+        return m.state == recovery::MemberState::Missing;
+    });
+    op_.error_ = plan.record == recovery::RecordSource::None
+                     ? msg::LostWithoutRecord(plan.LostNames())
+                     : msg::NotEnoughRecovery(plan.LostNames(), plan.UsableRecovery(), plan.MoreNeeded());
+    return anyMissing ? ERR_UNIT_MISSING : ERR_FAIL;
+}
+
+// The set as the plan found it: each member read from its own name or from the file that holds it
+// under another, and a lost one from its rebuilt temporary (Rebuild). The temporaries take room
+// beside the output too.
+int TCFGFILEOP::JoinRun::TakePlan() {
+    const recovery::SetShape& shape = *plan_->shape;
+    set_.members.clear();
+    set_.lastIndex = plan_->lastIndex;
+    set_.unitPayload = shape.unitSize;
+    set_.totalPayload = shape.sourceLength;
+    std::vector<std::uint64_t> files{shape.sourceLength};
+    for (const recovery::MemberCheck& m : plan_->members) {
+        SetMember member;
+        member.payload = shape.PayloadOf(m.index);
+        if (m.state == recovery::MemberState::Intact || m.state == recovery::MemberState::FoundElsewhere) {
+            member.path = m.state == recovery::MemberState::Intact ? m.path : m.foundPath;
+            if (const int r = OpenFromPlan(member, m.index); r != 0) {
+                return r;
+            }
+        } else {
+            member.path = m.path;
+            lost_.push_back(m.index);
+            files.push_back(shape.MemberFileSize(m.index));
+        }
+        set_.members.push_back(std::move(member));
+    }
+    if (const RoomCheck room = CheckJoinRoom(outPath_, files); !room.Fits()) {
+        return op_.Fail(RoomRefusalText(room));
+    }
+    return 0;
+}
+
+// A member the plan found sound, opened again for the copy: it must still be the file of the
+// plan's length and header.
+int TCFGFILEOP::JoinRun::OpenFromPlan(SetMember& member, std::uint32_t index) {
+    if (const int err = sys::OpenRegularForReading(member.path, member.file, member.info)) {
+        return op_.Fail(msg::CannotRead(member.path, msg::ErrorReason(err), msg::kKindMember));
+    }
+    std::optional<UnitHeader> header;
+    if (const int err = ReadUnitHeader(member.file, header)) {
+        return op_.Fail(msg::CannotRead(member.path, msg::ErrorReason(err), msg::kKindMember));
+    }
+    if (member.info.size != plan_->shape->MemberFileSize(index) || !header || header->index != index ||
+        header->lastIndex != plan_->lastIndex) {
+        return op_.Fail(msg::ChangedMeanwhile(member.path));
     }
     return 0;
 }
@@ -252,7 +392,11 @@ int TCFGFILEOP::JoinRun::CreateTemp() {
 int TCFGFILEOP::JoinRun::StartCopy() {
     const std::uint64_t payload = set_.totalPayload;
     flush_ = (output_.exists && !inPlace_) || options_.verify;
-    std::vector<detail::Tracker::Step> steps = {{Phase::Copy, payload}};
+    std::vector<detail::Tracker::Step> steps;
+    if (!lost_.empty()) {
+        steps.push_back({Phase::Rebuild, plan_->shape->PieceLength()});
+    }
+    steps.push_back({Phase::Copy, payload});
     if (flush_) {
         steps.push_back({Phase::Flush, payload});
     }
@@ -271,6 +415,48 @@ int TCFGFILEOP::JoinRun::StartCopy() {
         copier_->SetObserver(&*observer_);
     }
     return 0;
+}
+
+// The lost members rebuilt into temporaries of the run beside the output, each checked against its
+// recorded checksum as it is written; nothing is written at their own names. They are then read
+// like any member, and go with the run's other temporaries whatever its end.
+int TCFGFILEOP::JoinRun::Rebuild() {
+    if (lost_.empty()) {
+        return 0;
+    }
+    std::vector<sys::File> files(lost_.size());
+    std::vector<recovery::RebuildTarget> targets;
+    for (std::size_t k = 0; k < lost_.size(); ++k) {
+        const std::string& path = set_.members[lost_[k]].path;
+        std::string temp;
+        if (tx_.CreateTemp(txFolder_.front(), "m" + std::to_string(lost_[k]), files[k], temp) != 0) {
+            return op_.Fail(msg::CannotCreateMember(path, tx_.Error()));
+        }
+        targets.push_back(recovery::RebuildTarget{false, lost_[k], &files[k]});
+    }
+    std::uint64_t reported = 0;
+    recovery::RebuildOptions options;
+    options.cancel = op_.cancel_;
+    options.progress = [&](std::uint64_t done) {
+        if (done > reported) {
+            tracker_.Add(done - reported);
+            reported = done;
+        }
+    };
+    std::string error;
+    if (const int err = recovery::RebuildFromPlan(*plan_, targets, error, options)) {
+        return err == ECANCELED ? Cancelled() : op_.Fail(error);
+    }
+    for (std::size_t k = 0; k < lost_.size(); ++k) {
+        SetMember& member = set_.members[lost_[k]];
+        if (int err = sys::Seek(files[k], kUnitHeaderSize);
+            err != 0 || (err = sys::Stat(files[k], member.info)) != 0) {
+            return op_.Fail(msg::RebuiltWriteFailed(member.path, msg::ErrorReason(err)));
+        }
+        member.file = std::move(files[k]);
+    }
+    tracker_.SetPhase(Phase::Copy);
+    return tracker_.Cancelled() ? Cancelled() : 0;
 }
 
 int TCFGFILEOP::JoinRun::CopyMembers() {
@@ -433,9 +619,18 @@ void TCFGFILEOP::JoinRun::Report() {
     result.written = output_.target;
     result.base = set_.base;
     result.lastIndex = set_.lastIndex;
-    for (const SetMember& m : set_.members) {
-        result.members.push_back(m.path);
-        result.memberStamps.push_back(StampOf(m.info));
+    for (std::uint32_t i = 0; i < set_.members.size(); ++i) {
+        if (std::find(lost_.begin(), lost_.end(), i) != lost_.end()) {
+            result.rebuilt.push_back(set_.members[i].path);
+            continue; // read from a temporary, not from a file at a name
+        }
+        result.members.push_back(set_.members[i].path);
+        result.memberStamps.push_back(StampOf(set_.members[i].info));
+    }
+    for (const recovery::MemberCheck& m : plan_ ? plan_->members : std::vector<recovery::MemberCheck>{}) {
+        if (m.state == recovery::MemberState::FoundElsewhere) {
+            result.foundElsewhere.push_back(msg::MemberFoundUnder(m.path, m.foundPath));
+        }
     }
     result.sidecar = sidecarDigest_ ? SidecarPath(set_.base) : std::string();
     result.replaced = output_.exists;
@@ -453,7 +648,9 @@ void TCFGFILEOP::JoinRun::Report() {
 // target gets the data. An output with other hard links keeps its identity: the joined data is
 // written into it, in a commit (transaction.h) that keeps its older content in a flushed backup
 // until the new content is complete and flushed, so that a failure, a limit or a kill loses
-// neither. A folder where no temporary file can be made is not written into at all.
+// neither. A folder where no temporary file can be made is not written into at all. A set with a
+// record of its members' checksums is planned before the output is looked at (PlanSet): the
+// members it lost are rebuilt into temporaries of the same transaction, which go with it.
 int TCFGFILEOP::JoinFiles(const char* unitPath, const char* outPath) {
     join_ = JoinResult{};
     if (unitPath == nullptr || outPath == nullptr) {

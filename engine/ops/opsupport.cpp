@@ -172,6 +172,12 @@ int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text
 }
 
 SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
+    std::string text;
+    return FindSidecarText(base, fromStorage, text);
+}
+
+SidecarFinding FindSidecarText(const std::string& base, bool fromStorage, std::string& text) {
+    text.clear();
     SidecarFinding found;
     found.path = SidecarPath(base);
     const std::string name = FileNameOf(base);
@@ -185,7 +191,6 @@ SidecarFinding FindSidecar(const std::string& base, bool fromStorage) {
         found.text = msg::SidecarUnreadable(found.path, msg::ErrorReason(err));
         return found;
     }
-    std::string text;
     if (const int err = ReadSidecarText(found.path, fromStorage, text); err != 0) {
         found.state = SidecarFinding::State::Unusable;
         if (err == EFBIG) {

@@ -62,6 +62,8 @@ struct SidecarFinding {
 };
 // Reads the checksum file beside the set whose base path is `base` (ReadSidecarText).
 SidecarFinding FindSidecar(const std::string& base, bool fromStorage);
+// The same, keeping the file's text in `text` ("" when it was not read) for what else it records.
+SidecarFinding FindSidecarText(const std::string& base, bool fromStorage, std::string& text);
 
 // The progress of one operation: its steps (a phase each, with its own bytes of work), the total of
 // all of them, what is done, and whether it was asked to stop. The display sees `done` only grow,

@@ -102,6 +102,10 @@ RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::u
 }
 
 RoomCheck CheckJoinRoom(const std::string& outPath, std::uint64_t bytes) {
+    return CheckJoinRoom(outPath, std::vector<std::uint64_t>{bytes});
+}
+
+RoomCheck CheckJoinRoom(const std::string& outPath, const std::vector<std::uint64_t>& files) {
     // The data goes where a symbolic link at the output leads.
     std::string target = outPath;
     sys::FileInfo info;
@@ -109,7 +113,7 @@ RoomCheck CheckJoinRoom(const std::string& outPath, std::uint64_t bytes) {
         sys::ResolvePath(outPath, target) != 0) {
         target = outPath;
     }
-    return CheckRoom(VolumeOf(FolderOf(target)), {bytes});
+    return CheckRoom(VolumeOf(FolderOf(target)), files);
 }
 
 std::optional<std::uint64_t> MaxFileSizeIn(const std::string& folder) {

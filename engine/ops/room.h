@@ -48,6 +48,9 @@ RoomCheck CheckSplitRoom(const std::string& folder, std::uint64_t srcLen, std::u
 // What a join of `bytes` bytes into `outPath` writes (into the folder of the file a symbolic link
 // at `outPath` names, where it is one).
 RoomCheck CheckJoinRoom(const std::string& outPath, std::uint64_t bytes);
+// The same for a join that also writes other files beside the output (members it rebuilds into
+// temporaries): `files` are the sizes of all of them, the output's included.
+RoomCheck CheckJoinRoom(const std::string& outPath, const std::vector<std::uint64_t>& files);
 
 // The largest file the file system that holds `folder` takes, where it sets a limit this program
 // knows of (FAT); none elsewhere, or when it cannot be asked.

@@ -547,6 +547,10 @@ std::string CannotReplaceNonFile(std::string_view path) {
     return "无法替换" + Quoted(path) + "：它不是普通文件";
 }
 
+std::string MemberRebuiltForJoin(std::string_view path) {
+    return "已由恢复文件重建单元文件 " + Quoted(path);
+}
+
 std::string MemberRebuilt(std::string_view path) {
     return "已重建单元文件：" + std::string(path);
 }
@@ -660,6 +664,8 @@ std::string_view PhaseText(Phase phase) {
         return "正在读回校验";
     case Phase::Replace:
         return "正在写入原有文件（旧内容已备份）";
+    case Phase::Rebuild:
+        return "正在由恢复文件重建单元文件";
     }
     return "";
 }

@@ -224,6 +224,8 @@ std::string NamesNotOnDisk(std::string_view folder, int err);
 std::string NotASetFileName(std::string_view path);
 // "无法替换“<path>”：它不是普通文件"
 std::string CannotReplaceNonFile(std::string_view path);
+// "已由恢复文件重建单元文件 “<path>”" (for a join only: nothing is written at the name)
+std::string MemberRebuiltForJoin(std::string_view path);
 // "已重建单元文件：<path>"
 std::string MemberRebuilt(std::string_view path);
 // "已重写恢复文件：<path>"

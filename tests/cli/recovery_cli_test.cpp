@@ -166,6 +166,32 @@ struct Hurt {
     Damage damage;
     int index;
 };
+// Does `hurts` to the set in the folder `set`.
+void HurtSet(const fs::path& set, const std::vector<Hurt>& hurts) {
+    for (const Hurt& h : hurts) {
+        const bool member = h.damage == Damage::MemberMissing || h.damage == Damage::MemberCut ||
+                            h.damage == Damage::MemberFlipped;
+        const fs::path path =
+            set / ("movie.avi" + std::string(member ? ".fs0" : ".fsr") + std::to_string(h.index));
+        Bytes bytes = ReadFile(path);
+        switch (h.damage) {
+        case Damage::MemberMissing:
+        case Damage::RecoveryMissing:
+            fs::remove(path);
+            break;
+        case Damage::MemberCut:
+            bytes.pop_back();
+            WriteFile(path, bytes);
+            break;
+        case Damage::MemberFlipped:
+        case Damage::RecoveryFlipped:
+            bytes[bytes.size() - 3] ^= 0x40;
+            WriteFile(path, bytes);
+            break;
+        }
+    }
+}
+
 struct RepairCase {
     const char* label;
     bool recovery; // the split wrote two recovery files (else --checksum alone)
@@ -189,28 +215,7 @@ TEST_P(CliRepair, RebuildsTheSplitsBytesOrRefusesAndChangesNothing) {
                   .status,
               0);
     const auto split = Snapshot(Work("set"));
-    for (const Hurt& h : c.hurts) {
-        const bool member = h.damage == Damage::MemberMissing || h.damage == Damage::MemberCut ||
-                            h.damage == Damage::MemberFlipped;
-        const fs::path path =
-            Work("set/movie.avi" + std::string(member ? ".fs0" : ".fsr") + std::to_string(h.index));
-        Bytes bytes = ReadFile(path);
-        switch (h.damage) {
-        case Damage::MemberMissing:
-        case Damage::RecoveryMissing:
-            fs::remove(path);
-            break;
-        case Damage::MemberCut:
-            bytes.pop_back();
-            WriteFile(path, bytes);
-            break;
-        case Damage::MemberFlipped:
-        case Damage::RecoveryFlipped:
-            bytes[bytes.size() - 3] ^= 0x40;
-            WriteFile(path, bytes);
-            break;
-        }
-    }
+    HurtSet(Work("set"), c.hurts);
     const auto hurt = Snapshot(Work("set"));
     const CliRun run = Run({"repair", In(c.argument)});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
@@ -276,6 +281,86 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    {"“movie.avi.fs02” 丢失或损坏"}}),
     [](const ::testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.label); });
+
+// join of a set with recovery files: lost members rebuilt for the join (nothing written at their
+// names) and named on stdout, or a refusal that names them, with nothing written, exiting 3 when
+// a member is missing and 1 when members are only damaged.
+struct JoinCase {
+    const char* label;
+    std::vector<Hurt> hurts;
+    int status;
+    std::vector<std::string> said; // on stdout when joined, on stderr when refused
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CliJoinHeal : public CliRecovery, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(CliJoinHeal, JoinsTheSourceOrRefusesWithNothingWritten) {
+    const JoinCase& c = GetParam();
+    const Bytes source = Source(10500);
+    ASSERT_EQ(Split({"--recovery", "2"}).status, 0);
+    HurtSet(Work("set"), c.hurts);
+    const auto hurt = Snapshot(Work("set"));
+    fs::create_directories(Work("out"));
+    const CliRun run = Run({"join", In("movie.avi.fs00"), Work("out/movie.avi").string()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& piece : c.said) {
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(piece), std::string::npos) << piece << "\n"
+                                                                                      << run.out << run.err;
+    }
+    EXPECT_EQ(Snapshot(Work("set")), hurt);
+    if (c.status == 0) {
+        EXPECT_EQ(ReadFile(Work("out/movie.avi")), source);
+        EXPECT_EQ(Entries(Work("out")), std::vector<std::string>{"movie.avi"});
+    } else {
+        EXPECT_EQ(Entries(Work("out")), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliJoinHeal,
+    ::testing::Values(
+        JoinCase{"whole", {}, 0, {"与校验和文件相符"}},
+        JoinCase{"first_and_last_missing",
+                 {{Damage::MemberMissing, 0}, {Damage::MemberMissing, 10}},
+                 0,
+                 {"已由恢复文件重建单元文件 “", (fs::path("set") / "movie.avi.fs00").string() + "”",
+                  "movie.avi.fs010”", "与校验和文件相符"}},
+        JoinCase{"cut_with_a_recovery_file_damaged",
+                 {{Damage::MemberCut, 3}, {Damage::RecoveryFlipped, 0}},
+                 0,
+                 {"已由恢复文件重建单元文件", "movie.avi.fs03”"}},
+        JoinCase{
+            "flipped_only", {{Damage::MemberFlipped, 7}}, 0, {"已由恢复文件重建单元文件", "movie.avi.fs07”"}},
+        JoinCase{"three_lost_one_missing",
+                 {{Damage::MemberMissing, 1}, {Damage::MemberFlipped, 2}, {Damage::MemberCut, 3}},
+                 3,
+                 {"“movie.avi.fs01”、“movie.avi.fs02”、“movie.avi.fs03” 丢失或损坏",
+                  "可用的恢复文件有 2 个，还需要 1 个"}},
+        JoinCase{"three_damaged",
+                 {{Damage::MemberFlipped, 1}, {Damage::MemberFlipped, 2}, {Damage::MemberCut, 3}},
+                 1,
+                 {"还需要 1 个"}}),
+    [](const ::testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.label); });
+
+TEST_F(CliRecovery, JoinReadsAMemberFoundUnderAnotherNameAndSaysWhere) {
+    const Bytes source = Source(10500);
+    ASSERT_EQ(Split({"--recovery", "1"}).status, 0);
+    fs::rename(Work("set/movie.avi.fs02"), Work("set/download-3.bin"));
+    fs::remove(Work("set/movie.avi.fs05"));
+    fs::create_directories(Work("out"));
+    const CliRun run = Run({"join", In("movie.avi.fs00"), Work("out/movie.avi").string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(In("download-3.bin")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("已由恢复文件重建单元文件 “" + In("movie.avi.fs05") + "”"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadFile(Work("out/movie.avi")), source);
+    EXPECT_FALSE(fs::exists(Work("set/movie.avi.fs02")));
+    EXPECT_FALSE(fs::exists(Work("set/movie.avi.fs05")));
+}
 
 TEST_F(CliRecovery, RepairOfAFileOfNoSetIsAFailure) {
     WriteFile(Work("set/notes.txt"), Bytes{'x'});

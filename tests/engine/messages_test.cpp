@@ -81,6 +81,7 @@ TEST(StepText, NamesTheStepAmongTheStepsOnlyWhenThereAreSeveral) {
     EXPECT_EQ(msg::StepText(2, 3, Phase::ReadBack), "第 2 步，共 3 步：正在读回校验");
     EXPECT_EQ(msg::StepText(1, 2, Phase::Copy), "第 1 步，共 2 步：正在复制");
     EXPECT_EQ(msg::StepText(1, 1, Phase::ReadBack), "正在读回校验");
+    EXPECT_EQ(msg::StepText(1, 4, Phase::Rebuild), "第 1 步，共 4 步：正在由恢复文件重建单元文件");
     EXPECT_EQ(msg::RunStatus(45, msg::StepText(3, 3, Phase::ReadBack)),
               "进度 45%：第 3 步，共 3 步：正在读回校验");
 }
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "校验和不符：合并的数据与校验和文件“a.sha256”中的校验和不同"},
         ComposedCase{"SourceUnreadableDetail", msg::SourceUnreadableDetail("/d/a\tb", EINVAL),
                      "“/d/a\\x09b”：不是普通文件（设备、管道或套接字）"},
+        ComposedCase{"MemberRebuiltForJoin", msg::MemberRebuiltForJoin("/d/a.fs01"),
+                     "已由恢复文件重建单元文件 “/d/a.fs01”"},
         ComposedCase{"SidecarMatches", msg::SidecarMatches("/d/a\x1b.sha256"),
                      "校验和文件相符：/d/a\\x1b.sha256"},
         ComposedCase{"SplitDoneWithRecoveryFiles", msg::SplitDone(3, "/d", "a.sha256", false, 2),

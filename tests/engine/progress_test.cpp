@@ -32,6 +32,8 @@ const char* PhaseName(Phase phase) {
         return "ReadBack";
     case Phase::Replace:
         return "Replace";
+    case Phase::Rebuild:
+        return "Rebuild";
     }
     return "?";
 }

@@ -204,6 +204,32 @@ TEST_F(SmallTmpfs, JoinThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Differences(members, Take(set)), "");
 }
 
+// A join that rebuilds a lost member writes it beside the joined file first: the room check counts
+// it too (two pages for a member of 5004 bytes).
+TEST_F(SmallTmpfs, JoinThatRebuildsAMemberCountsItsRoom) {
+    const fs::path set = work_.Path() / "set";
+    fs::create_directory(set);
+    TCFGFILEOP splitter;
+    splitter.SetSplitOptions(SplitOptions{.recovery = 1});
+    ASSERT_EQ(splitter.Tarvosk(Source().c_str(), set.c_str(), kUnit), 0) << splitter.LastError();
+    fs::remove(set / "source.bin.fs03");
+
+    // Room for the joined file and the journal, as a join of a whole set needs: not for the member.
+    ASSERT_NO_FATAL_FAILURE(Mount(kJoinedPages + 1));
+    TCFGFILEOP op;
+    EXPECT_EQ(op.FileJoin((set / "source.bin.fs02").c_str(), (disk_ / "joined").c_str()), ERR_FAIL);
+    EXPECT_EQ(op.LastError(), "目标磁盘剩余 56.0 KiB，需要 60.0 KiB");
+    EXPECT_EQ(test::Entries(disk_), std::vector<std::string>{});
+
+    ASSERT_NO_FATAL_FAILURE(Mount(kJoinedPages + 2 + 1));
+    EXPECT_EQ(op.FileJoin((set / "source.bin.fs02").c_str(), (disk_ / "joined").c_str()),
+              static_cast<int>(kMembers - 1))
+        << op.LastError();
+    EXPECT_EQ(ReadFile(disk_ / "joined"), source_);
+    EXPECT_EQ(test::Entries(disk_), std::vector<std::string>{"joined"});
+    EXPECT_EQ(op.LastJoin().rebuilt, std::vector<std::string>{(set / "source.bin.fs03").string()});
+}
+
 // quellmar-cli says the same, in its order: the count first, then why the set does not fit.
 TEST_F(SmallTmpfs, CommandLineRefusesWithBothFigures) {
     ASSERT_NO_FATAL_FAILURE(Mount(kMemberPages - 1));
