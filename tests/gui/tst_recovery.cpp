@@ -14,9 +14,11 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QRandomGenerator>
@@ -236,6 +238,29 @@ private slots:
                  qPrintable(records[1].detail));
         QCOMPARE(PictureDifferences(before, FolderPicture(out)), QString());
         QVERIFY(!windows_->Progress()->isVisible());
+    }
+
+    // The join page joins a set that lost a member, rebuilding it from the recovery file, and
+    // says which member it rebuilt; nothing is written at the member's own name.
+    void aJoinRebuildsALostMemberAndSaysSo() {
+        CloseWindows();
+        OpenWindows(1);
+        const QString source = WriteSource("a.bin", 300000);
+        const QString out = temp_->MakeDir("out");
+        QVERIFY(SplitWithRecovery(source, out, 1));
+        const QString lost = out + "/a.bin.fs01";
+        QVERIFY(QFile::remove(lost));
+        const QString joined = temp_->Path("joined.bin");
+
+        Find<QLineEdit>("E_H_FILEDIR")->setText(out + "/a.bin.fs00");
+        Find<QLineEdit>("E_H_SAVEDIR")->setText(joined);
+        Find<QCheckBox>("CB_H_DEL")->setChecked(false);
+        Click("B_ADD");
+        QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, Text(quellmar::msg::kJoinOtherwiseRead),
+                                                   "已由恢复文件重建：“" + lost + "”"}}));
+        QCOMPARE(ReadAll(joined), ReadAll(source));
+        QVERIFY(!QFileInfo::exists(lost));
+        QCOMPARE(runs_, 1);
     }
 
     // A set that lacks nothing is left as it is.
