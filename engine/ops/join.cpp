@@ -60,6 +60,8 @@ private:
     int FindSidecar();
     bool MemberRecordBeside() const;
     int PlanSet();
+    int PlanNow();
+    int HealAndCopyAgain();
     int RefuseLost(const recovery::SetPlan& plan);
     int OpenRefused();
     int TakePlan();
@@ -93,6 +95,7 @@ private:
     std::optional<Digest> sidecarDigest_;
     std::optional<recovery::SetPlan> plan_; // the set as planned, when it is joined from the plan
     std::vector<std::uint32_t> lost_;       // members rebuilt for the join, in index order
+    bool healLater_ = false; // a whole set with a record: planned only if its data proves wrong
     Output output_;
     std::string folderPath_; // where the data is written, and under which name
     std::string targetName_;
@@ -189,6 +192,17 @@ int TCFGFILEOP::JoinRun::PlanSet() {
     if (!MemberRecordBeside()) {
         return openResult_ != 0 ? OpenRefused() : 0;
     }
+    // A set whole at its names whose joined data has a checksum needs no plan beforehand: the
+    // checksum proves it as it is copied, and only a set that fails it is planned (CheckDigest).
+    // Its members are then read once, not hashed a second time first.
+    if (openResult_ == 0 && sidecarDigest_) {
+        healLater_ = true;
+        return 0;
+    }
+    return PlanNow();
+}
+
+int TCFGFILEOP::JoinRun::PlanNow() {
     recovery::SetPlan plan;
     std::string error;
     recovery::PlanOptions planOptions;
@@ -482,9 +496,36 @@ int TCFGFILEOP::JoinRun::CopyMembers() {
 
 int TCFGFILEOP::JoinRun::CheckDigest() {
     if (hash_ && hash_->Final() != *sidecarDigest_) {
+        if (healLater_) {
+            healLater_ = false;
+            return HealAndCopyAgain();
+        }
         return op_.Fail(msg::ChecksumDiffers(msg::kJoinedData, SidecarPath(set_.base)));
     }
     return 0;
+}
+
+// The joined data of a set with a record did not match its checksum: the output is emptied, the set
+// planned against the record of its members, the members it lost rebuilt (or read where they were
+// found under other names) and the whole copied again (a new run of steps for the display). A plan
+// that finds every member sound leaves the checksum's refusal; one that cannot make the set whole
+// refuses with what it lacks.
+int TCFGFILEOP::JoinRun::HealAndCopyAgain() {
+    if (int err = sys::Truncate(out_, 0); err != 0 || (err = sys::Seek(out_, 0)) != 0) {
+        return op_.Fail(msg::WriteFailed({}, outPath_, err));
+    }
+    if (const int r = PlanNow(); r != 0) {
+        return r;
+    }
+    if (!plan_) {
+        return op_.Fail(msg::ChecksumDiffers(msg::kJoinedData, SidecarPath(set_.base)));
+    }
+    if (const int r =
+            detail::RunPhases(*this, {&JoinRun::StartCopy, &JoinRun::Rebuild, &JoinRun::CopyMembers});
+        r != 0) {
+        return r;
+    }
+    return CheckDigest();
 }
 
 // A replaced file keeps its permissions and, where this process may set them, its owner and group;
