@@ -4,6 +4,7 @@
 // cannot be made whole is refused with nothing written. Nothing is ever written at a member's name.
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
+#include "engine/platform/sysfile.h"
 #include "engine/recovery/recoveryfile.h"
 #include "engine/text/messages.h"
 #include "engine/text/pathparts.h"
@@ -307,8 +308,10 @@ TEST_F(JoinHealRun, TheChecksumFilesMemberLinesAloneFindAndNameMembers) {
     TCFGFILEOP op;
     ASSERT_EQ(op.FileJoin(Member(0).c_str(), Path("out/movie.avi").c_str()), 4) << op.LastError();
     EXPECT_TRUE(test::ReadFile(Path("out/movie.avi")) == source_);
+    // The file found is named as the program names a file of the set's folder.
+    const std::string found = sys::InFolder(FolderOf(Member(2)), "movie.avi (1).fs02");
     EXPECT_EQ(op.LastJoin().foundElsewhere,
-              std::vector<std::string>{msg::MemberFoundUnder(Member(2), Path("set/movie.avi (1).fs02"))});
+              std::vector<std::string>{msg::MemberFoundUnder(Member(2), found)});
     EXPECT_TRUE(op.LastJoin().rebuilt.empty());
 
     test::fs::remove(Path("out/movie.avi"));
