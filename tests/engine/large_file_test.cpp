@@ -1,8 +1,10 @@
-// A source of more than 4 GiB: lengths, unit sizes and positions must not be cut to 32 bits.
-// The source is sparse, but the members and the joined file are real data, so this test moves
-// about 8 GiB through the page cache.
+// A source of more than 4 GiB: lengths, unit sizes and positions must not be cut to 32 bits, in
+// the members, in the recovery file and in a member rebuilt from it. The source is sparse, but the
+// members, the recovery file and the joined file are real data, so this test moves about 10 GiB
+// through the page cache.
 #include "engine/format/unitfile.h"
 #include "engine/ops/cfgfileop.h"
+#include "engine/recovery/recoveryfile.h"
 #include "testutil.h"
 
 #include <fstream>
@@ -83,6 +85,7 @@ TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
 
     test::RecordingProgress progress;
     op.SetProgress(&progress);
+    op.SetSplitOptions({.recovery = 1});
     ASSERT_EQ(op.Tarvosk(src.c_str(), dir_.string().c_str(), static_cast<std::int64_t>(kUnit)), 0)
         << op.LastError();
 
@@ -99,9 +102,19 @@ TEST_F(LargeFile, SourceOverFourGiBSplitsAndJoinsByteExact) {
     ASSERT_FALSE(progress.Done().empty());
     EXPECT_EQ(progress.Done().back(), progress.total);
 
+    // The recovery file: its header (the fixed part, the base name, the six members' digests and
+    // its payload's) and one unit.
+    EXPECT_EQ(test::fs::file_size(recovery::RecoveryPath(src, 0)),
+              recovery::kRecoveryFixedSize + std::string("big.img").size() + 32 * count + 32 + kUnit);
+
+    // The last member holds the bytes past 4 GiB: lost, it is rebuilt for the join from the
+    // recovery file and the other members.
+    test::fs::remove(MemberPath(src, count - 1));
     const std::string joined = Path("joined.img");
     ASSERT_EQ(op.FileJoin(MemberPath(src, 3).c_str(), joined.c_str()), static_cast<int>(count - 1))
         << op.LastError();
+    EXPECT_EQ(op.LastJoin().rebuilt, std::vector<std::string>{MemberPath(src, count - 1)});
+    test::fs::remove(recovery::RecoveryPath(src, 0));
     for (std::uint64_t i = 0; i < count; ++i) {
         test::fs::remove(MemberPath(src, i)); // free the space before reading back
     }
