@@ -448,15 +448,9 @@ int TCFGFILEOP::JoinRun::Rebuild() {
         }
         targets.push_back(recovery::RebuildTarget{false, lost_[k], &files[k]});
     }
-    std::uint64_t reported = 0;
     recovery::RebuildOptions options;
     options.cancel = op_.cancel_;
-    options.progress = [&](std::uint64_t done) {
-        if (done > reported) {
-            tracker_.Add(done - reported);
-            reported = done;
-        }
-    };
+    options.progress = detail::AddGrowthTo(tracker_);
     std::string error;
     if (const int err = recovery::RebuildFromPlan(*plan_, targets, error, options)) {
         return err == ECANCELED ? Cancelled() : op_.Fail(error);

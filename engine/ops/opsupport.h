@@ -108,6 +108,17 @@ private:
 // to stop (checked before every step).
 int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker);
 
+// A report of work done so far as a running count (a rebuild's bytes), passed on to `tracker` as
+// the count grows.
+inline std::function<void(std::uint64_t)> AddGrowthTo(Tracker& tracker) {
+    return [&tracker, reported = std::uint64_t{0}](std::uint64_t done) mutable {
+        if (done > reported) {
+            tracker.Add(done - reported);
+            reported = done;
+        }
+    };
+}
+
 // What reading back found.
 struct ReadBack {
     int error = 0;                // an I/O error, or 0

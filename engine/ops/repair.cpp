@@ -221,15 +221,9 @@ int TCFGFILEOP::RepairRun::Rebuild() {
         rebuild.push_back(recovery::RebuildTarget{t.recoveryFile, t.index, &t.file});
     }
     tracker_.Begin(plan_.shape->PieceLength());
-    std::uint64_t reported = 0;
     recovery::RebuildOptions options;
     options.cancel = op_.cancel_;
-    options.progress = [&](std::uint64_t done) {
-        if (done > reported) {
-            tracker_.Add(done - reported);
-            reported = done;
-        }
-    };
+    options.progress = detail::AddGrowthTo(tracker_);
     std::string error;
     if (const int err = recovery::RebuildFromPlan(plan_, rebuild, error, options)) {
         return err == ECANCELED ? Cancelled() : op_.Fail(error);

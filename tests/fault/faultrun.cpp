@@ -2,6 +2,7 @@
 
 #include "driversession.h"
 
+#include "engine/format/sha256.h"
 #include "engine/format/unitfile.h"
 
 #include <algorithm>
@@ -556,6 +557,22 @@ Bytes MemberOf(const Bytes& source, std::uint64_t unit, std::uint64_t index) {
     return MemberBytes(last, static_cast<std::uint8_t>(index),
                        Bytes(source.begin() + static_cast<std::ptrdiff_t>(from),
                              source.begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+Bytes ChecksumFileOf(const Bytes& source, std::uint64_t unit, const std::string& name) {
+    const auto digestOf = [](const Bytes& bytes) {
+        Sha256 hash;
+        hash.Update(bytes.data(), bytes.size());
+        return hash.Final();
+    };
+    const std::uint64_t last = (source.size() - 1) / unit;
+    std::string text = SidecarLine(digestOf(source), name);
+    text += "# quellmar-set source-length=" + std::to_string(source.size()) +
+            " unit-size=" + std::to_string(unit) + " last-index=" + std::to_string(last) + "\n";
+    for (std::uint64_t i = 0; i <= last; ++i) {
+        text += SidecarLine(digestOf(MemberOf(source, unit, i)), name + MemberSuffix(i));
+    }
+    return Bytes(text.begin(), text.end());
 }
 
 } // namespace quellmar::fault

@@ -223,5 +223,8 @@ std::string Differences(const Snapshot& before, const Snapshot& after);
 Bytes MemberBytes(std::uint8_t last, std::uint8_t index, const Bytes& payload);
 // Member `index` of the set that splitting `source` into units of `unit` bytes makes.
 Bytes MemberOf(const Bytes& source, std::uint64_t unit, std::uint64_t index);
+// The checksum file a split of `source` (named `name`) into units of `unit` bytes writes: the
+// source's line, the set's shape and a line per member.
+Bytes ChecksumFileOf(const Bytes& source, std::uint64_t unit, const std::string& name);
 
 } // namespace quellmar::fault

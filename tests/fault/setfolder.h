@@ -90,20 +90,7 @@ public:
 
     // The checksum file of the source's data, as a split with --checksum writes it: the source's
     // line, the set's shape and a line per member.
-    Bytes ChecksumFile() const {
-        Sha256 hash;
-        hash.Update(source_.data(), source_.size());
-        std::string text = SidecarLine(hash.Final(), kSource);
-        text += "# quellmar-set source-length=" + std::to_string(source_.size()) +
-                " unit-size=" + std::to_string(kUnit) + " last-index=" + std::to_string(kLastIndex) + "\n";
-        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-            const Bytes member = MemberOf(source_, kUnit, i);
-            Sha256 memberHash;
-            memberHash.Update(member.data(), member.size());
-            text += SidecarLine(memberHash.Final(), MemberName(i));
-        }
-        return TextBytes(text);
-    }
+    Bytes ChecksumFile() const { return ChecksumFileOf(source_, kUnit, kSource); }
 
     // Removes whatever a run left and puts the files `op` starts from in place.
     void Prepare(Op op) const {

@@ -468,19 +468,7 @@ protected:
         for (std::uint64_t i = kLastIndex + 1; i <= kOlderLastIndex; ++i) {
             expected.erase(MemberName(i));
         }
-        // The checksum file: the source's line, the set's shape and a line per member.
-        Sha256 hash;
-        hash.Update(source_.data(), source_.size());
-        std::string text = ToHex(hash.Final()) + "  " + kSource + "\n";
-        text += "# quellmar-set source-length=" + std::to_string(source_.size()) +
-                " unit-size=" + std::to_string(kUnit) + " last-index=" + std::to_string(kLastIndex) + "\n";
-        for (std::uint64_t i = 0; i <= kLastIndex; ++i) {
-            const Bytes member = MemberOf(source_, kUnit, i);
-            Sha256 memberHash;
-            memberHash.Update(member.data(), member.size());
-            text += ToHex(memberHash.Final()) + "  " + kSource + MemberSuffix(i) + "\n";
-        }
-        expected[SidecarName()] = Entry{'f', 0, Bytes(text.begin(), text.end()), {}};
+        expected[SidecarName()] = Entry{'f', 0, ChecksumFileOf(source_, kUnit, kSource), {}};
         if (said.shown.size() == 1) {
             expected.erase(kSource);
             EXPECT_EQ(Differences(expected, ModesCleared(after, newNames)), "") << "after a full success";

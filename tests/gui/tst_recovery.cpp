@@ -70,6 +70,23 @@ private:
                           102400) == 0;
     }
 
+    // Sets the window to write `recovery` recovery files (工具 menu), then splits `source` into
+    // `out` from the split page at 100 KB; the dialogs of the setting and of choosing the source
+    // are taken, so that what remains recorded is the split's.
+    bool SplitFromThePage(const QString& source, const QString& out, int recovery) {
+        Dialogs::QueueNumber(recovery);
+        Find<QAction>("N10")->trigger();
+        Dialogs::QueueFiles({source});
+        Click("B_F_OPEN");
+        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
+        if (!ChooseSize(" 100 KB")) {
+            return false;
+        }
+        Dialogs::TakeRecords();
+        Click("B_SPLIT");
+        return true;
+    }
+
     QStringList MenuNames(QMenu* menu) const {
         QStringList names;
         for (const QAction* action : menu->actions()) {
@@ -141,14 +158,7 @@ private slots:
     void aSplitWritesTheRecoveryFilesSet() {
         const QString source = WriteSource("源 文件.bin", 300000);
         const QString out = temp_->MakeDir("out");
-        Dialogs::QueueNumber(2);
-        Find<QAction>("N10")->trigger();
-        Dialogs::QueueFiles({source});
-        Click("B_F_OPEN");
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Dialogs::TakeRecords();
-        Click("B_SPLIT");
+        QVERIFY(SplitFromThePage(source, out, 2));
         QCOMPARE(Dialogs::TakeRecords(), Records{});
         const QString said =
             "分割完成：3 个单元文件和 2 个恢复文件已写入 " + out + "，校验和文件 源 文件.bin.sha256";
@@ -164,14 +174,7 @@ private slots:
     void tooManyRecoveryFilesForTheSetAreRefused() {
         const QString source = WriteSource("a.bin", 300000);
         const QString out = temp_->MakeDir("out");
-        Dialogs::QueueNumber(255);
-        Find<QAction>("N10")->trigger();
-        Dialogs::QueueFiles({source});
-        Click("B_F_OPEN");
-        Find<QLineEdit>("E_F_SAVEDIR")->setText(out);
-        QVERIFY(ChooseSize(" 100 KB"));
-        Dialogs::TakeRecords();
-        Click("B_SPLIT");
+        QVERIFY(SplitFromThePage(source, out, 255));
         const std::string refusal =
             quellmar::msg::TooManyRecoveryFiles(3, quellmar::recovery::MaxRecoveryFiles(3), 255);
         QCOMPARE(Dialogs::TakeRecords(), (Records{{Kind::Message, Text(refusal), ""}}));
