@@ -23,65 +23,16 @@ runs=${QUELLMAR_BENCH_RUNS:-7}
 mib=${QUELLMAR_BENCH_MIB:-1024}
 unit=${QUELLMAR_BENCH_UNIT:-100M}
 parent=${QUELLMAR_BENCH_DIR:-/var/tmp}
-timer=/usr/bin/time
 
-die() {
-    echo "bench: $*" >&2
-    exit 1
-}
-
+# shellcheck source=bench/common.sh
+source "$script_dir/common.sh"
 build=$(cd "$build" 2>/dev/null && pwd) || die "no build folder '${1:-build-bench}' (see the usage at the top)"
 cli=$build/cli/quellmar-cli
 gui=$build/bench/gui_bench
 shim=$build/tests/fault/libquellmar_faultshim.so
 [[ -x $cli ]] || die "no quellmar-cli in $build (cmake --build $build --target quellmar-cli)"
-[[ -x $timer ]] || die "$timer is missing (Debian package 'time')"
-[[ $runs =~ ^[1-9][0-9]*$ ]] || die "QUELLMAR_BENCH_RUNS must be a positive number, not '$runs'"
-[[ $mib =~ ^[1-9][0-9]*$ ]] || die "QUELLMAR_BENCH_MIB must be a positive number, not '$mib'"
-[[ -d $parent ]] || die "QUELLMAR_BENCH_DIR '$parent' is not a directory"
-((runs >= 7)) || echo "bench: note: $runs paired runs; the targets are judged on at least 7" >&2
-
-work=$(mktemp -d "$parent/quellmar-bench.XXXXXX")
-cleanup() { rm -rf -- "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+bench_start
 src=$work/src.bin
-times=$work/times # one line per measured run: label wall_seconds cpu_seconds maxrss_kib
-: >"$times"
-
-# Runs a command under GNU time: wall time from the shell's clock, CPU time (user + system) and
-# peak resident memory (KiB) from time's report. Appends "label wall cpu kib" to $times unless the
-# label is "-" (a warm-up). The command's standard output goes to $measure_stdout.
-measure_stdout=/dev/null
-measure() {
-    local label=$1
-    shift
-    local report=$work/time.report start end status=0
-    start=$(date +%s%N)
-    "$timer" -f '%U %S %M' -o "$report" "$@" >"$measure_stdout" || status=$?
-    end=$(date +%s%N)
-    ((status == 0)) || die "failed (status $status): $*"
-    local user sys kib wall cpu
-    read -r user sys kib < <(tail -n 1 "$report")
-    wall=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
-    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-    if [[ $label != - ]]; then
-        echo "$label $wall $cpu $kib" >>"$times"
-    fi
-    printf '  %-26s %8.3f s wall %6.2f s cpu %8d KiB max RSS\n' "${label/#-/warm-up}" "$wall" "$cpu" "$kib"
-}
-
-# Removes what the previous run wrote and writes back what is dirty, outside the timing, so that
-# every run meets the same page cache and none pays for another's writeback.
-settle() {
-    rm -rf -- "$@"
-    sync
-}
-fresh_dir() {
-    settle "$1"
-    mkdir -- "$1"
-}
 
 # The commands compared. Each makes its output anew.
 q_split() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" "$unit"; }
@@ -117,58 +68,9 @@ gui_split() { fresh_dir "$work/g" && measure_gui "$1" split "$src" "$work/g" " 1
 gui_join() { settle "$work/out.g" && measure_gui "$1" join "$work/qset/src.bin.fs00" "$work/out.g"; }
 q_split_100m() { fresh_dir "$work/q" && measure "$1" "$cli" split "$src" "$work/q" 100M; }
 
-# Paired runs of commands, the order rotated run by run; one warm-up of each first. Each run is
-# recorded as "<group>/<command>", so that a command used in several comparisons (cp, the plain
-# split and join) is paired only with the runs of its own comparison.
-compare() { # group title command...
-    local group=$1 title=$2
-    shift 2
-    echo "$title: warm-up, then $runs paired runs"
-    local c
-    for c in "$@"; do "$c" -; done
-    local r i n=$#
-    local cmds=("$@")
-    for ((r = 0; r < runs; r++)); do
-        for ((i = 0; i < n; i++)); do
-            c=${cmds[$(((r + i) % n))]}
-            "$c" "$group/$c"
-        done
-    done
-}
-
-# --- statistics ------------------------------------------------------------------------------
-median() { # numbers on stdin -> their median
-    sort -g | awk '{ v[NR] = $1 }
-        END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-column_of() { # label column -> that column of the label's runs, in run order
-    awk -v l="$1" -v c="$2" '$1 == l { print $c }' "$times"
-}
-ratios() { # a-label b-label -> a/b of each pair of runs, in run order
-    paste <(column_of "$1" 2) <(column_of "$2" 2) | awk '{ printf "%.3f\n", ($2 > 0 ? $1 / $2 : 0) }'
-}
-spread() { # numbers on stdin -> "min–max"
-    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f–%.3f", lo, hi }'
-}
-verdict() { # value limit
-    awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "meets" : "ABOVE") }'
-}
-report_ratio() { # text a-label b-label [limit]
-    local m s
-    m=$(ratios "$2" "$3" | median)
-    s=$(ratios "$2" "$3" | spread)
-    if [[ $# -ge 4 ]]; then
-        printf '  %-40s %s  (runs %s; target <= %s: %s)\n' "$1" "$m" "$s" "$4" "$(verdict "$m" "$4")"
-    else
-        printf '  %-40s %s  (runs %s)\n' "$1" "$m" "$s"
-    fi
-}
-
 echo "build:  $build"
 echo "work:   $work"
-echo "making a source of $mib MiB of random bytes ..."
-head -c $((mib * 1048576)) /dev/urandom >"$src"
-sync
+make_source "$src"
 
 compare split "split" q_split cp_copy std_split
 settle "$work/copy" "$work/s"
@@ -217,10 +119,7 @@ echo
 echo "=========================== Quellmar benchmark ==========================="
 echo "source $mib MiB of random bytes, unit $unit, in $parent; $runs paired runs after a warm-up;"
 echo "outputs removed and synced between runs (every run meets the same page cache)."
-echo "median wall time, in seconds:"
-for l in $(awk '!seen[$1]++ { print $1 }' "$times"); do
-    printf '  %-26s %8s\n' "$l" "$(column_of "$l" 2 | median)"
-done
+report_medians
 echo "ratios (median of the paired runs' ratios, with their spread):"
 report_ratio "split / cp" split/q_split split/cp_copy 1.10
 report_ratio "join / cp" join/q_join join/cp_copy 1.10

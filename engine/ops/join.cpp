@@ -5,6 +5,7 @@
 #include "engine/format/unitfile.h"
 #include "engine/format/unitset.h"
 #include "engine/ops/opsupport.h"
+#include "engine/ops/pipeline.h"
 #include "engine/ops/room.h"
 #include "engine/recovery/planner.h"
 #include "engine/recovery/setsidecar.h"
@@ -18,7 +19,6 @@
 
 namespace quellmar {
 
-using detail::HashObserver;
 using detail::kReadBackStep;
 
 namespace {
@@ -109,7 +109,8 @@ private:
     detail::Tracker tracker_;
     std::optional<sys::Copier> copier_;
     std::optional<Sha256> hash_;
-    std::optional<HashObserver> observer_;
+    // The hash of the joined data, made on a thread of its own beside the copy.
+    std::optional<PipelineObserver> observer_;
 };
 
 int TCFGFILEOP::JoinRun::Run() {
@@ -422,10 +423,19 @@ int TCFGFILEOP::JoinRun::StartCopy() {
     }
     tracker_.Begin(steps);
     op_.BufSize = kMaxBufSize;
+    observer_.reset(); // a copy made again (HealAndCopyAgain) hashes anew
     copier_.emplace(static_cast<std::size_t>(kMaxBufSize));
     if (sidecarDigest_) {
         hash_.emplace();
-        observer_.emplace(*hash_);
+        observer_.emplace();
+        std::vector<BlockPipeline::Consumer> consumers;
+        consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {
+            hash_->Update(data, size);
+            return 0;
+        });
+        if (int err = observer_->Start(std::move(consumers))) {
+            return op_.Fail(msg::CopyFailed(set_.members.front().path, outPath_, err));
+        }
         copier_->SetObserver(&*observer_);
     }
     return 0;
@@ -489,6 +499,9 @@ int TCFGFILEOP::JoinRun::CopyMembers() {
 }
 
 int TCFGFILEOP::JoinRun::CheckDigest() {
+    if (observer_) {
+        observer_->Finish(); // the hash has seen every byte (its consumer cannot fail)
+    }
     if (hash_ && hash_->Final() != *sidecarDigest_) {
         if (healLater_) {
             healLater_ = false;

@@ -33,17 +33,6 @@ constexpr std::size_t kReadBackStep = 4 * 1024 * 1024;
 // The largest checksum file read (recovery::kMaxSidecarFileSize): anything larger is not read.
 constexpr std::uint64_t kMaxSidecarSize = recovery::kMaxSidecarFileSize;
 
-// Feeds the bytes a copy moves into a hash.
-class HashObserver : public sys::Copier::Observer {
-public:
-    explicit HashObserver(Sha256& hash)
-        : hash_(hash) {}
-    void Bytes(const unsigned char* data, std::size_t size) override { hash_.Update(data, size); }
-
-private:
-    Sha256& hash_;
-};
-
 // Reads the checksum file `path` whole into `text`: 0, the error, or EFBIG when it is larger than
 // any checksum file (kMaxSidecarSize). With `fromStorage` the bytes come from storage, not from
 // the cache.

@@ -4,6 +4,7 @@
 #include "engine/format/newnames.h"
 #include "engine/format/unitfile.h"
 #include "engine/ops/opsupport.h"
+#include "engine/ops/pipeline.h"
 #include "engine/ops/room.h"
 #include "engine/ops/splitplan.h"
 #include "engine/recovery/encoder.h"
@@ -83,36 +84,6 @@ int Resolve(const std::string& path, const std::string& setFolder, bool follow, 
     target.older = there;
     return 0;
 }
-
-// What the split's copy shows the source's bytes to: the hash of the whole source, the members'
-// digests for the checksum file and the recovery files' writer (which makes the members' digests
-// itself), each when the split writes what needs it. The first error of the writer is kept for the
-// copy to report.
-class SplitObserver : public sys::Copier::Observer {
-public:
-    SplitObserver(Sha256* hash, recovery::MemberDigester* digester, recovery::RecoveryWriter* writer)
-        : hash_(hash)
-        , digester_(digester)
-        , writer_(writer) {}
-    void Bytes(const unsigned char* data, std::size_t size) override {
-        if (hash_ != nullptr) {
-            hash_->Update(data, size);
-        }
-        if (digester_ != nullptr) {
-            digester_->Add(data, size);
-        }
-        if (writer_ != nullptr && error_ == 0) {
-            error_ = writer_->Add(data, size);
-        }
-    }
-    int Error() const { return error_; }
-
-private:
-    Sha256* hash_;
-    recovery::MemberDigester* digester_;
-    recovery::RecoveryWriter* writer_;
-    int error_ = 0;
-};
 
 } // namespace
 
@@ -209,9 +180,11 @@ private:
     std::optional<Sha256> hash_;
     std::optional<recovery::MemberDigester> digester_; // checksum file without recovery files
     recovery::RecoveryWriter writer_;
-    // Made only when something is to see the bytes, and after what it shows them to, so that it is
-    // gone before they are.
-    std::optional<SplitObserver> observer_;
+    // What the copy shows the source's bytes to, beside it: the hash of the whole source on one
+    // thread, the members' digests (or the recovery files' writer, which makes them itself) on
+    // another. Made only when something is to see the bytes, and after what it shows them to, so
+    // that its threads are gone before they are.
+    std::optional<PipelineObserver> observer_;
     std::optional<sys::Copier> copier_;
     detail::Tracker tracker_;
 };
@@ -501,9 +474,28 @@ int TCFGFILEOP::SplitRun::StartCopy() {
         }
     }
     copier_.emplace(static_cast<std::size_t>(bufSize_));
-    if (hash_ || recoveryCount_ > 0) {
-        observer_.emplace(hash_ ? &*hash_ : nullptr, digester_ ? &*digester_ : nullptr,
-                          recoveryCount_ > 0 ? &writer_ : nullptr);
+    std::vector<BlockPipeline::Consumer> consumers;
+    if (hash_) {
+        consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {
+            hash_->Update(data, size);
+            return 0;
+        });
+    }
+    if (digester_) {
+        consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {
+            digester_->Add(data, size);
+            return 0;
+        });
+    }
+    if (recoveryCount_ > 0) {
+        consumers.emplace_back(
+            [this](const std::uint8_t* data, std::size_t size) { return writer_.Add(data, size); });
+    }
+    if (!consumers.empty()) {
+        observer_.emplace();
+        if (int err = observer_->Start(std::move(consumers))) {
+            return op_.Fail(msg::CopyFailed(src_, members_.front().target.path, err));
+        }
         copier_->SetObserver(&*observer_);
     }
     // Copying counts the source's bytes; flushing and reading back count the members whole, headers
@@ -558,6 +550,12 @@ int TCFGFILEOP::SplitRun::CopyMembers() {
     for (std::uint64_t i = 0; i <= last_; ++i) {
         if (const int result = CopyMember(members_[i], i); result != 0) {
             return result;
+        }
+    }
+    // What sees the bytes is done with them before their digests are read.
+    if (observer_) {
+        if (const int err = observer_->Finish()) {
+            return op_.Fail(msg::RecoveryWriteFailed(RecoveryNames(), err));
         }
     }
     return 0;

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quellmar::recovery {
@@ -414,6 +416,78 @@ TEST(Pipeline, AbandonPassesOverWhatIsQueued) {
         EXPECT_EQ(calls, after) << "nothing is consumed once abandoned";
     } // the destructor of an abandoned pipeline returns
     EXPECT_LE(calls, 3);
+}
+
+// Consumers of different speeds each see every block in order, and no buffer is filled again while
+// a slow consumer still reads it (that consumer would see the later block's bytes).
+TEST(Pipeline, EveryConsumerSeesEveryBlockAndABufferWaitsForTheSlowest) {
+    const Bytes source = test::RandomBytes(200000, 7);
+    constexpr std::size_t kConsumers = 3;
+    std::vector<Bytes> seen(kConsumers);
+    std::vector<BlockPipeline::Consumer> consumers;
+    for (std::size_t c = 0; c < kConsumers; ++c) {
+        consumers.emplace_back([&seen, c](const std::uint8_t* data, std::size_t size) {
+            if (c == 1) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            seen[c].insert(seen[c].end(), data, data + size);
+            return 0;
+        });
+    }
+    BlockPipeline pipeline;
+    ASSERT_EQ(pipeline.Start(2048, 3, std::move(consumers)), 0);
+    for (std::size_t at = 0; at < source.size();) {
+        std::uint8_t* buffer = pipeline.Acquire();
+        const std::size_t size = std::min<std::size_t>(source.size() - at, 2048);
+        std::copy_n(source.begin() + static_cast<long>(at), size, buffer);
+        pipeline.Submit(size);
+        at += size;
+    }
+    EXPECT_EQ(pipeline.Finish(), 0);
+    for (std::size_t c = 0; c < kConsumers; ++c) {
+        EXPECT_TRUE(seen[c] == source) << "consumer " << c;
+    }
+}
+
+TEST(Pipeline, OneConsumersErrorIsReturnedAndStopsItsLane) {
+    int failingCalls = 0;
+    std::vector<BlockPipeline::Consumer> consumers;
+    consumers.emplace_back([](const std::uint8_t*, std::size_t) { return 0; });
+    consumers.emplace_back(
+        [&](const std::uint8_t*, std::size_t) { return ++failingCalls == 2 ? ENOSPC : 0; });
+    BlockPipeline pipeline;
+    ASSERT_EQ(pipeline.Start(16, 2, std::move(consumers)), 0);
+    for (int i = 0; i < 20; ++i) {
+        pipeline.Acquire();
+        pipeline.Submit(16);
+    }
+    EXPECT_EQ(pipeline.Finish(), ENOSPC);
+    EXPECT_EQ(failingCalls, 2);
+}
+
+// A copy hands the observer more than a block at a time; the hash made beside it is the hash of
+// the bytes in order.
+TEST(Pipeline, TheObserversHashIsTheHashOfEveryByteShown) {
+    const Bytes source = test::RandomBytes(6 * 1048576 + 123, 8);
+    Sha256 beside;
+    PipelineObserver observer;
+    std::vector<BlockPipeline::Consumer> consumers;
+    consumers.emplace_back([&](const std::uint8_t* data, std::size_t size) {
+        beside.Update(data, size);
+        return 0;
+    });
+    ASSERT_EQ(observer.Start(std::move(consumers)), 0);
+    const std::size_t pieces[] = {1, 3 * 1048576, 4096, 2 * 1048576 + 5};
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+        observer.Bytes(source.data() + at, piece);
+        at += piece;
+    }
+    observer.Bytes(source.data() + at, source.size() - at);
+    ASSERT_EQ(observer.Finish(), 0);
+    Sha256 whole;
+    whole.Update(source.data(), source.size());
+    EXPECT_EQ(beside.Final(), whole.Final());
 }
 
 TEST(Pipeline, RefusesAZeroBlockSize) {
