@@ -19,6 +19,11 @@
 # It stops at the first step that fails, with a non-zero status; a step whose tools are missing
 # fails too (sh scripts/deps.sh test fuzz windows installs them).
 #
+# Steps 3 and 4 do not wait for steps 1 and 2 to build them: once step 1 has built its programs, the
+# fuzzers' build, then the Windows build and its Wine prefix run in the background at the lowest
+# priority (their log: build-fuzz/build.log, build-win/build.log), on what the tests of steps 1 and
+# 2 leave of the processors; steps 3 and 4 wait for them. Whatever stops the run stops them too.
+#
 #   sh scripts/check.sh
 # Settings (environment):
 #   QUELLMAR_FUZZ_SECONDS  how long each fuzzer runs (default 60)
@@ -74,10 +79,88 @@ configure() {
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
+# The builds of steps 3 and 4 (see the top), and the Wine prefix of step 4.
+# (Each command's failure ends them: they run where the shell does not stop at a failure.)
+build_fuzz() {
+    configure build-fuzz -O2 -DCMAKE_CXX_COMPILER=clang++ -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON \
+        -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined &&
+        run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay \
+        fuzz_ini_replay fuzz_recovery_replay
+}
+# The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
+# files, and that run both programs in one folder (slowed down by step 1's injection library).
+# As in step 2, each test program runs as a few processes (a start under Wine is dear too).
+build_win() {
+    configure build-win -O2 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
+        -DQUELLMAR_WERROR=ON -DQUELLMAR_TEST_GRANULARITY=shards \
+        -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
+        -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so" \
+        -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange" &&
+        run cmake --build build-win -j"$jobs"
+}
+# A prefix of step 4's own, made once; no installers of Mono and Gecko (nothing here needs them).
+wine_settings() {
+    WINEPREFIX="$PWD/build-win/wineprefix"
+    WINEDEBUG=-all
+    WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+}
+make_prefix() {
+    wine_settings
+    if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+        mkdir -p "$WINEPREFIX" && run wineboot -i </dev/null &&
+            wineserver -w # the server the prefix's start left
+    fi
+}
+# Each writes its status into <folder>/build.status when it ends, and its output into
+# <folder>/build.log.
+in_background() { # folder command
+    mkdir -p "$1"
+    status=0
+    "$2" >"$1/build.log" 2>&1 </dev/null || status=$?
+    echo "$status" >"$1/build.status"
+    return "$status"
+}
+if [ "${1:-}" = --background-builds ]; then
+    trap ': >build-win/background.ended' EXIT
+    mkdir -p build-win
+    in_background build-fuzz build_fuzz && in_background build-win build_win &&
+        in_background build-win/prefix make_prefix
+    exit
+fi
+
+background=
+stop_background() {
+    [ -z "$background" ] || kill -TERM "-$background" 2>/dev/null || true
+}
+# Waits for a background build (folder): prints its log, and fails when it failed.
+wait_for_build() {
+    echo "(waiting for the build in the background: $1/build.log)"
+    while [ ! -f "$1/build.status" ]; do
+        if [ -f build-win/background.ended ] && [ ! -f "$1/build.status" ]; then
+            echo "check.sh: the builds in the background ended before $1 was built" >&2
+            exit 1
+        fi
+        sleep 2
+    done
+    cat "$1/build.log"
+    if [ "$(cat "$1/build.status")" != 0 ]; then
+        echo "check.sh: the build in $1 failed (its log is above)" >&2
+        exit 1
+    fi
+}
+
 # ---------------------------------------------------------------------------------------------
 step "1/4 build-check/: build with warnings as errors, run every test"
 configure build-check -O2 -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
+rm -f build-fuzz/build.status build-win/build.status build-win/prefix/build.status build-win/background.ended
+trap stop_background EXIT
+trap 'exit 130' INT TERM
+# setsid: the builds are a process group of their own, which stop_background ends whole.
+echo "+ nice -n 19 setsid sh scripts/check.sh --background-builds &"
+nice -n 19 setsid sh scripts/check.sh --background-builds &
+background=$!
 run ctest --test-dir build-check --output-on-failure -j"$test_jobs" </dev/null
 step_done
 
@@ -116,10 +199,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
     echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
     exit 1
 fi
-configure build-fuzz -O2 -DCMAKE_CXX_COMPILER=clang++ -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON -DQUELLMAR_WERROR=ON \
-    -DQUELLMAR_SANITIZE=address,undefined
-run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay fuzz_ini_replay \
-    fuzz_recovery_replay
+wait_for_build build-fuzz
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The fuzzers run side by side, each with its own log (printed when it ends). New inputs go to
 # build-fuzz/, never into the committed corpus; a crash, a sanitizer report or an input that takes
@@ -163,33 +243,20 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         exit 1
     fi
 done
-# The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
-# files, and that run both programs in one folder (slowed down by step 1's injection library).
-# As in step 2, each test program runs as a few processes (a start under Wine is dear too).
-configure build-win -O2 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUELLMAR_GUI=OFF \
-    -DQUELLMAR_WERROR=ON -DQUELLMAR_TEST_GRANULARITY=shards -DQUELLMAR_NATIVE_CLI="$PWD/build-check/cli/quellmar-cli" \
-    -DQUELLMAR_NATIVE_FAULTSHIM="$PWD/build-check/tests/fault/libquellmar_faultshim.so" \
-    -DQUELLMAR_NATIVE_RECOVERY_EXCHANGE="$PWD/build-check/tests/engine/recovery_exchange"
-run cmake --build build-win -j"$jobs"
-# A prefix of the step's own, made once; no installers of Mono and Gecko (nothing here needs
-# them); one wine server kept for the whole step (started before anything else uses the prefix,
-# ended with the step), so that each test program starts fast.
-WINEPREFIX="$PWD/build-win/wineprefix"
-WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-mkdir -p "$WINEPREFIX"
+wait_for_build build-win
+wait_for_build build-win/prefix
+wait "$background" || true
+background=
+# One wine server kept for the whole step (started before anything else uses the prefix, ended
+# with the step), so that each test program starts fast.
+wine_settings
 wineserver -k 2>/dev/null || true # one left by an interrupted run
 wineserver -w
 run wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# Made once; on later runs started up before the first test (a test program that had to start
-# the prefix's services itself would overrun the time its listing of tests is given).
-if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-    run wineboot -i </dev/null
-else
-    run wineboot </dev/null
-fi
+# Started up before the first test (a test program that had to start the prefix's services itself
+# would overrun the time its listing of tests is given).
+run wineboot </dev/null
 # Under load Wine now and then fails to start a test program at all (it then prints nothing, not
 # even the test's name): a test that fails is run once more, and the step names every test that
 # needed it at the end. A test that fails twice fails the step, with the output of both runs.
