@@ -122,6 +122,10 @@ in_background() { # folder command
     return "$status"
 }
 if [ "${1:-}" = --background-builds ]; then
+    # A session of its own is a scheduling group of its own where the kernel groups by session
+    # (autogroup), and a group's share does not follow its processes' nice value but its own:
+    # lowest too, or these builds would take half the processors from the tests.
+    { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
     trap ': >build-win/background.ended' EXIT
     mkdir -p build-win
     in_background build-fuzz build_fuzz && in_background build-win build_win &&

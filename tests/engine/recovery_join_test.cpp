@@ -8,6 +8,7 @@
 #include "engine/recovery/recoveryfile.h"
 #include "engine/text/messages.h"
 #include "engine/text/pathparts.h"
+#include "memberhurt.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ namespace quellmar {
 namespace {
 
 using test::Bytes;
+using test::FlipByte;
+using test::Hurt;
+using test::MemberHurt;
+using test::Missing;
 using test::PrintTo;
 
 // Every file of a folder with its bytes.
@@ -31,19 +36,6 @@ std::map<std::string, Bytes> Snapshot(const test::fs::path& dir) {
     }
     return files;
 }
-
-void FlipByte(const std::string& path, std::uint64_t at) {
-    Bytes b = test::ReadFile(path);
-    b[static_cast<std::size_t>(at)] ^= 0x10;
-    test::WriteFile(path, b);
-}
-
-enum class Hurt { Missing, Truncated, BitFlipped, HeaderFlipped, Foreign, Renamed, SwappedWith };
-struct MemberHurt {
-    Hurt hurt;
-    std::uint32_t index;
-    std::string other = {}; // Renamed: the new name; SwappedWith: the other index, in decimal
-};
 
 enum class Outcome { Joined, RefusedMissing, RefusedDamaged };
 
@@ -92,39 +84,11 @@ TEST_P(JoinHealTest, JoinsTheSourceOrRefusesWithNothingWritten) {
     std::size_t elsewhere = 0;            // members to be read under another name
     std::map<std::uint32_t, bool> isLost; // by index
     for (const MemberHurt& h : c.members) {
-        const std::string path = Member(h.index);
-        const Bytes bytes = test::ReadFile(path);
-        switch (h.hurt) {
-        case Hurt::Missing:
-            test::fs::remove(path);
-            break;
-        case Hurt::Truncated:
-            ASSERT_EQ(test::Truncate(path, bytes.size() - 1), 0);
-            break;
-        case Hurt::BitFlipped:
-            FlipByte(path, bytes.size() / 2);
-            break;
-        case Hurt::HeaderFlipped:
-            FlipByte(path, 1);
-            break;
-        case Hurt::Foreign:
-            test::WriteFile(path, test::RandomBytes(bytes.size(), 99));
-            break;
-        case Hurt::Renamed:
-            test::fs::rename(path, Path("set/" + h.other));
-            ++elsewhere;
-            break;
-        case Hurt::SwappedWith: {
-            const std::string other = Member(static_cast<std::uint32_t>(std::stoul(h.other)));
-            test::fs::rename(path, Path("set/swap"));
-            test::fs::rename(other, path);
-            test::fs::rename(Path("set/swap"), other);
-            elsewhere += 2;
-            break;
-        }
-        }
-        if (h.hurt != Hurt::Renamed && h.hurt != Hurt::SwappedWith) {
+        test::Inflict(h, base_, test::RandomBytes(test::ReadFile(Member(h.index)).size(), 99));
+        if (test::Loses(h.hurt)) {
             isLost[h.index] = true;
+        } else {
+            elsewhere += h.hurt == Hurt::Renamed ? 1 : 2;
         }
     }
     for (const auto& [index, yes] : isLost) {
@@ -156,14 +120,6 @@ TEST_P(JoinHealTest, JoinsTheSourceOrRefusesWithNothingWritten) {
     EXPECT_EQ(op.LastJoin().rebuilt, lost);
     EXPECT_EQ(op.LastJoin().foundElsewhere.size(), elsewhere);
     EXPECT_FALSE(op.LastJoin().sidecar.empty()) << "the whole file was checked against the checksum file";
-}
-
-std::vector<MemberHurt> Missing(std::initializer_list<std::uint32_t> indices) {
-    std::vector<MemberHurt> hurts;
-    for (const std::uint32_t i : indices) {
-        hurts.push_back(MemberHurt{Hurt::Missing, i});
-    }
-    return hurts;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include "engine/recovery/planner.h"
 #include "engine/recovery/setsidecar.h"
 #include "engine/text/messages.h"
+#include "memberhurt.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ namespace quellmar::recovery {
 namespace {
 
 using test::Bytes;
+using test::FlipByte;
+using test::Hurt;
+using test::MemberHurt;
+using test::Missing;
 using test::PrintTo;
 
 // A set made by the engine's split, with recovery files made from the same source.
@@ -86,13 +91,6 @@ MadeSet MakeSet(const test::fs::path& root, const std::string& folder, const std
     return set;
 }
 
-// What is done to a member.
-enum class Hurt { Missing, Truncated, BitFlipped, Foreign, Directory, Renamed, SwappedWith };
-struct MemberHurt {
-    Hurt hurt;
-    std::uint32_t index;
-    std::string other = {}; // Renamed: the new name; SwappedWith: the other index, in decimal
-};
 // What is done to a recovery file.
 enum class RecoveryHurt {
     Missing,
@@ -120,12 +118,6 @@ struct RepairCase {
 
 class RepairTest : public test::TempDirTest, public ::testing::WithParamInterface<RepairCase> {};
 
-void FlipByte(const std::string& path, std::uint64_t at) {
-    Bytes b = test::ReadFile(path);
-    b[static_cast<std::size_t>(at)] ^= 0x10;
-    test::WriteFile(path, b);
-}
-
 TEST_P(RepairTest, PlanSaysWhatEachFileIsAndTheRebuildGivesTheSplitsBytes) {
     const RepairCase& c = GetParam();
     const std::string name = "movie.avi";
@@ -140,47 +132,23 @@ TEST_P(RepairTest, PlanSaysWhatEachFileIsAndTheRebuildGivesTheSplitsBytes) {
         expected[i] = MemberState::Intact;
     }
     for (const MemberHurt& h : c.members) {
-        const std::string path = MemberPath(set.base, h.index);
-        switch (h.hurt) {
-        case Hurt::Missing:
-            test::fs::remove(path);
-            expected[h.index] = MemberState::Missing;
-            break;
-        case Hurt::Truncated:
-            ASSERT_EQ(test::Truncate(path, set.members[h.index].size() - 1), 0);
-            expected[h.index] = MemberState::Damaged;
-            break;
-        case Hurt::BitFlipped:
-            FlipByte(path, set.members[h.index].size() / 2);
-            expected[h.index] = MemberState::Damaged;
-            break;
-        case Hurt::Foreign: {
-            // The same member of another source of the same length, split at the same unit size.
-            const MadeSet other = MakeSet(dir_, "other", name, c.length, c.unit, 0, 2, false);
-            test::WriteFile(path, other.members[h.index]);
-            expected[h.index] = MemberState::Damaged;
-            break;
-        }
-        case Hurt::Directory:
-            test::fs::remove(path);
-            test::fs::create_directory(path);
-            expected[h.index] = MemberState::Damaged;
-            break;
-        case Hurt::Renamed:
-            test::fs::rename(path, sys::InFolder(set.folder, h.other));
+        // A foreign member: the same member of another source of the same length, split at the same
+        // unit size.
+        const Bytes foreign =
+            h.hurt == Hurt::Foreign
+                ? MakeSet(dir_, "other", name, c.length, c.unit, 0, 2, false).members[h.index]
+                : Bytes{};
+        test::Inflict(h, set.base, foreign);
+        if (h.hurt == Hurt::Renamed) {
             expected[h.index] = MemberState::FoundElsewhere;
             foundAt[h.index] = sys::InFolder(set.folder, h.other);
-            break;
-        case Hurt::SwappedWith: {
+        } else if (h.hurt == Hurt::SwappedWith) {
             const auto j = static_cast<std::uint32_t>(std::stoul(h.other));
-            test::fs::rename(path, Path("set/swap"));
-            test::fs::rename(MemberPath(set.base, j), path);
-            test::fs::rename(Path("set/swap"), MemberPath(set.base, j));
             expected[h.index] = expected[j] = MemberState::FoundElsewhere;
             foundAt[h.index] = MemberPath(set.base, j);
-            foundAt[j] = path;
-            break;
-        }
+            foundAt[j] = MemberPath(set.base, h.index);
+        } else {
+            expected[h.index] = h.hurt == Hurt::Missing ? MemberState::Missing : MemberState::Damaged;
         }
     }
     std::uint32_t usable = c.count;
@@ -304,14 +272,6 @@ TEST_P(RepairTest, PlanSaysWhatEachFileIsAndTheRebuildGivesTheSplitsBytes) {
     for (const auto& [outName, original] : wanted) {
         EXPECT_TRUE(test::ReadFile(Path("out/" + outName)) == original) << outName << " is not the original";
     }
-}
-
-std::vector<MemberHurt> Missing(std::initializer_list<std::uint32_t> indices) {
-    std::vector<MemberHurt> hurts;
-    for (const std::uint32_t i : indices) {
-        hurts.push_back(MemberHurt{Hurt::Missing, i});
-    }
-    return hurts;
 }
 
 INSTANTIATE_TEST_SUITE_P(
