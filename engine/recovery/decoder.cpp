@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quellmar::recovery {
@@ -74,6 +76,26 @@ bool DecodeMatrix(std::uint32_t n, const std::vector<AvailablePiece>& chosen,
     return true;
 }
 
+// One chunk of every wanted piece rebuilt from the inputs' chunks and written.
+int WriteStripe(const SetShape& shape, const std::vector<std::uint32_t>& out, std::uint64_t offset,
+                std::size_t take, BlockCoder& coder, const std::vector<const std::uint8_t*>& inputs,
+                const std::vector<std::uint8_t*>& outputs, RebuildSink& sink) {
+    const std::uint32_t n = shape.Members();
+    coder.Apply(take, inputs.data(), outputs.data());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        // A member ends at its payload's length; the padding is not part of it.
+        const std::uint64_t length = out[i] < n ? shape.PayloadOf(out[i]) : shape.PieceLength();
+        if (offset >= length) {
+            continue;
+        }
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(take, length - offset));
+        if (int err = sink.Write(out[i], offset, outputs[i], part)) {
+            return err;
+        }
+    }
+    return 0;
+}
+
 // The pieces read and written a chunk at a time: n inputs and the outputs in one buffer.
 int Stream(const SetShape& shape, const std::vector<AvailablePiece>& chosen,
            const std::vector<std::uint32_t>& out, BlockCoder& coder, RebuildSink& sink,
@@ -107,17 +129,28 @@ int Stream(const SetShape& shape, const std::vector<AvailablePiece>& chosen,
                 return err;
             }
         }
-        coder.Apply(take, inputs.data(), outputs.data());
-        for (std::uint32_t i = 0; i < w; ++i) {
-            // A member ends at its payload's length; the padding is not part of it.
-            const std::uint64_t length = out[i] < n ? shape.PayloadOf(out[i]) : pieceLength;
-            if (offset >= length) {
-                continue;
+        // The readers check what they read (hash it) while the pieces are rebuilt and written: the
+        // first part of them on a thread of their own, the rest after the writes, so that two
+        // processors share the hashing. Both are done before the buffer is read into again.
+        const auto check = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t k = from; k < to; ++k) {
+                chosen[k].reader->Check(offset, inputs[k], take);
             }
-            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(take, length - offset));
-            if (int err = sink.Write(out[i], offset, outputs[i], part)) {
-                return err;
-            }
+        };
+        const std::uint32_t aside = std::min(n, (n + w) / 2);
+        std::thread helper;
+        try {
+            helper = std::thread(check, 0, aside);
+        } catch (const std::system_error&) {
+            check(0, aside);
+        }
+        const int err = WriteStripe(shape, out, offset, take, coder, inputs, outputs, sink);
+        check(aside, n);
+        if (helper.joinable()) {
+            helper.join();
+        }
+        if (err != 0) {
+            return err;
         }
         offset += take;
         if (options.progress) {

@@ -27,6 +27,9 @@ public:
     virtual ~PieceReader() = default;
     // Fills `data` with the piece's `size` bytes at `offset`. 0 or an errno value.
     virtual int Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+    // What Read() gave, handed back for a reader that checks what it read: for each reader in the
+    // order of its reads, though possibly on another thread than the reads, beside other readers'.
+    virtual void Check(std::uint64_t /*offset*/, const std::uint8_t* /*data*/, std::size_t /*size*/) {}
 };
 
 // A piece in an open file: `length` bytes from `start` (a member: after its unit header; a recovery

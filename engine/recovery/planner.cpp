@@ -1,12 +1,14 @@
 #include "engine/recovery/planner.h"
 
 #include "engine/format/unitfile.h"
+#include "engine/ops/pipeline.h"
 #include "engine/recovery/setsidecar.h"
 #include "engine/text/messages.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -43,6 +45,8 @@ private:
     void ReadRecoveryFiles(const std::vector<std::string>& names);
     void ReadSidecar();
     const std::optional<Digest>& DigestOfNamed(std::uint32_t index);
+    void HashAhead(const SetShape& shape);
+    void HashNamed(const std::vector<std::uint32_t>& indices);
     void ChooseRecord();
     std::size_t Score(const RecoveryHeader& header);
     void TakeRecoveryRecord(const RecoveryHeader& chosen);
@@ -65,7 +69,6 @@ private:
     };
     std::vector<RecoveryFile> recoveryFiles_;
     std::optional<SidecarSet> sidecar_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 int Planner::Run(std::string& error) {
@@ -79,11 +82,6 @@ int Planner::Run(std::string& error) {
         return err;
     }
     std::sort(names.begin(), names.end());
-    buffer_.reset(new (std::nothrow) std::uint8_t[kHashStep]);
-    if (!buffer_) {
-        error = msg::ErrorReason(ENOMEM);
-        return ENOMEM;
-    }
     LookAtMemberNames(names);
     ReadRecoveryFiles(names);
     ReadSidecar();
@@ -137,42 +135,95 @@ void Planner::LookAtMemberNames(const std::vector<std::string>& names) {
 }
 
 const std::optional<Digest>& Planner::DigestOfNamed(std::uint32_t index) {
-    NamedFile& f = named_[index];
-    if (f.hashed || !f.regular) {
-        return f.digest;
-    }
-    f.hashed = true;
-    sys::File file;
-    sys::FileInfo info;
-    if ((f.openError =
-             sys::OpenRegularForReading(dir_.PathOf(MemberPath(plan_.baseName, index)), file, info)) != 0) {
-        return f.digest;
-    }
-    if (info.id != f.info.id || info.size != f.info.size) {
-        f.openError = EIO; // changed since it was first looked at
-        return f.digest;
-    }
-    Sha256 hash;
-    std::uint64_t done = 0;
-    while (done < info.size) {
-        if (Cancelled()) {
-            return f.digest;
+    HashNamed({index});
+    return named_[index].digest;
+}
+
+// The files at member names whose digests a record of `shape` will be asked for (those of the
+// right length), hashed before they are asked for: together they go faster (see HashNamed).
+void Planner::HashAhead(const SetShape& shape) {
+    std::vector<std::uint32_t> indices;
+    for (const auto& [index, f] : named_) {
+        if (index <= shape.lastIndex && f.regular && !f.hashed &&
+            f.info.size == shape.MemberFileSize(index)) {
+            indices.push_back(index);
         }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kHashStep, info.size - done));
-        std::size_t got = 0;
-        if ((f.openError = sys::ReadAt(file, done, buffer_.get(), want, got)) != 0) {
-            return f.digest;
-        }
-        if (got != want) {
-            f.openError = EIO;
-            return f.digest;
-        }
-        hash.Update(buffer_.get(), got);
-        done += got;
     }
-    f.digest = hash.Final();
-    return f.digest;
+    HashNamed(indices);
+}
+
+// Hashes the files at the names of members `indices` that are not hashed yet. The files are read
+// one after the other (a disk reads best in order), and each is hashed on a thread of its own
+// beside the reading, two files at a time: on more than one processor the hashing, which takes
+// longer than the reading, is shared out. A file that cannot be read whole, or that changed since
+// it was first looked at, has no digest and its error is kept.
+void Planner::HashNamed(const std::vector<std::uint32_t>& indices) {
+    struct Hashing {
+        NamedFile* file;
+        std::unique_ptr<Sha256> hash;
+        std::unique_ptr<BlockPipeline> pipeline; // after the hash it feeds: gone before it
+    };
+    std::deque<Hashing> hashing;
+    const auto land = [](Hashing& h) {
+        if (h.pipeline->Finish() == 0) {
+            h.file->digest = h.hash->Final();
+        }
+    };
+    for (const std::uint32_t index : indices) {
+        const auto it = named_.find(index);
+        if (it == named_.end() || it->second.hashed || !it->second.regular) {
+            continue;
+        }
+        NamedFile& f = it->second;
+        f.hashed = true;
+        if (hashing.size() == 2) {
+            land(hashing.front());
+            hashing.pop_front();
+        }
+        sys::File file;
+        sys::FileInfo info;
+        if ((f.openError = sys::OpenRegularForReading(dir_.PathOf(MemberPath(plan_.baseName, index)), file,
+                                                      info)) != 0) {
+            continue;
+        }
+        if (info.id != f.info.id || info.size != f.info.size) {
+            f.openError = EIO; // changed since it was first looked at
+            continue;
+        }
+        Hashing h{&f, std::make_unique<Sha256>(), std::make_unique<BlockPipeline>()};
+        Sha256* hash = h.hash.get();
+        if ((f.openError =
+                 h.pipeline->Start(kHashStep, 4, [hash](const std::uint8_t* data, std::size_t size) {
+                     hash->Update(data, size);
+                     return 0;
+                 })) != 0) {
+            continue;
+        }
+        for (std::uint64_t done = 0; done < info.size;) {
+            if (Cancelled()) {
+                f.openError = ECANCELED;
+                break;
+            }
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kHashStep, info.size - done));
+            std::size_t got = 0;
+            std::uint8_t* block = h.pipeline->Acquire();
+            if ((f.openError = sys::ReadAt(file, done, block, want, got)) == 0 && got != want) {
+                f.openError = EIO;
+            }
+            h.pipeline->Submit(got);
+            if (f.openError != 0) {
+                break;
+            }
+            done += got;
+        }
+        if (f.openError == 0) {
+            hashing.push_back(std::move(h));
+        }
+    }
+    for (Hashing& h : hashing) {
+        land(h);
+    }
 }
 
 void Planner::ReadRecoveryFiles(const std::vector<std::string>& names) {
@@ -261,6 +312,7 @@ void Planner::ChooseRecord() {
 // How many members at their names match the record, and one more when the checksum file's member
 // lines agree with it.
 std::size_t Planner::Score(const RecoveryHeader& header) {
+    HashAhead(header.shape);
     std::size_t score = 0;
     for (std::uint32_t i = 0; i < header.shape.Members(); ++i) {
         const auto it = named_.find(i);
@@ -336,6 +388,9 @@ void Planner::GuessLastIndex() {
 }
 
 void Planner::CheckMembers() {
+    if (plan_.shape && !plan_.digests.empty()) {
+        HashAhead(*plan_.shape);
+    }
     // Without a recorded shape, the lengths a split writes: every member but the last of the
     // length most of them have, the last of at least one byte and at most that.
     std::optional<std::uint64_t> unitPayload;
@@ -518,7 +573,7 @@ void Planner::CheckRecoveryFiles() {
                      [](const RecoveryCheck& a, const RecoveryCheck& b) { return a.index < b.index; });
 }
 
-// Reads a piece and hashes what it reads (in order from its start, as the rebuild reads), so that
+// Reads a piece and hashes what it read (in order from its start, as the rebuild reads), so that
 // a piece that changed since the plan looked at it is caught: a rebuilt recovery file has nothing
 // else to be checked against.
 class VerifyingReader : public PieceReader {
@@ -531,16 +586,15 @@ public:
         hash_.Update(head.data(), head.size());
     }
     int Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-        if (int err = reader_.Read(offset, data, size)) {
-            return err;
-        }
+        return reader_.Read(offset, data, size);
+    }
+    void Check(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
         if (offset < length_) {
             inOrder_ = inOrder_ && offset == next_;
             const auto inside = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
             hash_.Update(data, inside);
             next_ = offset + inside;
         }
-        return 0;
     }
     // Whether every byte was read, in order, and they are the recorded ones.
     bool Matches() { return inOrder_ && next_ == length_ && hash_.Final() == expected_; }
