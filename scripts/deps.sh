@@ -18,7 +18,7 @@ test="libgtest-dev ninja-build clang-format e2fsprogs dosfstools shared-mime-inf
       python3-pyatspi"
 fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev googletest"
-bench="time rename"
+bench="time rename par2 openssl"
 
 packages=$run
 for role in "$@"; do
