@@ -4,8 +4,8 @@
 #   1. build-check/  gcc, warnings as errors; every test
 #   2. build-asan/   clang, with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as
 #                    errors; every test must pass without a sanitizer report (each test program
-#                    runs as a few shards)
-#   3. build-fuzz/   the libFuzzer programs (clang), each run for a bounded time, then their
+#                    runs as a few shards); the libFuzzer programs are built here too
+#   3. fuzzing       step 2's libFuzzer programs, each run for a bounded time, then their
 #                    committed corpus replayed
 #   4. build-win/    the engine, quellmar-cli and their tests cross-built for Windows (mingw-w64)
 #                    and run under Wine (each test program as a few shards), with a Wine prefix
@@ -19,10 +19,10 @@
 # It stops at the first step that fails, with a non-zero status; a step whose tools are missing
 # fails too (sh scripts/deps.sh test fuzz windows installs them).
 #
-# Steps 3 and 4 do not wait for steps 1 and 2 to build them: once step 1 has built its programs, the
-# fuzzers' build, then the Windows build and its Wine prefix run in the background at the lowest
-# priority (their log: build-fuzz/build.log, build-win/build.log), on what the tests of steps 1 and
-# 2 leave of the processors; steps 3 and 4 wait for them. Whatever stops the run stops them too.
+# Step 4 does not wait for steps 1 to 3 to build it: once step 1 has built its programs, the Windows
+# build and its Wine prefix are made in the background at the lowest priority (the log:
+# build-win/build.log), on what the other steps leave of the processors; step 4 waits for them.
+# Whatever stops the run stops them too.
 #
 #   sh scripts/check.sh
 # Settings (environment):
@@ -79,14 +79,8 @@ configure() {
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
-# The builds of steps 3 and 4 (see the top), and the Wine prefix of step 4.
+# The build of step 4 (see the top) and its Wine prefix.
 # (Each command's failure ends them: they run where the shell does not stop at a failure.)
-build_fuzz() {
-    configure build-fuzz -O2 -DCMAKE_CXX_COMPILER=clang++ -DQUELLMAR_GUI=OFF -DQUELLMAR_FUZZ=ON \
-        -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined &&
-        run cmake --build build-fuzz -j"$jobs" --target fuzz_join fuzz_ini fuzz_recovery fuzz_join_replay \
-        fuzz_ini_replay fuzz_recovery_replay
-}
 # The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
 # files, and that run both programs in one folder (slowed down by step 1's injection library).
 # As in step 2, each test program runs as a few processes (a start under Wine is dear too).
@@ -128,7 +122,7 @@ if [ "${1:-}" = --background-builds ]; then
     { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
     trap ': >build-win/background.ended' EXIT
     mkdir -p build-win
-    in_background build-fuzz build_fuzz && in_background build-win build_win &&
+    in_background build-win build_win &&
         in_background build-win/prefix make_prefix
     exit
 fi
@@ -158,7 +152,7 @@ wait_for_build() {
 step "1/4 build-check/: build with warnings as errors, run every test"
 configure build-check -O2 -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
-rm -f build-fuzz/build.status build-win/build.status build-win/prefix/build.status build-win/background.ended
+rm -f build-win/build.status build-win/prefix/build.status build-win/background.ended
 trap stop_background EXIT
 trap 'exit 130' INT TERM
 # setsid: the builds are a process group of their own, which stop_background ends whole.
@@ -178,10 +172,13 @@ fi
 # under the sanitizers' runtime a start costs more than most cases. Eight of them, so that the
 # longest (a fault matrix's share) does not run on alone at the end. Built by clang, which builds
 # with the sanitizers in less than half the time gcc takes (and whose warnings, as errors, step 1's
-# gcc does not give), optimised as the sanitizers' makers advise (-O1).
+# gcc does not give), optimised as the sanitizers' makers advise (-O1). The libFuzzer programs of
+# step 3 are built with it (libFuzzer's makers advise the same): the engine gets the coverage
+# instrumentation they steer by, which costs its tests here no measurable time, and a build of their
+# own is spared.
 configure build-asan -O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined -DQUELLMAR_TEST_GRANULARITY=shards \
-    -DQUELLMAR_TEST_SHARDS=8
+    -DQUELLMAR_TEST_SHARDS=8 -DQUELLMAR_FUZZ=ON
 run cmake --build build-asan -j"$jobs"
 
 # Every report fails the test program that made it: leaks included (no suppressions are
@@ -198,26 +195,21 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 step_done
 
 # ---------------------------------------------------------------------------------------------
-step "3/4 build-fuzz/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
-if ! command -v clang++ >/dev/null 2>&1; then
-    echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
-    exit 1
-fi
-wait_for_build build-fuzz
+step "3/4 build-asan/: libFuzzer, ${fuzz_seconds} s per program, then the corpus replayed"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The fuzzers run side by side, each with its own log (printed when it ends). New inputs go to
-# build-fuzz/, never into the committed corpus; a crash, a sanitizer report or an input that takes
-# over 10 s is saved as build-fuzz/fuzz-artifacts/<target>-… and fails the run (add it to
+# build-asan/fuzz-new/, never into the committed corpus; a crash, a sanitizer report or an input
+# that takes over 10 s is saved as build-asan/fuzz-artifacts/<target>-… and fails the run (add it to
 # tests/fuzz/corpus/<target>/ once it is fixed).
 fuzzers="fuzz_join fuzz_ini fuzz_recovery"
-mkdir -p build-fuzz/fuzz-artifacts
+mkdir -p build-asan/fuzz-artifacts
 pids= # in the order of $fuzzers
 for target in $fuzzers; do
-    mkdir -p "build-fuzz/fuzz-new/$target"
-    echo "+ build-fuzz/tests/fuzz/$target -max_total_time=$fuzz_seconds … (log: build-fuzz/$target.log)"
-    "build-fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/fuzz-artifacts/$target-" \
-        "build-fuzz/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null >"build-fuzz/$target.log" 2>&1 &
+    mkdir -p "build-asan/fuzz-new/$target"
+    echo "+ build-asan/tests/fuzz/$target -max_total_time=$fuzz_seconds … (log: build-asan/$target.log)"
+    "build-asan/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-asan/fuzz-artifacts/$target-" \
+        "build-asan/fuzz-new/$target" "tests/fuzz/corpus/$target" </dev/null >"build-asan/$target.log" 2>&1 &
     pids="$pids $!"
 done
 fuzz_failed=
@@ -228,14 +220,14 @@ for target in $fuzzers; do
     status=0
     wait "$pid" || status=$?
     echo "--- $target (exit status $status):"
-    tail -n 40 "build-fuzz/$target.log"
+    tail -n 40 "build-asan/$target.log"
     [ "$status" -eq 0 ] || fuzz_failed="$fuzz_failed $target"
 done
 if [ -n "$fuzz_failed" ]; then
-    echo "check.sh: a fuzzer failed:$fuzz_failed (its whole log: build-fuzz/<target>.log)" >&2
+    echo "check.sh: a fuzzer failed:$fuzz_failed (its whole log: build-asan/<target>.log)" >&2
     exit 1
 fi
-run ctest --test-dir build-fuzz -L fuzz --output-on-failure </dev/null
+run ctest --test-dir build-asan -L fuzz --output-on-failure </dev/null
 unset UBSAN_OPTIONS
 step_done
 
