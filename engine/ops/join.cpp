@@ -428,12 +428,7 @@ int TCFGFILEOP::JoinRun::StartCopy() {
     if (sidecarDigest_) {
         hash_.emplace();
         observer_.emplace();
-        std::vector<BlockPipeline::Consumer> consumers;
-        consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {
-            hash_->Update(data, size);
-            return 0;
-        });
-        if (int err = observer_->Start(std::move(consumers))) {
+        if (int err = observer_->Start({HashInto(*hash_)})) {
             return op_.Fail(msg::CopyFailed(set_.members.front().path, outPath_, err));
         }
         copier_->SetObserver(&*observer_);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/format/sha256.h"
 #include "engine/platform/sysfile.h"
 
 namespace quellmar {
@@ -40,8 +41,6 @@ public:
     // consumer. 0, EINVAL (a size of 0, no consumer, or running already), ENOMEM.
     int Start(std::size_t blockSize, std::size_t depth, std::vector<Consumer> consumers);
     int Start(std::size_t blockSize, std::size_t depth, Consumer consumer);
-    // Whether the consumers run on threads of their own (false: inside Submit).
-    bool Threaded() const { return threaded_; }
     std::size_t BlockSize() const { return blockSize_; }
 
     // The next buffer to fill (BlockSize() bytes); waits until the worker has given one back. Each
@@ -87,6 +86,14 @@ private:
     bool abandoned_ = false;         // pass over the blocks still queued
     int error_ = 0;
 };
+
+// A consumer that adds every block to `hash` (which must outlive the pipeline).
+inline BlockPipeline::Consumer HashInto(Sha256& hash) {
+    return [&hash](const std::uint8_t* data, std::size_t size) {
+        hash.Update(data, size);
+        return 0;
+    };
+}
 
 // A copy's observer that shows the bytes to a pipeline's consumers: each Bytes() copies what the
 // copy moved into the pipeline's buffers (a copy in memory costs a small part of a hash) and

@@ -476,10 +476,7 @@ int TCFGFILEOP::SplitRun::StartCopy() {
     copier_.emplace(static_cast<std::size_t>(bufSize_));
     std::vector<BlockPipeline::Consumer> consumers;
     if (hash_) {
-        consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {
-            hash_->Update(data, size);
-            return 0;
-        });
+        consumers.push_back(HashInto(*hash_));
     }
     if (digester_) {
         consumers.emplace_back([this](const std::uint8_t* data, std::size_t size) {

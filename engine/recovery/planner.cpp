@@ -191,12 +191,7 @@ void Planner::HashNamed(const std::vector<std::uint32_t>& indices) {
             continue;
         }
         Hashing h{&f, std::make_unique<Sha256>(), std::make_unique<BlockPipeline>()};
-        Sha256* hash = h.hash.get();
-        if ((f.openError =
-                 h.pipeline->Start(kHashStep, 4, [hash](const std::uint8_t* data, std::size_t size) {
-                     hash->Update(data, size);
-                     return 0;
-                 })) != 0) {
+        if ((f.openError = h.pipeline->Start(kHashStep, 4, HashInto(*h.hash))) != 0) {
             continue;
         }
         for (std::uint64_t done = 0; done < info.size;) {

@@ -471,12 +471,7 @@ TEST(Pipeline, TheObserversHashIsTheHashOfEveryByteShown) {
     const Bytes source = test::RandomBytes(6 * 1048576 + 123, 8);
     Sha256 beside;
     PipelineObserver observer;
-    std::vector<BlockPipeline::Consumer> consumers;
-    consumers.emplace_back([&](const std::uint8_t* data, std::size_t size) {
-        beside.Update(data, size);
-        return 0;
-    });
-    ASSERT_EQ(observer.Start(std::move(consumers)), 0);
+    ASSERT_EQ(observer.Start({HashInto(beside)}), 0);
     const std::size_t pieces[] = {1, 3 * 1048576, 4096, 2 * 1048576 + 5};
     std::size_t at = 0;
     for (std::size_t piece : pieces) {
