@@ -79,8 +79,8 @@ configure() {
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
-# The build of step 4 (see the top) and its Wine prefix.
-# (Each command's failure ends them: they run where the shell does not stop at a failure.)
+# The build of step 4 (see the top) and its Wine prefix. (Run in a list, where the shell does
+# not stop at a failure: each command's failure ends them by hand.)
 # The Linux programs of step 1 are the other side of the tests that exchange sets and recovery
 # files, and that run both programs in one folder (slowed down by step 1's injection library).
 # As in step 2, each test program runs as a few processes (a start under Wine is dear too).
@@ -106,24 +106,12 @@ make_prefix() {
             wineserver -w # the server the prefix's start left
     fi
 }
-# Each writes its status into <folder>/build.status when it ends, and its output into
-# <folder>/build.log.
-in_background() { # folder command
-    mkdir -p "$1"
-    status=0
-    "$2" >"$1/build.log" 2>&1 </dev/null || status=$?
-    echo "$status" >"$1/build.status"
-    return "$status"
-}
 if [ "${1:-}" = --background-builds ]; then
     # A session of its own is a scheduling group of its own where the kernel groups by session
     # (autogroup), and a group's share does not follow its processes' nice value but its own:
     # lowest too, or these builds would take half the processors from the tests.
     { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
-    trap ': >build-win/background.ended' EXIT
-    mkdir -p build-win
-    in_background build-win build_win &&
-        in_background build-win/prefix make_prefix
+    build_win && make_prefix
     exit
 fi
 
@@ -131,33 +119,17 @@ background=
 stop_background() {
     [ -z "$background" ] || kill -TERM "-$background" 2>/dev/null || true
 }
-# Waits for a background build (folder): prints its log, and fails when it failed.
-wait_for_build() {
-    echo "(waiting for the build in the background: $1/build.log)"
-    while [ ! -f "$1/build.status" ]; do
-        if [ -f build-win/background.ended ] && [ ! -f "$1/build.status" ]; then
-            echo "check.sh: the builds in the background ended before $1 was built" >&2
-            exit 1
-        fi
-        sleep 2
-    done
-    cat "$1/build.log"
-    if [ "$(cat "$1/build.status")" != 0 ]; then
-        echo "check.sh: the build in $1 failed (its log is above)" >&2
-        exit 1
-    fi
-}
 
 # ---------------------------------------------------------------------------------------------
 step "1/4 build-check/: build with warnings as errors, run every test"
 configure build-check -O2 -DQUELLMAR_WERROR=ON
 run cmake --build build-check -j"$jobs"
-rm -f build-win/build.status build-win/prefix/build.status build-win/background.ended
 trap stop_background EXIT
 trap 'exit 130' INT TERM
 # setsid: the builds are a process group of their own, which stop_background ends whole.
-echo "+ nice -n 19 setsid sh scripts/check.sh --background-builds &"
-nice -n 19 setsid sh scripts/check.sh --background-builds &
+mkdir -p build-win
+echo "+ nice -n 19 setsid sh scripts/check.sh --background-builds >build-win/build.log 2>&1 &"
+nice -n 19 setsid sh scripts/check.sh --background-builds >build-win/build.log 2>&1 </dev/null &
 background=$!
 run ctest --test-dir build-check --output-on-failure -j"$test_jobs" </dev/null
 step_done
@@ -239,10 +211,15 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         exit 1
     fi
 done
-wait_for_build build-win
-wait_for_build build-win/prefix
-wait "$background" || true
+echo "(waiting for the build in the background: build-win/build.log)"
+built=0
+wait "$background" || built=$?
 background=
+cat build-win/build.log
+if [ "$built" -ne 0 ]; then
+    echo "check.sh: the Windows build or its Wine prefix failed (its log is above)" >&2
+    exit 1
+fi
 # One wine server kept for the whole step (started before anything else uses the prefix, ended
 # with the step), so that each test program starts fast.
 wine_settings
