@@ -3,13 +3,21 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QTranslator>
+
+#include <map>
+#include <memory>
+#include <tuple>
 
 // The resources live in a static library; their registration has to be pulled in by name.
 static void InitQuellmarResources() {
@@ -17,6 +25,65 @@ static void InitQuellmarResources() {
 }
 
 namespace quellmar {
+
+namespace {
+
+// A picture drawn at the size it is asked for, when it is first asked for, and kept. A window asks
+// for one or two sizes of a picture; drawing every usual size up front, the largest ones included,
+// was most of the time it took to create the main window.
+class PictureEngine final : public QIconEngine {
+public:
+    explicit PictureEngine(std::shared_ptr<QSvgRenderer> renderer)
+        : renderer_(std::move(renderer)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const Key key{size.width(), size.height(), mode, state};
+        const auto kept = drawn_.find(key);
+        if (kept != drawn_.end()) {
+            return kept->second;
+        }
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            renderer_->render(&painter);
+        }
+        // Disabled and selected looks as the style makes them for any icon.
+        if (mode != QIcon::Normal) {
+            QStyleOption option(0);
+            option.palette = QGuiApplication::palette();
+            pixmap = QApplication::style()->generatedIconPixmap(mode, pixmap, &option);
+        }
+        drawn_.emplace(key, pixmap);
+        return pixmap;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    // Drawn to any size, as it is asked for.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
+            sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("quellmar-picture"); }
+
+    QIconEngine* clone() const override { return new PictureEngine(*this); }
+
+private:
+    using Key = std::tuple<int, int, QIcon::Mode, QIcon::State>;
+    std::shared_ptr<QSvgRenderer> renderer_;
+    std::map<Key, QPixmap> drawn_;
+};
+
+} // namespace
 
 QStringList SongSubstitutes() {
     // Song (Ming) faces first. Noto Serif CJK leads: its Latin letters read right at small sizes
@@ -66,20 +133,11 @@ void ApplySkin(QApplication& app) {
 QIcon PictureIcon(const QString& name) {
     InitQuellmarResources();
     // Drawn here rather than through Qt's SVG plugins, which a system may lack.
-    QSvgRenderer renderer(QStringLiteral(":/quellmar/icons/%1.svg").arg(name));
-    if (!renderer.isValid()) {
+    auto renderer = std::make_shared<QSvgRenderer>(QStringLiteral(":/quellmar/icons/%1.svg").arg(name));
+    if (!renderer->isValid()) {
         return {};
     }
-    QIcon icon;
-    for (int size : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new PictureEngine(std::move(renderer)));
 }
 
 } // namespace quellmar

@@ -20,8 +20,8 @@ QStringList SansSerifSubstitutes();
 // the Chinese texts of Qt's dialogs. Call once, after the application object exists.
 void ApplySkin(QApplication& app);
 
-// A picture of the resource file ("exit", "rename", "help", "quellmar") as an icon in the usual
-// sizes; a null icon when there is no such picture.
+// A picture of the resource file ("exit", "rename", "help", "quellmar") as an icon, drawn at each
+// size the first time that size is shown; a null icon when there is no such picture.
 QIcon PictureIcon(const QString& name);
 
 } // namespace quellmar
