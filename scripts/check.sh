@@ -68,6 +68,8 @@ run() {
 # generator. The programs are built at OPTIMISATION (-O2, -O1) with line tables only for debug
 # information (-g1: a sanitizer's or a debugger's backtrace still names files and lines), which
 # takes a third less time to compile and link than full debug information.
+# The Linux builds link with LLVM's linker (lld), which links a test program in a third of the time
+# binutils' takes (gold, the other choice, floods a link with the sanitizers' runtime with warnings).
 configure() {
     dir=$1
     flags="$2 -g1 -DNDEBUG"
@@ -122,7 +124,13 @@ stop_background() {
 
 # ---------------------------------------------------------------------------------------------
 step "1/4 build-check/: build with warnings as errors, run every test"
-configure build-check -O2 -DQUELLMAR_WERROR=ON
+if ! command -v ld.lld >/dev/null 2>&1; then
+    echo "check.sh: lld is not installed (sh scripts/deps.sh test installs it)" >&2
+    exit 1
+fi
+lld="-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld"
+# shellcheck disable=SC2086
+configure build-check -O2 -DQUELLMAR_WERROR=ON $lld
 run cmake --build build-check -j"$jobs"
 trap stop_background EXIT
 trap 'exit 130' INT TERM
@@ -148,7 +156,8 @@ fi
 # step 3 are built with it (libFuzzer's makers advise the same): the engine gets the coverage
 # instrumentation they steer by, which costs its tests here no measurable time, and a build of their
 # own is spared.
-configure build-asan -O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+# shellcheck disable=SC2086
+configure build-asan -O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $lld \
     -DQUELLMAR_WERROR=ON -DQUELLMAR_SANITIZE=address,undefined -DQUELLMAR_TEST_GRANULARITY=shards \
     -DQUELLMAR_TEST_SHARDS=8 -DQUELLMAR_FUZZ=ON
 run cmake --build build-asan -j"$jobs"

@@ -3,7 +3,8 @@
 # package lists are read once, and only when something is missing.
 #   sh scripts/deps.sh                   run: build and start the program (the default)
 #   sh scripts/deps.sh test              also what the tests need (GoogleTest, clang-format, MIME tools,
-#                                        an X server, a window manager and the accessibility bus)
+#                                        an X server, a window manager and the accessibility bus, the
+#                                        linker the test run links with)
 #                                        and what makes and checks the Debian package (cpack -G DEB)
 #   sh scripts/deps.sh fuzz              also clang and its fuzzing runtime
 #   sh scripts/deps.sh windows           also the mingw-w64 cross compiler, Wine and the Windows libraries
@@ -13,7 +14,7 @@ set -eu
 
 run="cmake g++ make pkg-config libcli11-dev libgcrypt20-dev libicu-dev libisal-dev libopencc-dev libopencc-data qt6-base-dev qt6-base-dev-tools qt6-svg-dev
      qt6-translations-l10n fonts-arphic-uming fonts-noto-cjk help2man"
-test="libgtest-dev ninja-build clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
+test="libgtest-dev ninja-build lld clang-format e2fsprogs dosfstools shared-mime-info libfile-mimeinfo-perl xdg-utils
       dpkg-dev lintian appstream desktop-file-utils xvfb openbox xdotool x11-utils dbus at-spi2-core
       python3-pyatspi"
 fuzz="clang libclang-rt-14-dev"
