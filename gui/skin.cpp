@@ -58,13 +58,14 @@ public:
         return pixmap;
     }
 
+    // Drawn at the resolution of what it is painted on (twice the size on a screen of twice the
+    // resolution), so that it stays sharp.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state));
     }
 
-    // Drawn to any size, as it is asked for.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-
+    // The sizes offered where a list is asked for (a desktop picks its window icon from them).
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
         for (int side : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
@@ -72,8 +73,6 @@ public:
         }
         return sizes;
     }
-
-    QString key() const override { return QStringLiteral("quellmar-picture"); }
 
     QIconEngine* clone() const override { return new PictureEngine(*this); }
 

@@ -232,6 +232,39 @@ private slots:
         }
     }
 
+    // Each picture drawn at the size asked for, at the screen's resolution (also under
+    // tst_look_2x), with something drawn; its disabled look differs; a picture that does not
+    // exist gives no icon.
+    void picturesAreDrawnAtTheSizeAsked_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("side");
+        for (const char* name : {"exit", "rename", "help", "quellmar"}) {
+            for (int side : {16, 24, 48}) {
+                QTest::addRow("%s %d", name, side) << QString::fromLatin1(name) << side;
+            }
+        }
+    }
+    void picturesAreDrawnAtTheSizeAsked() {
+        QFETCH(QString, name);
+        QFETCH(int, side);
+        const QIcon icon = quellmar::PictureIcon(name);
+        QVERIFY(!icon.isNull());
+        const qreal ratio = windows_->Main()->devicePixelRatioF();
+        const QImage normal = icon.pixmap(QSize(side, side), ratio).toImage();
+        QCOMPARE(normal.size(), (QSizeF(side, side) * ratio).toSize());
+        int drawn = 0;
+        for (int y = 0; y < normal.height(); ++y) {
+            for (int x = 0; x < normal.width(); ++x) {
+                drawn += qAlpha(normal.pixel(x, y)) > 0 ? 1 : 0;
+            }
+        }
+        QVERIFY2(drawn > normal.width() * normal.height() / 10, qPrintable(QString::number(drawn)));
+        const QImage disabled = icon.pixmap(QSize(side, side), ratio, QIcon::Disabled).toImage();
+        QCOMPARE(disabled.size(), normal.size());
+        QVERIFY(disabled.convertToFormat(normal.format()) != normal);
+    }
+    void aPictureThatDoesNotExistGivesNoIcon() { QVERIFY(quellmar::PictureIcon("no-such-picture").isNull()); }
+
 private:
     std::unique_ptr<quellmar::AppWindows> windows_;
 };
