@@ -63,6 +63,18 @@ run() {
     "$@"
 }
 
+# need ROLE TOOL...: stops the run when a tool is missing, naming the deps.sh role that installs it.
+need() {
+    role=$1
+    shift
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "check.sh: $tool is not installed (sh scripts/deps.sh $role installs it)" >&2
+            exit 1
+        fi
+    done
+}
+
 # configure BUILD_DIR OPTIMISATION [cmake options...]: a build folder made with Ninja (it keeps both
 # cores busy to the end of a build better than make), or one an earlier run made, with its
 # generator. The programs are built at OPTIMISATION (-O2, -O1) with line tables only for debug
@@ -124,10 +136,7 @@ stop_background() {
 
 # ---------------------------------------------------------------------------------------------
 step "1/4 build-check/: build with warnings as errors, run every test"
-if ! command -v ld.lld >/dev/null 2>&1; then
-    echo "check.sh: lld is not installed (sh scripts/deps.sh test installs it)" >&2
-    exit 1
-fi
+need test ld.lld
 lld="-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld"
 # shellcheck disable=SC2086
 configure build-check -O2 -DQUELLMAR_WERROR=ON $lld
@@ -144,10 +153,7 @@ step_done
 
 # ---------------------------------------------------------------------------------------------
 step "2/4 build-asan/: the same with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
-if ! command -v clang++ >/dev/null 2>&1; then
-    echo "check.sh: clang++ is not installed (sh scripts/deps.sh fuzz installs it)" >&2
-    exit 1
-fi
+need fuzz clang++
 # Each test program runs as a few processes that share its cases out, not a process per case:
 # under the sanitizers' runtime a start costs more than most cases. Eight of them, so that the
 # longest (a fault matrix's share) does not run on alone at the end. Built by clang, which builds
@@ -214,12 +220,7 @@ step_done
 
 # ---------------------------------------------------------------------------------------------
 step "4/4 build-win/: cross-built for Windows, the tests run under Wine"
-for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "check.sh: $tool is not installed (sh scripts/deps.sh windows installs it)" >&2
-        exit 1
-    fi
-done
+need windows x86_64-w64-mingw32-g++-posix wine wineboot wineserver
 echo "(waiting for the build in the background: build-win/build.log)"
 built=0
 wait "$background" || built=$?
