@@ -31,16 +31,24 @@ struct RepairTarget {
 
 // One repair, from the plan to the commit: Run() calls the phases in order, and each keeps what it
 // found for the later ones.
+//
+// A run that may `trust` plans without reading the pieces' contents (PlanOptions::deferContent)
+// when something is lost and the set looks rebuildable: the rebuild reads and checks every piece
+// once. If a piece then proves not to be what was recorded, the run gives up before anything is
+// committed and asks for a run that reads everything first (Untrusted()).
 class TCFGFILEOP::RepairRun {
 public:
-    RepairRun(TCFGFILEOP& op, std::string base)
+    RepairRun(TCFGFILEOP& op, std::string base, bool trust)
         : op_(op)
         , base_(std::move(base))
         , folderPath_(FolderOf(base_))
+        , trust_(trust)
         , tx_(op.notes_)
         , tracker_(op.progress_, op.cancel_) {}
 
     int Run();
+    // The run stopped because a piece it took on trust was not as recorded.
+    bool Untrusted() const { return untrusted_; }
 
 private:
     int Plan();
@@ -55,6 +63,8 @@ private:
     TCFGFILEOP& op_;
     const std::string base_;
     const std::string folderPath_;
+    bool trust_;
+    bool untrusted_ = false;
     recovery::SetPlan plan_;
     std::vector<RepairTarget> targets_; // the members first, then the recovery files
     Transaction tx_;
@@ -93,8 +103,18 @@ int TCFGFILEOP::RepairRun::Plan() {
     std::string error;
     recovery::PlanOptions planOptions;
     planOptions.cancel = op_.cancel_;
+    planOptions.deferContent = trust_;
     if (const int err = recovery::PlanSet(base_, plan_, error, planOptions)) {
         return err == ECANCELED ? Cancelled() : op_.Fail(error);
+    }
+    // Only a rebuild checks what a plan took on trust: with nothing lost, or too much, the set is
+    // judged by its contents.
+    if (trust_ && (plan_.Lost() == 0 || !plan_.Rebuildable())) {
+        trust_ = false;
+        planOptions.deferContent = false;
+        if (const int err = recovery::PlanSet(base_, plan_, error, planOptions)) {
+            return err == ECANCELED ? Cancelled() : op_.Fail(error);
+        }
     }
     op_.repair_.notes = plan_.notes;
     op_.repair_.noRecord = plan_.record == recovery::RecordSource::None;
@@ -200,7 +220,8 @@ int TCFGFILEOP::RepairRun::CreateTemps() {
         }
     }
     for (RepairTarget& t : targets_) {
-        const std::string role = (t.recoveryFile ? "r" : "m") + std::to_string(t.index);
+        std::string role(1, t.recoveryFile ? 'r' : 'm');
+        role += std::to_string(t.index);
         if (tx_.CreateTemp(txFolder_.front(), role, t.file, t.temp) != 0) {
             return op_.Fail(t.recoveryFile ? msg::CannotCreateRecoveryFile(t.path, tx_.Error())
                                            : msg::CannotCreateMember(t.path, tx_.Error()));
@@ -226,6 +247,10 @@ int TCFGFILEOP::RepairRun::Rebuild() {
     options.progress = detail::AddGrowthTo(tracker_);
     std::string error;
     if (const int err = recovery::RebuildFromPlan(plan_, rebuild, error, options)) {
+        if (err == EIO && trust_) {
+            untrusted_ = true; // a piece is not what the plan took it for
+            return ERR_FAIL;
+        }
         return err == ECANCELED ? Cancelled() : op_.Fail(error);
     }
     for (RepairTarget& t : targets_) {
@@ -254,7 +279,9 @@ int TCFGFILEOP::RepairRun::Commit() {
 
 // Plans first (the folder repaired of dead runs before), then claims the names it writes, checks
 // they still hold what the plan saw, and rebuilds into temporaries of the run, which take their
-// names in one commit.
+// names in one commit. The first plan takes the pieces there by their lengths and headers, so that
+// a rebuild reads each once; when one proves damaged, that run is undone and the repair starts
+// again from a plan that reads them all.
 int TCFGFILEOP::RepairFiles(const char* path) {
     repair_ = RepairResult{};
     if (path == nullptr || *path == '\0') {
@@ -265,7 +292,16 @@ int TCFGFILEOP::RepairFiles(const char* path) {
         return Fail(msg::NotASetFileName(path));
     }
     repair_.base = *base;
-    RepairRun run(*this, *base);
+    {
+        RepairRun run(*this, *base, true);
+        const int result = run.Run();
+        if (!run.Untrusted()) {
+            return result;
+        }
+    }
+    repair_ = RepairResult{};
+    repair_.base = *base;
+    RepairRun run(*this, *base, false);
     return run.Run();
 }
 

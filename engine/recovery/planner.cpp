@@ -20,6 +20,25 @@ namespace {
 
 constexpr std::size_t kHashStep = std::size_t{1} << 20;
 
+// What is wrong with the payload of the recovery file at `path`, whose header was read as
+// `header`: "" when it is all there, has the header's digest and is still that piece of that set.
+std::string PayloadProblem(const std::string& path, const RecoveryHeader& header) {
+    sys::File file;
+    sys::FileInfo info;
+    if (int err = sys::OpenRegularForReading(path, file, info)) {
+        return msg::Unreadable(msg::ErrorReason(err));
+    }
+    const RecoveryFileCheck full = ReadRecoveryFile(file, info.size, true);
+    if (full.error != 0) {
+        return msg::Unreadable(msg::ErrorReason(full.error));
+    }
+    if (!full.Usable() || full.header.SetId() != header.SetId() || full.header.index != header.index ||
+        full.header.payloadDigest != header.payloadDigest) {
+        return msg::kContentMismatch;
+    }
+    return {};
+}
+
 // A file at a member's name, as far as it has been looked at.
 struct NamedFile {
     bool present = false;
@@ -49,6 +68,7 @@ private:
     void HashNamed(const std::vector<std::uint32_t>& indices);
     void ChooseRecord();
     std::size_t Score(const RecoveryHeader& header);
+    bool NamedIs(std::uint32_t index, const SetShape& shape, const Digest& digest);
     void TakeRecoveryRecord(const RecoveryHeader& chosen);
     void TakeSidecarRecord();
     void GuessLastIndex();
@@ -307,13 +327,12 @@ void Planner::ChooseRecord() {
 // How many members at their names match the record, and one more when the checksum file's member
 // lines agree with it.
 std::size_t Planner::Score(const RecoveryHeader& header) {
-    HashAhead(header.shape);
+    if (!options_.deferContent) {
+        HashAhead(header.shape);
+    }
     std::size_t score = 0;
     for (std::uint32_t i = 0; i < header.shape.Members(); ++i) {
-        const auto it = named_.find(i);
-        if (it != named_.end() && it->second.regular &&
-            it->second.info.size == header.shape.MemberFileSize(i) &&
-            DigestOfNamed(i) == header.memberDigests[i]) {
+        if (NamedIs(i, header.shape, header.memberDigests[i])) {
             ++score;
         }
     }
@@ -326,6 +345,20 @@ std::size_t Planner::Score(const RecoveryHeader& header) {
         score += agrees ? 1 : 0;
     }
     return score;
+}
+
+// Whether the file at member `index`'s name is that member of a set of `shape` whose digest is
+// `digest`: by its content, or when contents are deferred by its length and unit header.
+bool Planner::NamedIs(std::uint32_t index, const SetShape& shape, const Digest& digest) {
+    const auto it = named_.find(index);
+    if (it == named_.end() || !it->second.regular || it->second.info.size != shape.MemberFileSize(index)) {
+        return false;
+    }
+    if (options_.deferContent) {
+        const std::optional<UnitHeader>& header = it->second.header;
+        return header && header->index == index && header->lastIndex == shape.lastIndex;
+    }
+    return DigestOfNamed(index) == digest;
 }
 
 void Planner::TakeRecoveryRecord(const RecoveryHeader& chosen) {
@@ -383,7 +416,7 @@ void Planner::GuessLastIndex() {
 }
 
 void Planner::CheckMembers() {
-    if (plan_.shape && !plan_.digests.empty()) {
+    if (plan_.shape && !plan_.digests.empty() && !options_.deferContent) {
         HashAhead(*plan_.shape);
     }
     // Without a recorded shape, the lengths a split writes: every member but the last of the
@@ -434,6 +467,9 @@ void Planner::CheckMembers() {
                     (unitPayload && i == plan_.lastIndex && f.info.size > kUnitHeaderSize + *unitPayload))) {
             const std::uint64_t want = unitPayload ? kUnitHeaderSize + *unitPayload : kUnitHeaderSize + 1;
             m.problem = msg::LengthMismatch(f.info.size, want);
+        } else if (recorded && options_.deferContent) {
+            m.state = MemberState::Intact;
+            m.confirmed = false;
         } else if (recorded) {
             const std::optional<Digest>& digest = DigestOfNamed(i);
             if (!digest) {
@@ -529,20 +565,15 @@ void Planner::CheckRecoveryFiles() {
         } else if (!check.sizeRight) {
             c.problem = msg::LengthMismatch(rf.size, check.header.Size() + check.header.shape.PieceLength());
         } else {
-            // Sound and of this set: now the payload is worth reading.
-            sys::File file;
-            sys::FileInfo info;
-            RecoveryFileCheck full;
-            if (int err = sys::OpenRegularForReading(c.path, file, info)) {
-                c.problem = msg::Unreadable(msg::ErrorReason(err));
-            } else if ((full = ReadRecoveryFile(file, info.size, true)).error != 0) {
-                c.problem = msg::Unreadable(msg::ErrorReason(full.error));
-            } else if (!full.Usable() || full.header != check.header) {
-                c.problem = msg::kContentMismatch;
+            // Sound and of this set: now the payload is worth reading (unless the rebuild will).
+            const std::string problem = options_.deferContent ? "" : PayloadProblem(c.path, check.header);
+            if (!problem.empty()) {
+                c.problem = problem;
             } else if (!usablePieces.insert(check.header.index).second) {
                 c.problem = msg::kRecoveryDuplicate;
             } else {
                 c.state = RecoveryState::Usable;
+                c.confirmed = !options_.deferContent;
                 c.piece = check.header.index;
                 c.headerSize = check.header.Size();
                 c.payloadDigest = check.header.payloadDigest;
@@ -843,6 +874,27 @@ int FinishTargets(const SetPlan& plan, std::span<const RebuildTarget> targets,
     return 0;
 }
 
+// The recovery files the plan took on trust that the rebuild did not read, read now: a plan is only
+// as good as what it says of every piece. (Members come first among the sources, so with a member
+// lost every member there has been read.)
+int ConfirmUnread(const SetPlan& plan, const std::vector<PieceSource>& sources, std::string& error) {
+    for (const RecoveryCheck& c : plan.recovery) {
+        const bool read = std::any_of(sources.begin(), sources.end(),
+                                      [&](const PieceSource& s) { return s.path == c.path; });
+        if (c.state != RecoveryState::Usable || c.confirmed || read) {
+            continue;
+        }
+        RecoveryHeader header = *plan.recordHeader;
+        header.index = c.piece;
+        header.payloadDigest = c.payloadDigest;
+        if (const std::string problem = PayloadProblem(c.path, header); !problem.empty()) {
+            error = msg::CannotRead(c.path, problem);
+            return EIO;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
@@ -877,6 +929,9 @@ int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets,
             error = msg::CannotRead(sources[k].path, msg::kContentMismatch);
             return EIO;
         }
+    }
+    if (const int err = ConfirmUnread(plan, sources, error); err != 0) {
+        return err;
     }
     return FinishTargets(plan, targets, sinks, error);
 }

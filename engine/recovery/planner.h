@@ -42,6 +42,7 @@ struct MemberCheck {
     std::string foundPath;    // FoundElsewhere: the file that holds it
     std::string problem;      // Damaged: what is wrong, in words
     bool rebuildable = false; // Damaged or Missing, and the usable recovery files can rebuild it
+    bool confirmed = true;    // Intact: its content was hashed (see PlanOptions::deferContent)
 };
 
 enum class RecoveryState {
@@ -59,6 +60,7 @@ struct RecoveryCheck {
     std::uint32_t piece = 0;      // Usable: recovery index from its header (normally `index`)
     std::uint64_t headerSize = 0; // Usable: where its payload starts
     Digest payloadDigest{};       // Usable: its payload's digest, from its header
+    bool confirmed = true;        // Usable: its payload was hashed (see PlanOptions::deferContent)
 };
 
 enum class RecordSource { None, RecoveryFiles, Sidecar };
@@ -91,6 +93,14 @@ struct SetPlan {
 
 struct PlanOptions {
     bool findByContent = true;
+    // Members of the recorded length whose unit header is right are taken as intact, and recovery
+    // files of the set whose header is sound as usable, without their contents being read (they
+    // are not `confirmed`). For a plan that is rebuilt from at once: the rebuild hashes every piece
+    // as it reads it and the rest after it (RebuildFromPlan), so each is read once instead of
+    // twice, and a piece that is not as recorded fails the rebuild. Such a plan cannot tell a
+    // damaged member of the right length from an intact one: when it finds nothing lost, or
+    // cannot rebuild, only a plan that reads everything is to be believed.
+    bool deferContent = false;
     FinderLimits finder;
     const CancelFlag* cancel = nullptr;
 };
@@ -115,10 +125,12 @@ struct RebuildTarget {
 // first, then usable recovery files, n of them in all. A member's file is its unit header, then its
 // payload; its SHA-256 is checked against the record as it is written. A recovery file's payload is
 // written, then its header (the set's, with its own index and payload digest). Every piece read is
-// hashed as it is read and must still be what the plan found. 0; EINVAL when the
+// hashed as it is read and must still be what the plan found; the pieces the plan took on trust
+// (not `confirmed`) and the rebuild does not need are read and hashed after it. 0; EINVAL when the
 // plan cannot rebuild (no shape, too few pieces; a recovery file without a recorded header) or a
 // target is out of range or given twice; EIO when a piece changed since the plan (its length or
-// content differs, or a rebuilt member does not match its record; `error` names it); ECANCELED; or
+// content differs, a piece taken on trust is not as recorded, or a rebuilt member does not match its
+// record; `error` names it); ECANCELED; or
 // the error of reading a piece or writing a target, with `error` in words.
 int RebuildFromPlan(const SetPlan& plan, std::span<const RebuildTarget> targets, std::string& error,
                     const RebuildOptions& options = {});

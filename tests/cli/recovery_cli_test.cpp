@@ -254,6 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "movie.avi.fs00",
                    0,
                    {"movie.avi.fs04", "重建了 1 个单元文件，重写了 1 个恢复文件"}},
+        // The recovery file a rebuild reads first is the damaged one: only its content shows it.
+        RepairCase{"one_member_and_the_recovery_file_read_first",
+                   true,
+                   {{Damage::MemberMissing, 6}, {Damage::RecoveryFlipped, 0}},
+                   "movie.avi.fs00",
+                   0,
+                   {"movie.avi.fs06", "movie.avi.fsr0", "重建了 1 个单元文件，重写了 1 个恢复文件"}},
         RepairCase{"nothing_to_do", true, {}, "movie.avi.fs00", 0, {"这组单元文件完好，无需修复"}},
         RepairCase{"three_lost_one_missing",
                    true,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,72 @@ TEST_F(RecoveryPlanTest, APieceChangedAfterThePlanIsNotUsedToRewriteARecoveryFil
     const RebuildTarget target{true, 1, &recovery};
     EXPECT_EQ(RebuildFromPlan(plan, std::span(&target, 1), error), EIO);
     EXPECT_EQ(error, msg::CannotRead(MemberPath(set.base, 0), msg::kContentMismatch));
+}
+
+// A plan that defers contents takes every piece of the right length and header on trust; a rebuild
+// from it must still refuse any piece that is not as recorded, whether the rebuild reads it or not,
+// and name it.
+TEST_F(RecoveryPlanTest, WhatADeferredPlanTookOnTrustIsCheckedByTheRebuild) {
+    struct Case {
+        const char* label;
+        std::optional<std::uint32_t> flippedMember;
+        std::optional<std::uint32_t> flippedRecovery; // in its payload
+    };
+    const Case cases[] = {
+        {"nothing more wrong", std::nullopt, std::nullopt},
+        {"a member the rebuild reads", 5, std::nullopt},
+        {"the recovery file the rebuild reads", std::nullopt, 0},
+        {"a recovery file the rebuild does not need", std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = "set-" + std::to_string(&c - cases);
+        const MadeSet set = MakeSet(dir_, folder, "data", 1000, 100, 2, 1, false);
+        test::fs::remove(MemberPath(set.base, 2));
+        std::string blamed;
+        if (c.flippedMember) {
+            blamed = MemberPath(set.base, *c.flippedMember);
+            FlipByte(blamed, 40);
+        }
+        if (c.flippedRecovery) {
+            blamed = RecoveryPath(set.base, *c.flippedRecovery);
+            FlipByte(blamed, set.recovery[*c.flippedRecovery].size() - 1);
+        }
+        SetPlan plan;
+        std::string error;
+        PlanOptions deferred;
+        deferred.deferContent = true;
+        ASSERT_EQ(PlanSet(set.base, plan, error, deferred), 0) << error;
+        ASSERT_EQ(plan.Lost(), 1U);
+        ASSERT_TRUE(plan.Rebuildable());
+        for (const MemberCheck& m : plan.members) {
+            EXPECT_EQ(m.confirmed, m.index == 2) << "member " << m.index;
+        }
+        for (const RecoveryCheck& r : plan.recovery) {
+            EXPECT_EQ(r.state, RecoveryState::Usable);
+            EXPECT_FALSE(r.confirmed) << "recovery file " << r.index;
+        }
+        sys::Folder out;
+        test::fs::create_directory(Path("out-" + folder));
+        ASSERT_EQ(out.Open(Path("out-" + folder)), 0);
+        sys::File file;
+        ASSERT_EQ(out.Create("m2", file), 0);
+        const RebuildTarget target{false, 2, &file};
+        const int result = RebuildFromPlan(plan, std::span(&target, 1), error);
+        EXPECT_EQ(file.Close(), 0);
+        if (blamed.empty()) {
+            ASSERT_EQ(result, 0) << error;
+            EXPECT_TRUE(test::ReadFile(Path("out-" + folder + "/m2")) == set.members[2]);
+            continue;
+        }
+        EXPECT_EQ(result, EIO);
+        EXPECT_EQ(error, msg::CannotRead(blamed, msg::kContentMismatch));
+        // A plan that reads everything sees it.
+        ASSERT_EQ(PlanSet(set.base, plan, error), 0) << error;
+        EXPECT_EQ(c.flippedMember ? plan.members[*c.flippedMember].state == MemberState::Damaged
+                                  : plan.recovery[*c.flippedRecovery].state == RecoveryState::Damaged,
+                  true);
+    }
 }
 
 TEST_F(RecoveryPlanTest, ARebuildStopsWhenCancelled) {
