@@ -73,6 +73,11 @@ int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, T
             return ECANCELED;
         }
         const std::uint64_t length = std::min(step, size - offset);
+        // The next step goes out to storage while this one is waited for: the device is never idle
+        // between two steps.
+        if (offset + length < size) {
+            sys::StartSyncRange(file, offset + length, std::min(step, size - offset - length));
+        }
         if (int err = sys::SyncRange(file, offset, length)) {
             return err;
         }

@@ -153,6 +153,10 @@ int Sync(File& file);
 // Writes the range out to storage and waits for it, where the system can do that for a part of
 // a file; elsewhere it does nothing, and Sync() does all at the end. For flushing with progress.
 int SyncRange(File& file, std::uint64_t offset, std::uint64_t length);
+// Starts writing the range out to storage without waiting for it, where the system can do that for
+// a part of a file; elsewhere it does nothing. Its errors are left to the SyncRange() or Sync() that
+// must follow.
+void StartSyncRange(File& file, std::uint64_t offset, std::uint64_t length);
 // Flushes the file `path` names, and the folder that holds its name.
 int SyncPath(const std::string& path);
 

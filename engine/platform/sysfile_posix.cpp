@@ -413,6 +413,11 @@ int SyncRange(File& file, std::uint64_t offset, std::uint64_t length) {
     return err == ENOSYS || err == EINVAL || err == ESPIPE || err == EOPNOTSUPP ? 0 : err;
 }
 
+void StartSyncRange(File& file, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(file.Native(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
 int SyncPath(const std::string& path) {
     int fd = -1;
     if (int err = OpenFd(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd)) {

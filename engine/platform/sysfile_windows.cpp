@@ -509,6 +509,8 @@ int SyncRange(File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/
     return 0;
 }
 
+void StartSyncRange(File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+
 int SyncPath(const std::string& path) {
     File file;
     if (int err = Open(path, GENERIC_WRITE, OPEN_EXISTING, 0, file)) {
