@@ -66,7 +66,7 @@ void Tracker::End() {
     }
 }
 
-int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker) {
+int WriteOutWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker) {
     step = std::max<std::uint64_t>(step, 1);
     for (std::uint64_t offset = 0; offset < size; offset += step) {
         if (tracker.Cancelled()) {
@@ -82,6 +82,13 @@ int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, T
             return err;
         }
         tracker.Add(length);
+    }
+    return 0;
+}
+
+int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker) {
+    if (int err = WriteOutWithProgress(file, size, step, tracker)) {
+        return err;
     }
     return sys::Sync(file);
 }

@@ -93,8 +93,10 @@ private:
 };
 
 // Writes the first `size` bytes of `file` out to storage in steps of `step`, adding each step to
-// the tracker, then flushes the whole file. 0, the error, or ECANCELED when the operation was asked
-// to stop (checked before every step).
+// the tracker. 0, the error, or ECANCELED when the operation was asked to stop (checked before
+// every step). The file is not yet flushed: a Sync() must follow.
+int WriteOutWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker);
+// WriteOutWithProgress(), then the whole file flushed.
 int FlushWithProgress(sys::File& file, std::uint64_t size, std::uint64_t step, Tracker& tracker);
 
 // A report of work done so far as a running count (a rebuild's bytes), passed on to `tracker` as

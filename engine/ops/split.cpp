@@ -644,24 +644,33 @@ int TCFGFILEOP::SplitRun::WriteSidecar() {
 }
 
 // What replaces an older file, and everything that is to be read back, is on storage first.
+// Every file's data goes out before any file is flushed: the first flush then commits what all of
+// them changed in the file system's records, where one flush after each file would commit them once
+// per file.
 int TCFGFILEOP::SplitRun::Flush() {
     if (flushBytes_ > 0) {
         tracker_.SetPhase(Phase::Flush);
     }
-    for (NewFile& m : members_) {
-        if (options_.verify || m.target.older) {
-            if (int err =
-                    detail::FlushWithProgress(m.file, kUnitHeaderSize + m.payload, bufSize_, tracker_)) {
-                return err == ECANCELED ? Cancelled()
-                                        : op_.Fail(msg::WriteFailed(msg::kKindMember, m.target.path, err));
+    for (const bool writeOut : {true, false}) {
+        const auto flush = [&](NewFile& f, std::uint64_t size) {
+            return writeOut ? detail::WriteOutWithProgress(f.file, size, bufSize_, tracker_)
+                            : sys::Sync(f.file);
+        };
+        for (NewFile& m : members_) {
+            if (options_.verify || m.target.older) {
+                if (int err = flush(m, kUnitHeaderSize + m.payload)) {
+                    return err == ECANCELED
+                               ? Cancelled()
+                               : op_.Fail(msg::WriteFailed(msg::kKindMember, m.target.path, err));
+                }
             }
         }
-    }
-    for (NewFile& f : recoveryFiles_) {
-        if (options_.verify || f.target.older) {
-            if (int err = detail::FlushWithProgress(f.file, f.payload, bufSize_, tracker_)) {
-                return err == ECANCELED ? Cancelled()
-                                        : op_.Fail(msg::RecoveryWriteFailed(f.target.path, err));
+        for (NewFile& f : recoveryFiles_) {
+            if (options_.verify || f.target.older) {
+                if (int err = flush(f, f.payload)) {
+                    return err == ECANCELED ? Cancelled()
+                                            : op_.Fail(msg::RecoveryWriteFailed(f.target.path, err));
+                }
             }
         }
     }
