@@ -1,6 +1,7 @@
 #include "engine/ops/opsupport.h"
 
 #include "engine/format/unitfile.h"
+#include "engine/ops/pipeline.h"
 #include "engine/text/messages.h"
 
 #include <algorithm>
@@ -97,47 +98,70 @@ ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t
                             const ExpectedBytes& expected, std::size_t step, Tracker& tracker) {
     ReadBack result;
     step = std::max<std::size_t>(step, 1);
-    std::unique_ptr<unsigned char[]> got(new (std::nothrow) unsigned char[step]);
     std::unique_ptr<unsigned char[]> want(new (std::nothrow) unsigned char[step]);
-    if (!got || !want) {
+    if (!want) {
         result.error = ENOMEM;
         return result;
     }
-    std::uint64_t done = 0;
-    for (;;) {
-        if (tracker.Cancelled()) {
-            result.error = ECANCELED;
-            return result;
-        }
-        const std::size_t ask = static_cast<std::size_t>(
-            std::min<std::uint64_t>(step, std::max<std::uint64_t>(expectedSize - done, 1)));
-        std::size_t read = 0;
-        if (int err = sys::ReadAt(file, offset + done, got.get(), ask, read)) {
-            result.error = err;
-            return result;
-        }
+    // The file is read on this thread and compared on the pipeline's, so that the next step comes
+    // from storage while this one is compared. The comparison stops at the first difference.
+    constexpr int kDiffers = -1;
+    std::uint64_t compared = 0;
+    std::int64_t mismatchAt = -1;
+    const auto compare = [&](const std::uint8_t* got, std::size_t read) {
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(ask, expectedSize - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(step, expectedSize - compared));
         std::size_t have = 0;
         if (wanted > 0) {
-            if (int err = expected(done, want.get(), wanted, have)) {
-                result.error = err;
-                return result;
+            if (int err = expected(compared, want.get(), wanted, have)) {
+                return err;
             }
         }
         const std::size_t common = std::min({read, have, wanted});
-        if (std::memcmp(got.get(), want.get(), common) != 0) {
+        if (std::memcmp(got, want.get(), common) != 0) {
             std::size_t i = 0;
             while (got[i] == want[i]) {
                 ++i;
             }
-            result.mismatchAt = static_cast<std::int64_t>(offset + done + i);
-            return result;
+            mismatchAt = static_cast<std::int64_t>(offset + compared + i);
+            return kDiffers;
         }
         if (read != wanted || have != wanted) {
             // One of the two ends here and the other does not (or the file goes on too long).
-            result.mismatchAt = static_cast<std::int64_t>(offset + done + common);
+            mismatchAt = static_cast<std::int64_t>(offset + compared + common);
+            return kDiffers;
+        }
+        compared += read;
+        return 0;
+    };
+    BlockPipeline pipeline;
+    if (int err = pipeline.Start(step, 2, compare)) {
+        result.error = err;
+        return result;
+    }
+    std::uint64_t done = 0;
+    bool goesOn = false;
+    for (;;) {
+        if (tracker.Cancelled()) {
+            pipeline.Abandon();
+            result.error = ECANCELED;
             return result;
+        }
+        if (pipeline.Error() != 0) {
+            break; // a difference found
+        }
+        const std::size_t ask = static_cast<std::size_t>(
+            std::min<std::uint64_t>(step, std::max<std::uint64_t>(expectedSize - done, 1)));
+        std::uint8_t* block = pipeline.Acquire();
+        std::size_t read = 0;
+        if (int err = sys::ReadAt(file, offset + done, block, ask, read)) {
+            pipeline.Abandon();
+            result.error = err;
+            return result;
+        }
+        pipeline.Submit(read);
+        if (read != std::min<std::uint64_t>(ask, expectedSize - done)) {
+            break; // the comparison says where
         }
         done += read;
         tracker.Add(read);
@@ -146,15 +170,23 @@ ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t
             unsigned char extra = 0;
             std::size_t more = 0;
             if (int err = sys::ReadAt(file, offset + done, &extra, 1, more)) {
+                pipeline.Abandon();
                 result.error = err;
                 return result;
             }
-            if (more != 0) {
-                result.mismatchAt = static_cast<std::int64_t>(offset + done);
-            }
-            return result;
+            goesOn = more != 0;
+            break;
         }
     }
+    const int err = pipeline.Finish();
+    if (err == kDiffers) {
+        result.mismatchAt = mismatchAt;
+    } else if (err != 0) {
+        result.error = err;
+    } else if (goesOn) {
+        result.mismatchAt = static_cast<std::int64_t>(offset + done);
+    }
+    return result;
 }
 
 int ReadSidecarText(const std::string& path, bool fromStorage, std::string& text) {

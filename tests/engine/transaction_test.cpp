@@ -11,6 +11,9 @@
 #include "engine/transaction/transaction.h"
 #include "testutil.h"
 
+#include <algorithm>
+#include <cstring>
+
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -867,6 +870,64 @@ TEST_F(InPlace, CopyIntoAnotherFileThanRecordedKeepsTheBackupAndTheJournal) {
     EXPECT_EQ(Snapshot(dir_), before);
     ASSERT_EQ(notes_.size(), 1U);
     EXPECT_EQ(state.unsettled, std::vector<std::string>{"o"});
+}
+
+// A read-back steps through the stored file, reading ahead of the comparison: it must still name
+// the first byte that differs, or where one of the two ends early, and nothing else.
+class ReadBackCompare : public test::TempDirTest {
+protected:
+    detail::ReadBack Compare(const std::string& stored, std::uint64_t offset, const std::string& meant,
+                             const CancelFlag* cancel = nullptr) {
+        WriteText(Path("stored"), stored);
+        sys::File file;
+        sys::FileInfo info;
+        EXPECT_EQ(sys::OpenRegularForReading(Path("stored"), file, info), 0);
+        detail::Tracker tracker(nullptr, cancel);
+        tracker.Begin(meant.size());
+        return detail::ReadBackAndCompare(
+            file, offset, meant.size(),
+            [&](std::uint64_t at, void* buffer, std::size_t size, std::size_t& got) {
+                got = at < meant.size() ? std::min<std::size_t>(size, meant.size() - at) : 0;
+                std::memcpy(buffer, meant.data() + at, got);
+                return 0;
+            },
+            4, tracker);
+    }
+};
+
+TEST_F(ReadBackCompare, NamesTheFirstDifferenceOrWhereOneEnds) {
+    struct Case {
+        const char* label;
+        std::string stored;
+        std::uint64_t offset;
+        std::string meant;
+        std::int64_t mismatchAt;
+    };
+    const Case cases[] = {
+        {"equal over several steps", "abcdefghij", 0, "abcdefghij", -1},
+        {"differs in the first step", "abXdefghij", 0, "abcdefghij", 2},
+        {"differs at a later step's start", "abcdXfghij", 0, "abcdefghij", 4},
+        {"differs in the last byte", "abcdefghiX", 0, "abcdefghij", 9},
+        {"the file ends early", "abcdef", 0, "abcdefghij", 6},
+        {"the file ends at a step's end", "abcdefgh", 0, "abcdefghij", 8},
+        {"the file goes on", "abcdefghijk", 0, "abcdefghij", 10},
+        {"the file goes on for more than a step", "abcdefghzzzzz", 0, "abcdefgh", 8},
+        {"nothing meant, nothing there", "", 0, "", -1},
+        {"nothing meant, something there", "z", 0, "", 0},
+        {"from an offset, equal", "HDabcdefg", 2, "abcdefg", -1},
+        {"from an offset, differs", "HDabcdXfg", 2, "abcdefg", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const detail::ReadBack result = Compare(c.stored, c.offset, c.meant);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(result.mismatchAt, c.mismatchAt);
+    }
+}
+
+TEST_F(ReadBackCompare, StopsWhenCancelled) {
+    const CancelFlag cancel{true};
+    EXPECT_EQ(Compare("abcdefgh", 0, "abcdefgh", &cancel).error, ECANCELED);
 }
 
 } // namespace
