@@ -21,6 +21,10 @@ BlockPipeline::~BlockPipeline() {
     Abandon();
 }
 
+void BlockPipeline::AlignedDelete::operator()(std::uint8_t* p) const {
+    ::operator delete[](p, std::align_val_t{sys::kUnbufferedAlign});
+}
+
 int BlockPipeline::Start(std::size_t blockSize, std::size_t depth, Consumer consumer) {
     std::vector<Consumer> consumers;
     consumers.push_back(std::move(consumer));
@@ -36,7 +40,8 @@ int BlockPipeline::Start(std::size_t blockSize, std::size_t depth, std::vector<C
     depth = std::max<std::size_t>(depth, 2);
     try {
         for (std::size_t i = 0; i < depth; ++i) {
-            buffers_.emplace_back(new (std::nothrow) std::uint8_t[blockSize]);
+            buffers_.emplace_back(static_cast<std::uint8_t*>(
+                ::operator new[](blockSize, std::align_val_t{sys::kUnbufferedAlign}, std::nothrow)));
             if (!buffers_.back()) {
                 buffers_.clear();
                 return ENOMEM;

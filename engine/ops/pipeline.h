@@ -73,7 +73,11 @@ private:
     void Stop(bool abandon);
 
     std::size_t blockSize_ = 0;
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+    // Aligned so that a read that bypasses the cache goes straight into them.
+    struct AlignedDelete {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::vector<std::unique_ptr<std::uint8_t[], AlignedDelete>> buffers_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     bool threaded_ = false;
 

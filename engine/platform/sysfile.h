@@ -69,15 +69,19 @@ public:
     int Close();
 
 private:
-#if defined(_WIN32)
     friend int OpenReadBack(File& file, File& readBack);
     friend int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);
+#if defined(_WIN32)
     Handle handle_ = reinterpret_cast<Handle>(kInvalid);
-    bool unbuffered_ = false; // reads bypass the cache, and must be aligned (ReadAt sees to that)
 #else
     Handle handle_ = kInvalid;
 #endif
+    bool unbuffered_ = false; // reads bypass the cache, and must be aligned (ReadAt sees to that)
 };
+
+// Reads through a handle that bypasses the cache go straight into the caller's buffer when it, the
+// offset and the size are multiples of this; other reads go through an aligned buffer of ReadAt's.
+inline constexpr std::size_t kUnbufferedAlign = 4096;
 
 // Information about the file `path` names, following symbolic links.
 int Stat(const std::string& path, FileInfo& info);
@@ -129,9 +133,10 @@ int OpenRegularForWriting(const std::string& path, File& file);
 // Tells the system that `file` will be read once from start to end. Only advice.
 void AdviseSequential(File& file);
 // A second handle on `file` (flushed before) whose reads come from storage, not from a cache that
-// remembers what was written: on Linux the file's cached pages are dropped first, on Windows the
-// handle bypasses the cache (FILE_FLAG_NO_BUFFERING). For reading back what was written. ReadAt
-// works on it at any offset and size.
+// remembers what was written: the handle bypasses the cache (O_DIRECT, FILE_FLAG_NO_BUFFERING);
+// on Linux the file's cached pages are dropped first, and where the file system cannot bypass the
+// cache the handle reads through it. For reading back what was written. ReadAt works on it at any
+// offset and size.
 int OpenReadBack(File& file, File& readBack);
 
 int Seek(File& file, std::uint64_t offset);

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -139,7 +141,8 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_) {
+    : handle_(other.handle_)
+    , unbuffered_(other.unbuffered_) {
     other.handle_ = kInvalid;
 }
 
@@ -149,6 +152,7 @@ File& File::operator=(File&& other) noexcept {
             ::close(handle_);
         }
         handle_ = other.handle_;
+        unbuffered_ = other.unbuffered_;
         other.handle_ = kInvalid;
     }
     return *this;
@@ -320,7 +324,23 @@ int OpenReadBack(File& file, File& readBack) {
     if (int err = ::posix_fadvise(file.Native(), 0, 0, POSIX_FADV_DONTNEED)) {
         return err;
     }
-    const int fd = ::fcntl(file.Native(), F_DUPFD_CLOEXEC, 0);
+    // A descriptor of its own, opened anew on the same file, can bypass the cache without changing
+    // how `file` writes; where it cannot be had (no /proc, a file system without O_DIRECT), a
+    // duplicate reads the pages just dropped from storage again through the cache.
+    int fd = -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Native());
+    if (OpenFd(AT_FDCWD, self, O_RDONLY | O_DIRECT | O_NOCTTY, fd) == 0) {
+        struct stat a {};
+        struct stat b {};
+        if (::fstat(fd, &a) == 0 && ::fstat(file.Native(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino) {
+            readBack = File(fd);
+            readBack.unbuffered_ = true;
+            return 0;
+        }
+        ::close(fd);
+    }
+    fd = ::fcntl(file.Native(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         return LastErrno();
     }
@@ -359,9 +379,77 @@ int ReadSome(File& file, void* buffer, std::size_t size, std::size_t& got) {
     return 0;
 }
 
+namespace {
+
+// One read of at most `size` bytes at `offset`; 0 bytes only at the end of the file.
+int PreadOnce(int fd, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& n) {
+    for (;;) {
+        const ssize_t r =
+            ::pread(fd, buffer, std::min<std::size_t>(size, SSIZE_MAX), static_cast<off_t>(offset));
+        if (r >= 0) {
+            n = static_cast<std::size_t>(r);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return LastErrno();
+        }
+    }
+}
+
+// Past the cache: whole aligned blocks, straight into the caller's buffer where it and the range
+// are aligned, else through an aligned buffer and then the part asked for.
+int ReadUnbuffered(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size, std::size_t& got) {
+    constexpr std::size_t kAlign = kUnbufferedAlign;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<void, Free> bounce;
+    while (got < size) {
+        const std::uint64_t at = offset + got;
+        const std::uint64_t start = at & ~std::uint64_t{kAlign - 1};
+        const auto skip = static_cast<std::size_t>(at - start);
+        const std::size_t whole = (size - got) & ~(kAlign - 1);
+        std::size_t n = 0;
+        if (skip == 0 && whole > 0 && reinterpret_cast<std::uintptr_t>(bytes + got) % kAlign == 0) {
+            if (int err = PreadOnce(fd, at, bytes + got, whole, n)) {
+                return err;
+            }
+            if (n == 0) {
+                return 0; // the end of the file
+            }
+            got += n;
+            continue;
+        }
+        if (!bounce) {
+            bounce.reset(std::aligned_alloc(kAlign, kChunk));
+            if (!bounce) {
+                return ENOMEM;
+            }
+        }
+        const std::size_t want = std::min(size - got, kChunk - skip);
+        const std::size_t span = (skip + want + kAlign - 1) & ~(kAlign - 1);
+        if (int err = PreadOnce(fd, start, bounce.get(), span, n)) {
+            return err;
+        }
+        if (n <= skip) {
+            return 0; // the end of the file
+        }
+        const std::size_t useful = std::min(n - skip, want);
+        std::memcpy(bytes + got, static_cast<unsigned char*>(bounce.get()) + skip, useful);
+        got += useful;
+    }
+    return 0;
+}
+
+} // namespace
+
 int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     got = 0;
+    if (file.unbuffered_) {
+        return ReadUnbuffered(file.Native(), offset, bytes, size, got);
+    }
     while (got < size) {
         const ssize_t n = ::pread(file.Native(), bytes + got, std::min<std::size_t>(size - got, SSIZE_MAX),
                                   static_cast<off_t>(offset + got));

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -928,6 +930,48 @@ TEST_F(ReadBackCompare, NamesTheFirstDifferenceOrWhereOneEnds) {
 TEST_F(ReadBackCompare, StopsWhenCancelled) {
     const CancelFlag cancel{true};
     EXPECT_EQ(Compare("abcdefgh", 0, "abcdefgh", &cancel).error, ECANCELED);
+}
+
+// A read-back handle reads from storage; where that needs aligned reads, ReadAt must still give any
+// range into any buffer, and stop at the end of the file.
+TEST_F(ReadBackCompare, AHandleThatReadsFromStorageReadsAnyRange) {
+    const test::Bytes content = test::RandomBytes(2 * 1024 * 1024 + 4096 + 123, 7);
+    test::WriteFile(Path("written"), content);
+    sys::File written;
+    ASSERT_EQ(sys::OpenRegularForWriting(Path("written"), written), 0);
+    ASSERT_EQ(sys::Sync(written), 0);
+    sys::File back;
+    ASSERT_EQ(sys::OpenReadBack(written, back), 0);
+    const std::size_t size = content.size();
+    struct Case {
+        const char* label;
+        std::uint64_t offset;
+        std::size_t length;
+        std::size_t bufferShift; // from an aligned address
+    };
+    const Case cases[] = {
+        {"all of it, aligned", 0, size, 0},       {"all of it into an unaligned buffer", 0, size, 1},
+        {"from an unaligned offset", 1, 8192, 0}, {"across a block boundary", 4095, 2, 0},
+        {"one aligned block", 4096, 4096, 0},     {"aligned, then a tail", 4096, 3 * 4096 + 5, 0},
+        {"past the end", size - 10, 100, 0},      {"at the end", size, 1, 0},
+        {"beyond the end", size + 4096, 4096, 0},
+    };
+    struct AlignedDelete {
+        void operator()(std::uint8_t* p) const { ::operator delete (p, std::align_val_t{4096}); }
+    };
+    const std::unique_ptr<std::uint8_t, AlignedDelete> memory(
+        static_cast<std::uint8_t*>(::operator new (size + 2 * 4096, std::align_val_t{4096})));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uint8_t* buffer = memory.get() + c.bufferShift;
+        std::size_t got = 0;
+        ASSERT_EQ(sys::ReadAt(back, c.offset, buffer, c.length, got), 0);
+        const std::size_t there = c.offset < size ? std::min<std::size_t>(c.length, size - c.offset) : 0;
+        ASSERT_EQ(got, there);
+        EXPECT_TRUE(std::equal(buffer, buffer + got,
+                               content.begin() +
+                                   static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.offset, size))));
+    }
 }
 
 } // namespace
