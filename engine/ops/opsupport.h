@@ -125,8 +125,9 @@ using ExpectedBytes =
 
 // Reads `file` from `offset` to its end in steps of `step` and compares with the `expectedSize`
 // bytes that `expected` gives for the same offsets. Adds every step to the tracker; stops with the
-// error ECANCELED before a step when the operation was asked to stop. The caller has flushed the
-// file and dropped its cached pages, so that what is read comes from storage.
+// error ECANCELED before a step when the operation was asked to stop. `file` is a read-back handle
+// (sys::OpenReadBack) on the flushed file, so that what is read comes from storage; each step is
+// compared on a thread of its own while the next is read.
 ReadBack ReadBackAndCompare(sys::File& file, std::uint64_t offset, std::uint64_t expectedSize,
                             const ExpectedBytes& expected, std::size_t step, Tracker& tracker);
 
