@@ -291,18 +291,16 @@ int TCFGFILEOP::RepairFiles(const char* path) {
     if (!base) {
         return Fail(msg::NotASetFileName(path));
     }
-    repair_.base = *base;
-    {
-        RepairRun run(*this, *base, true);
+    for (const bool trust : {true, false}) {
+        repair_ = RepairResult{};
+        repair_.base = *base;
+        RepairRun run(*this, *base, trust);
         const int result = run.Run();
         if (!run.Untrusted()) {
             return result;
         }
     }
-    repair_ = RepairResult{};
-    repair_.base = *base;
-    RepairRun run(*this, *base, false);
-    return run.Run();
+    return ERR_FAIL; // not reached: a run that trusts nothing is never untrusted
 }
 
 } // namespace quellmar

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,9 +80,22 @@ private:
     bool unbuffered_ = false; // reads bypass the cache, and must be aligned (ReadAt sees to that)
 };
 
-// Reads through a handle that bypasses the cache go straight into the caller's buffer when it, the
-// offset and the size are multiples of this; other reads go through an aligned buffer of ReadAt's.
+// Reads that bypass the cache must start, end and land on sector boundaries: a page covers every
+// sector size in use. Such a read goes straight into the caller's buffer when it, the offset and
+// the size are multiples of this; other reads go through an aligned buffer of ReadAt's.
 inline constexpr std::size_t kUnbufferedAlign = 4096;
+
+namespace detail {
+// For the platforms' ReadAt on a handle that bypasses the cache: one read of at most `size` bytes
+// at `offset`, both multiples of kUnbufferedAlign, into a buffer aligned so; 0 bytes only at the
+// end of the file.
+using AlignedRead =
+    std::function<int(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)>;
+// Reads `size` bytes at `offset` into `bytes` (fewer only at the end of the file) with `read`:
+// straight into `bytes` where it and the range are aligned, else through an aligned buffer.
+int ReadUnbuffered(const AlignedRead& read, std::uint64_t offset, unsigned char* bytes, std::size_t size,
+                   std::size_t& got);
+} // namespace detail
 
 // Information about the file `path` names, following symbolic links.
 int Stat(const std::string& path, FileInfo& info);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -20,6 +21,57 @@ std::string RandomToken(std::size_t length) {
     }
     return token;
 }
+
+namespace detail {
+
+int ReadUnbuffered(const AlignedRead& read, std::uint64_t offset, unsigned char* bytes, std::size_t size,
+                   std::size_t& got) {
+    constexpr std::size_t kAlign = kUnbufferedAlign;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    struct AlignedDelete {
+        void operator()(unsigned char* p) const { ::operator delete (p, std::align_val_t{kAlign}); }
+    };
+    std::unique_ptr<unsigned char, AlignedDelete> bounce;
+    got = 0;
+    while (got < size) {
+        const std::uint64_t at = offset + got;
+        const std::uint64_t start = at & ~std::uint64_t{kAlign - 1};
+        const auto skip = static_cast<std::size_t>(at - start);
+        const std::size_t whole = (size - got) & ~(kAlign - 1);
+        std::size_t n = 0;
+        if (skip == 0 && whole > 0 && reinterpret_cast<std::uintptr_t>(bytes + got) % kAlign == 0) {
+            if (int err = read(at, bytes + got, whole, n)) {
+                return err;
+            }
+            if (n == 0) {
+                return 0; // the end of the file
+            }
+            got += n;
+            continue;
+        }
+        if (!bounce) {
+            bounce.reset(
+                static_cast<unsigned char*>(::operator new (kChunk, std::align_val_t{kAlign}, std::nothrow)));
+            if (!bounce) {
+                return ENOMEM;
+            }
+        }
+        const std::size_t want = std::min(size - got, kChunk - skip);
+        const std::size_t span = (skip + want + kAlign - 1) & ~(kAlign - 1);
+        if (int err = read(start, bounce.get(), span, n)) {
+            return err;
+        }
+        if (n <= skip) {
+            return 0; // the end of the file
+        }
+        const std::size_t useful = std::min(n - skip, want);
+        std::memcpy(bytes + got, bounce.get() + skip, useful);
+        got += useful;
+    }
+    return 0;
+}
+
+} // namespace detail
 
 Copier::Copier(std::size_t bufSize)
     : bufSize_(std::max<std::size_t>(bufSize, 1)) {}

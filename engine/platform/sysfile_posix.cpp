@@ -396,73 +396,26 @@ int PreadOnce(int fd, std::uint64_t offset, void* buffer, std::size_t size, std:
     }
 }
 
-// Past the cache: whole aligned blocks, straight into the caller's buffer where it and the range
-// are aligned, else through an aligned buffer and then the part asked for.
-int ReadUnbuffered(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size, std::size_t& got) {
-    constexpr std::size_t kAlign = kUnbufferedAlign;
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<void, Free> bounce;
-    while (got < size) {
-        const std::uint64_t at = offset + got;
-        const std::uint64_t start = at & ~std::uint64_t{kAlign - 1};
-        const auto skip = static_cast<std::size_t>(at - start);
-        const std::size_t whole = (size - got) & ~(kAlign - 1);
-        std::size_t n = 0;
-        if (skip == 0 && whole > 0 && reinterpret_cast<std::uintptr_t>(bytes + got) % kAlign == 0) {
-            if (int err = PreadOnce(fd, at, bytes + got, whole, n)) {
-                return err;
-            }
-            if (n == 0) {
-                return 0; // the end of the file
-            }
-            got += n;
-            continue;
-        }
-        if (!bounce) {
-            bounce.reset(std::aligned_alloc(kAlign, kChunk));
-            if (!bounce) {
-                return ENOMEM;
-            }
-        }
-        const std::size_t want = std::min(size - got, kChunk - skip);
-        const std::size_t span = (skip + want + kAlign - 1) & ~(kAlign - 1);
-        if (int err = PreadOnce(fd, start, bounce.get(), span, n)) {
-            return err;
-        }
-        if (n <= skip) {
-            return 0; // the end of the file
-        }
-        const std::size_t useful = std::min(n - skip, want);
-        std::memcpy(bytes + got, static_cast<unsigned char*>(bounce.get()) + skip, useful);
-        got += useful;
-    }
-    return 0;
-}
-
 } // namespace
 
 int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    got = 0;
+    const int fd = file.Native();
     if (file.unbuffered_) {
-        return ReadUnbuffered(file.Native(), offset, bytes, size, got);
+        return detail::ReadUnbuffered([fd](std::uint64_t at, void* into, std::size_t length,
+                                           std::size_t& n) { return PreadOnce(fd, at, into, length, n); },
+                                      offset, bytes, size, got);
     }
+    got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(file.Native(), bytes + got, std::min<std::size_t>(size - got, SSIZE_MAX),
-                                  static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return LastErrno();
+        std::size_t n = 0;
+        if (int err = PreadOnce(fd, offset + got, bytes + got, size - got, n)) {
+            return err;
         }
         if (n == 0) {
             break;
         }
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     return 0;
 }

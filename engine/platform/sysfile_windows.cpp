@@ -47,9 +47,6 @@ std::string ErrorText(int err) {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Reads that bypass the cache must start, end and land on sector boundaries: a page covers every
-// sector size in use.
-constexpr std::uint64_t kAlign = 4096;
 
 int ErrnoOf(DWORD error) {
     switch (error) {
@@ -452,35 +449,16 @@ int ReadAt(File& file, std::uint64_t offset, void* buffer, std::size_t size, std
         }
         return 0;
     }
-    // Past the cache: whole aligned blocks into an aligned buffer, then the part asked for.
-    const std::size_t chunk = 1U << 20;
-    void* bounce = ::VirtualAlloc(nullptr, chunk + kAlign, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (bounce == nullptr) {
-        return ENOMEM;
-    }
-    int err = 0;
-    while (got < size) {
-        const std::uint64_t at = offset + got;
-        const std::uint64_t start = at & ~(kAlign - 1);
-        const std::uint64_t skip = at - start;
-        const std::uint64_t want = std::min<std::uint64_t>(size - got, chunk);
-        const std::uint64_t span = (skip + want + kAlign - 1) & ~(kAlign - 1);
-        DWORD n = 0;
-        if ((err = ReadRaw(file.Native(), start, bounce, static_cast<DWORD>(span), n)) != 0) {
-            break;
-        }
-        if (n <= skip) {
-            break; // the end of the file
-        }
-        const std::size_t useful = static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, want));
-        std::memcpy(bytes + got, static_cast<unsigned char*>(bounce) + skip, useful);
-        got += useful;
-        if (useful < want) {
-            break;
-        }
-    }
-    ::VirtualFree(bounce, 0, MEM_RELEASE);
-    return err;
+    const HANDLE handle = file.Native();
+    return detail::ReadUnbuffered(
+        [handle](std::uint64_t at, void* into, std::size_t length, std::size_t& n) {
+            DWORD read = 0;
+            const int err =
+                ReadRaw(handle, at, into, static_cast<DWORD>(std::min<std::size_t>(length, 1U << 30)), read);
+            n = read;
+            return err;
+        },
+        offset, bytes, size, got);
 }
 
 int WriteAll(File& file, const void* buffer, std::size_t size) {

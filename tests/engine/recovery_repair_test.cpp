@@ -541,9 +541,8 @@ TEST_F(RecoveryPlanTest, WhatADeferredPlanTookOnTrustIsCheckedByTheRebuild) {
         EXPECT_EQ(error, msg::CannotRead(blamed, msg::kContentMismatch));
         // A plan that reads everything sees it.
         ASSERT_EQ(PlanSet(set.base, plan, error), 0) << error;
-        EXPECT_EQ(c.flippedMember ? plan.members[*c.flippedMember].state == MemberState::Damaged
-                                  : plan.recovery[*c.flippedRecovery].state == RecoveryState::Damaged,
-                  true);
+        EXPECT_TRUE(c.flippedMember ? plan.members[*c.flippedMember].state == MemberState::Damaged
+                                    : plan.recovery[*c.flippedRecovery].state == RecoveryState::Damaged);
     }
 }
 
